@@ -233,10 +233,12 @@ const std::vector<NumInstr>* instruction_list(const NumProg* program, int mode) 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool in_list(const NumProg* program) {
-  if (!program) return false;
-  auto it = NumProgRoot.find(program->Name);
-  return it != NumProgRoot.end() && it->second.get() == program;
+// Looks the program up by address only: a pointer to a program that was
+// already freed must not be followed.
+auto find_in_list(const NumProg* program) {
+  auto it = NumProgRoot.begin();
+  while (it != NumProgRoot.end() && it->second.get() != program) ++it;
+  return it;
 }
 
 }  // namespace
@@ -266,8 +268,10 @@ int numprog_search(const char* name, NumProg** pprogram) {
 }
 
 int numprog_free(NumProg* program) {
-  if (!in_list(program)) return -1;
-  NumProgRoot.erase(program->Name);
+  if (!program) return -1;
+  auto it = find_in_list(program);
+  if (it == NumProgRoot.end()) return -1;
+  NumProgRoot.erase(it);
   return 0;
 }
 
