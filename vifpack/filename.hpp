@@ -108,7 +108,9 @@ int filename_exists(const char* filename);
 // The same operations for C++ callers: the text, or std::nullopt where the
 // buffer routines return nullptr. Results are never cut; inputs (never
 // nullptr) are limited to FILENAME_WORKLEN - 1 characters as above and end
-// at an embedded NUL.
+// at an embedded NUL. A substituted name (env_subst, and the first step of
+// filename_unix, filename_name, filename_path and filename_full in both
+// forms) longer than FILENAME_WORKLEN - 1 characters is a failure.
 std::optional<std::string> filename_parameter(std::string_view pattern, int parno);
 std::optional<std::string> filename_pattern(std::string_view pattern, long number);
 std::optional<std::string> filename_extension(std::string_view pattern);

@@ -234,6 +234,13 @@ TEST_F(EnvSubst, ANameThatDoesNotFitFails) {
   EXPECT_EQ(env_subst(big.data(), big.size(), longname.c_str()), nullptr);
   longname.pop_back();
   EXPECT_NE(env_subst(big.data(), big.size(), longname.c_str()), nullptr);
+
+  // A variable whose value makes the name longer than the working length.
+  setenv("KELO_FN_LONG", std::string(FILENAME_WORKLEN, 'v').c_str(), 1);
+  EXPECT_NE(env_subst(big.data(), big.size(), "$KELO_FN_LONG"), nullptr);
+  EXPECT_EQ(env_subst(std::string_view("$KELO_FN_LONG")), std::nullopt);
+  EXPECT_EQ(filename_unix(big.data(), big.size(), "$KELO_FN_LONG"), nullptr);
+  unsetenv("KELO_FN_LONG");
 }
 
 TEST_F(EnvSubst, UnixFormNameAndPath) {
