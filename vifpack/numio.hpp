@@ -167,7 +167,11 @@ struct NumProg {
   long CurrentAccumulator = 0;           // number of the top accumulator, 0 when empty
   std::vector<NumInstr> InstructionList;
   std::vector<NumInstr> CompiledList;    // only while compiling
-  long StackDepth = -1;  // cached depth analysis of InstructionList, -1 when unknown
+  // Run form of InstructionList, made by the first run after a change: a
+  // push directly followed by MUL, ADD, SUB or DIV becomes one instruction.
+  // Invalid while StackDepth is -1; every change of InstructionList sets it so.
+  long StackDepth = -1;
+  std::vector<NumInstr> RunList;
 
   NumProg() = default;
   explicit NumProg(std::string name) : Name(std::move(name)) {}

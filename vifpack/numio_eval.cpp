@@ -18,8 +18,6 @@
 
 namespace {
 
-int NUMIO_debug = 0;
-
 constexpr const char* NumioVersion = "numio : V1.38 2011-07-01";
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -440,7 +438,7 @@ double num_str2double(const char* str, const char** tail, int* perrval) {
   if (!e) value = dpprogram_run(&program, &e);
   if (e > NumVariableError)
     num_prog_print_list(stderr, &program, 2, 0);
-  else if (NUMIO_debug > 2)
+  else if (numio_debug_level() > 2)
     num_prog_print_list(stdout, &program, 2, 0);
   program.InstructionList.clear();
   set_errval(perrval, e);
@@ -580,10 +578,6 @@ char* num_errval2str(char* buffer, size_t buflen, int errval) {
 }
 
 const char* numio_version() { return NumioVersion; }
-
-void numio_debug(int level) { NUMIO_debug = level; }
-
-int numio_debug_level() { return NUMIO_debug; }
 
 int num_strncasecmp(const char* s1, const char* s2, size_t n) {
   if (!s1 || !s2) return s1 == s2 ? 0 : (s1 ? 1 : -1);

@@ -25,6 +25,9 @@ const char* const NumCommandStrings[NUMPROG_LAST + 1] = {
 
 namespace {
 
+// Debug level of the expression module (0 quiet, above 2 program listings).
+int NUMIO_debug = 0;
+
 // The program list, in descending order of name.
 std::map<std::string, std::unique_ptr<NumProg>, std::greater<>> NumProgRoot;
 
@@ -63,108 +66,131 @@ inline int power(double a, double b, double& result) {
   return NumSuccess;
 }
 
+// Instructions of the run form only: MUL, ADD, SUB and DIV whose right
+// operand is the instruction's Value (IMM) or the variable at Address (ADDR)
+// instead of the top of the stack. They replace a push and the operation.
+enum FusedCommand : int {
+  FUSED_MUL_IMM = 64, FUSED_MUL_ADDR, FUSED_ADD_IMM, FUSED_ADD_ADDR,
+  FUSED_SUB_IMM, FUSED_SUB_ADDR, FUSED_DIV_IMM, FUSED_DIV_ADDR
+};
+
+// Two-operand instructions: the top is the right operand b, the one below
+// the left operand a, which receives the result.
+template <typename Operation>
+inline int binary(NumAccu* acc, long& h, Operation operation) {
+  const double b = acc[h - 1].Value;
+  h--;
+  double& a = acc[h - 1].Value;
+  a = operation(a, b);
+  return NumSuccess;
+}
+
+template <typename Operation>
+inline int binary_nonzero(NumAccu* acc, long& h, Operation operation) {
+  if (acc[h - 1].Value == 0.0) return NumDivByZero;
+  return binary(acc, h, operation);
+}
+
 // Executes one instruction on the stack acc[0 .. h-1]. The caller guarantees
 // a valid command, enough operands and room for a push. Returns an error value.
+// One flat switch: this runs once per instruction and pixel.
 inline int execute(const NumInstr& ins, NumAccu* acc, long& h) {
-  double* top = h > 0 ? &acc[h - 1].Value : nullptr;
+  double& x = acc[h > 0 ? h - 1 : 0].Value;  // operand of one-operand instructions
   switch (ins.Command) {
   case NUMPROG_PUSHVAL: acc[h++].Value = ins.Value; return NumSuccess;
   case NUMPROG_PUSHADDR: acc[h++].Value = *ins.Address; return NumSuccess;
   case NUMPROG_PI: acc[h++].Value = 3.141592653589793; return NumSuccess;
-  default: break;
-  }
-  const int nargs = command_operands(ins.Command);
-  if (nargs == 1) {
-    double& x = *top;
-    switch (ins.Command) {
-    case NUMPROG_NEG: x = -x; break;
-    case NUMPROG_NOT: x = x == 0.0 ? 1.0 : 0.0; break;
-    case NUMPROG_RAD: x = x * 0.017453292519943295; break;
-    case NUMPROG_DEG: x = x * 57.29577951308232; break;
-    case NUMPROG_SIN: x = std::sin(x); break;
-    case NUMPROG_COS: x = std::cos(x); break;
-    case NUMPROG_TAN: x = std::tan(x); break;
-    case NUMPROG_ASIN:
-      if (!(x >= -1.0 && x <= 1.0)) return NumDomainError;
-      x = std::asin(x);
-      break;
-    case NUMPROG_ACOS:
-      if (!(x >= -1.0 && x <= 1.0)) return NumDomainError;
-      x = std::acos(x);
-      break;
-    case NUMPROG_ATAN: x = std::atan(x); break;
-    case NUMPROG_SINH: x = std::sinh(x); break;
-    case NUMPROG_COSH: x = std::cosh(x); break;
-    case NUMPROG_TANH: x = std::tanh(x); break;
-    case NUMPROG_FLOOR: x = std::floor(x); break;
-    case NUMPROG_CEIL: x = std::ceil(x); break;
-    case NUMPROG_FABS: x = std::fabs(x); break;
-    case NUMPROG_EXP: x = std::exp(x); break;
-    case NUMPROG_LOG:
-      if (x <= 0.0) return NumDomainError;
-      x = std::log(x);
-      break;
-    case NUMPROG_LOG10:
-      if (x <= 0.0) return NumDomainError;
-      x = std::log10(x);
-      break;
-    case NUMPROG_SQRT:
-      if (!(x >= 0.0)) return NumDomainError;
-      x = std::sqrt(x);
-      break;
-    case NUMPROG_ROUND: x = std::floor(x + 0.5); break;
-    case NUMPROG_GAMMA: x = gamma(x); break;
-    case NUMPROG_DEGC2K: x = x + 273.15; break;
-    case NUMPROG_K2DEGC: x = x - 273.15; break;
-    case NUMPROG_DEGF2K: x = (x - 32.0) * 0.5555555555555556 + 273.15; break;
-    case NUMPROG_K2DEGF: x = (x - 273.15) * 1.8 + 32.0; break;
-    case NUMPROG_DEGK2K: case NUMPROG_K2DEGK: break;
-    case NUMPROG_DEGF2DEGC: x = (x - 32.0) * 0.5555555555555556; break;
-    case NUMPROG_DEGC2DEGF: x = 1.8 * x + 32.0; break;
-    default: return NumNoInstruction;
-    }
+  case NUMPROG_NEG: x = -x; return NumSuccess;
+  case NUMPROG_NOT: x = x == 0.0 ? 1.0 : 0.0; return NumSuccess;
+  case NUMPROG_RAD: x = x * 0.017453292519943295; return NumSuccess;
+  case NUMPROG_DEG: x = x * 57.29577951308232; return NumSuccess;
+  case NUMPROG_SIN: x = std::sin(x); return NumSuccess;
+  case NUMPROG_COS: x = std::cos(x); return NumSuccess;
+  case NUMPROG_TAN: x = std::tan(x); return NumSuccess;
+  case NUMPROG_ASIN:
+    if (!(x >= -1.0 && x <= 1.0)) return NumDomainError;
+    x = std::asin(x);
+    return NumSuccess;
+  case NUMPROG_ACOS:
+    if (!(x >= -1.0 && x <= 1.0)) return NumDomainError;
+    x = std::acos(x);
+    return NumSuccess;
+  case NUMPROG_ATAN: x = std::atan(x); return NumSuccess;
+  case NUMPROG_SINH: x = std::sinh(x); return NumSuccess;
+  case NUMPROG_COSH: x = std::cosh(x); return NumSuccess;
+  case NUMPROG_TANH: x = std::tanh(x); return NumSuccess;
+  case NUMPROG_FLOOR: x = std::floor(x); return NumSuccess;
+  case NUMPROG_CEIL: x = std::ceil(x); return NumSuccess;
+  case NUMPROG_FABS: x = std::fabs(x); return NumSuccess;
+  case NUMPROG_EXP: x = std::exp(x); return NumSuccess;
+  case NUMPROG_LOG:
+    if (x <= 0.0) return NumDomainError;
+    x = std::log(x);
+    return NumSuccess;
+  case NUMPROG_LOG10:
+    if (x <= 0.0) return NumDomainError;
+    x = std::log10(x);
+    return NumSuccess;
+  case NUMPROG_SQRT:
+    if (!(x >= 0.0)) return NumDomainError;
+    x = std::sqrt(x);
+    return NumSuccess;
+  case NUMPROG_ROUND: x = std::floor(x + 0.5); return NumSuccess;
+  case NUMPROG_GAMMA: x = gamma(x); return NumSuccess;
+  case NUMPROG_DEGC2K: x = x + 273.15; return NumSuccess;
+  case NUMPROG_K2DEGC: x = x - 273.15; return NumSuccess;
+  case NUMPROG_DEGF2K: x = (x - 32.0) * 0.5555555555555556 + 273.15; return NumSuccess;
+  case NUMPROG_K2DEGF: x = (x - 273.15) * 1.8 + 32.0; return NumSuccess;
+  case NUMPROG_DEGK2K: case NUMPROG_K2DEGK: return NumSuccess;
+  case NUMPROG_DEGF2DEGC: x = (x - 32.0) * 0.5555555555555556; return NumSuccess;
+  case NUMPROG_DEGC2DEGF: x = 1.8 * x + 32.0; return NumSuccess;
+  case NUMPROG_MUL: return binary(acc, h, [](double a, double b) { return a * b; });
+  case NUMPROG_ADD: return binary(acc, h, [](double a, double b) { return a + b; });
+  case NUMPROG_SUB: return binary(acc, h, [](double a, double b) { return a - b; });
+  case NUMPROG_DIV: return binary_nonzero(acc, h, [](double a, double b) { return a / b; });
+  case NUMPROG_FLOORDIV: return binary_nonzero(acc, h, [](double a, double b) { return std::floor(a / b); });
+  case NUMPROG_REST: return binary_nonzero(acc, h, [](double a, double b) { return a - std::floor(a / b) * b; });
+  case NUMPROG_EQU: return binary(acc, h, [](double a, double b) { return a == b ? 1.0 : 0.0; });
+  case NUMPROG_NEQ: return binary(acc, h, [](double a, double b) { return a == b ? 0.0 : 1.0; });
+  case NUMPROG_LE: return binary(acc, h, [](double a, double b) { return a <= b ? 1.0 : 0.0; });
+  case NUMPROG_LT: return binary(acc, h, [](double a, double b) { return a < b ? 1.0 : 0.0; });
+  case NUMPROG_GE: return binary(acc, h, [](double a, double b) { return a >= b ? 1.0 : 0.0; });
+  case NUMPROG_GT: return binary(acc, h, [](double a, double b) { return a > b ? 1.0 : 0.0; });
+  case NUMPROG_AND: return binary(acc, h, [](double a, double b) { return (a != 0.0 && b != 0.0) ? 1.0 : 0.0; });
+  case NUMPROG_OR: return binary(acc, h, [](double a, double b) { return (a != 0.0 || b != 0.0) ? 1.0 : 0.0; });
+  case NUMPROG_ATAN2: return binary(acc, h, [](double a, double b) { return std::atan2(a, b); });
+  case NUMPROG_FMIN: return binary(acc, h, [](double a, double b) { return a < b ? a : b; });
+  case NUMPROG_FMAX: return binary(acc, h, [](double a, double b) { return b < a ? a : b; });
+  case FUSED_MUL_IMM: x = x * ins.Value; return NumSuccess;
+  case FUSED_MUL_ADDR: x = x * *ins.Address; return NumSuccess;
+  case FUSED_ADD_IMM: x = x + ins.Value; return NumSuccess;
+  case FUSED_ADD_ADDR: x = x + *ins.Address; return NumSuccess;
+  case FUSED_SUB_IMM: x = x - ins.Value; return NumSuccess;
+  case FUSED_SUB_ADDR: x = x - *ins.Address; return NumSuccess;
+  case FUSED_DIV_IMM:
+    if (ins.Value == 0.0) return NumDivByZero;
+    x = x / ins.Value;
+    return NumSuccess;
+  case FUSED_DIV_ADDR: {
+    const double b = *ins.Address;
+    if (b == 0.0) return NumDivByZero;
+    x = x / b;
     return NumSuccess;
   }
-  if (nargs == 3) {  // condition, value if true, value if false
+  case NUMPROG_POW: {
+    const double b = x;
+    h--;
+    double& a = acc[h - 1].Value;
+    return power(a, b, a);
+  }
+  case NUMPROG_IF: {  // condition, value if true, value if false
     h -= 2;
     double& c = acc[h - 1].Value;
     c = c != 0.0 ? acc[h].Value : acc[h + 1].Value;
     return NumSuccess;
   }
-  const double b = *top;
-  h--;
-  double& a = acc[h - 1].Value;
-  switch (ins.Command) {
-  case NUMPROG_MUL: a = a * b; break;
-  case NUMPROG_ADD: a = a + b; break;
-  case NUMPROG_SUB: a = a - b; break;
-  case NUMPROG_DIV:
-    if (b == 0.0) return NumDivByZero;
-    a = a / b;
-    break;
-  case NUMPROG_FLOORDIV:
-    if (b == 0.0) return NumDivByZero;
-    a = std::floor(a / b);
-    break;
-  case NUMPROG_REST:
-    if (b == 0.0) return NumDivByZero;
-    a = a - std::floor(a / b) * b;
-    break;
-  case NUMPROG_EQU: a = a == b ? 1.0 : 0.0; break;
-  case NUMPROG_NEQ: a = a == b ? 0.0 : 1.0; break;
-  case NUMPROG_LE: a = a <= b ? 1.0 : 0.0; break;
-  case NUMPROG_LT: a = a < b ? 1.0 : 0.0; break;
-  case NUMPROG_GE: a = a >= b ? 1.0 : 0.0; break;
-  case NUMPROG_GT: a = a > b ? 1.0 : 0.0; break;
-  case NUMPROG_AND: a = (a != 0.0 && b != 0.0) ? 1.0 : 0.0; break;
-  case NUMPROG_OR: a = (a != 0.0 || b != 0.0) ? 1.0 : 0.0; break;
-  case NUMPROG_ATAN2: a = std::atan2(a, b); break;
-  case NUMPROG_POW: return power(a, b, a);
-  case NUMPROG_FMIN: a = a < b ? a : b; break;
-  case NUMPROG_FMAX: a = b < a ? a : b; break;
   default: return NumNoInstruction;
   }
-  return NumSuccess;
 }
 
 // Walks the stack heights of the instruction list once: the deepest stack and
@@ -201,12 +227,104 @@ int error_of_bad_instruction(const NumInstr& ins) {
   return NumNoAccumulator;
 }
 
+// The run form of a valid instruction list: a push directly followed by MUL,
+// ADD, SUB or DIV pops the pushed value at once, so the pair becomes one
+// instruction that takes its right operand from the constant or variable.
+// The arithmetic and its order stay exactly those of the pair.
+// The run list keeps its capacity from run to run.
+void fuse_instructions(const std::vector<NumInstr>& list, std::vector<NumInstr>& run) {
+  run.clear();
+  run.reserve(list.size());
+  for (size_t i = 0; i < list.size(); i++) {
+    const NumInstr& ins = list[i];
+    const bool push = ins.Command == NUMPROG_PUSHVAL || ins.Command == NUMPROG_PUSHADDR;
+    if (push && i + 1 < list.size()) {
+      const bool imm = ins.Command == NUMPROG_PUSHVAL;
+      int fused = 0;
+      switch (list[i + 1].Command) {
+      case NUMPROG_MUL: fused = imm ? FUSED_MUL_IMM : FUSED_MUL_ADDR; break;
+      case NUMPROG_ADD: fused = imm ? FUSED_ADD_IMM : FUSED_ADD_ADDR; break;
+      case NUMPROG_SUB: fused = imm ? FUSED_SUB_IMM : FUSED_SUB_ADDR; break;
+      case NUMPROG_DIV: fused = imm ? FUSED_DIV_IMM : FUSED_DIV_ADDR; break;
+      default: break;
+      }
+      // The operation needs a left operand below the push: true for a valid
+      // list unless the push is the first instruction.
+      if (fused && i > 0) {
+        run.push_back(NumInstr{fused, 1, ins.Value, ins.Address});
+        i++;
+        continue;
+      }
+    }
+    run.push_back(ins);
+  }
+}
+
+// Analyses the stack heights of a program and makes its accumulators. When
+// an instruction is invalid or lacks operands, runs the program up to it (so
+// that errors occur in program order) and gives the error.
+bool prepare_stack(NumProg* program, int& errval) {
+  const std::vector<NumInstr>& list = program->InstructionList;
+  const StackAnalysis analysis = analyse_stack(list);
+  if (analysis.FirstBad < list.size()) {
+    program->CurrentAccumulator = 0;
+    errval = NumSuccess;
+    for (size_t i = 0; i < analysis.FirstBad && !errval; i++)
+      dpprogram_step(program, &list[i], &errval);
+    if (!errval) errval = error_of_bad_instruction(list[analysis.FirstBad]);
+    return false;
+  }
+  try {
+    while (static_cast<long>(program->AccumulatorList.size()) < analysis.Depth) {
+      const long n = static_cast<long>(program->AccumulatorList.size());
+      program->AccumulatorList.push_back(NumAccu{n + 1, 0.0});
+    }
+  } catch (...) {
+    errval = NumNoAccumulator;
+    return false;
+  }
+  try {
+    fuse_instructions(list, program->RunList);
+  } catch (...) {
+    errval = NumMemoryAllocationError;
+    return false;
+  }
+  program->StackDepth = analysis.Depth;
+  return true;
+}
+
+// Runs the instruction list; the result is the top accumulator (0 on error).
+inline double run_program(NumProg* program, int& errval) {
+  errval = NumSuccess;
+  if (!program) {
+    errval = NumProgramError;
+    return 0.0;
+  }
+  const std::vector<NumInstr>& list = program->InstructionList;
+  if (list.empty()) {
+    errval = NumNoInstruction;
+    return 0.0;
+  }
+  // The stack heights do not depend on values: analyse them once per program,
+  // so that the loop below needs no checks of its own.
+  if (program->StackDepth < 0 && !prepare_stack(program, errval)) return 0.0;
+  NumAccu* acc = program->AccumulatorList.data();
+  long h = 0;
+  for (const NumInstr& ins : program->RunList) {
+    errval = execute(ins, acc, h);
+    if (errval) break;
+  }
+  program->CurrentAccumulator = h;
+  if (!errval && h == 0) errval = NumNoAccumulator;
+  return errval ? 0.0 : acc[h - 1].Value;
+}
+
 // Prints the listing after a structural error (on standard error) or, at a
 // debug level above 2, after every evaluation (on standard output).
 void report_program(const NumProg* program, int errval) {
   if (errval > NumVariableError)
     num_prog_print_list(stderr, program, 2, 0);
-  else if (numio_debug_level() > 2)
+  else if (NUMIO_debug > 2)
     num_prog_print_list(stdout, program, 2, 0);
 }
 
@@ -404,51 +522,10 @@ int dpprogram_step(NumProg* program, const NumInstr* instruction, int* perrval) 
 }
 
 double dpprogram_run(NumProg* program, int* perrval) {
-  if (!program) {
-    set_errval(perrval, NumProgramError);
-    return 0.0;
-  }
-  const std::vector<NumInstr>& list = program->InstructionList;
-  if (list.empty()) {
-    set_errval(perrval, NumNoInstruction);
-    return 0.0;
-  }
-  // The stack heights do not depend on values: analyse them once per program,
-  // so that the loop below needs no checks of its own.
-  if (program->StackDepth < 0) {
-    const StackAnalysis analysis = analyse_stack(list);
-    if (analysis.FirstBad < list.size()) {
-      // Run up to the faulty instruction, so that errors occur in program order.
-      program->CurrentAccumulator = 0;
-      int errval = NumSuccess;
-      for (size_t i = 0; i < analysis.FirstBad && !errval; i++)
-        dpprogram_step(program, &list[i], &errval);
-      if (!errval) errval = error_of_bad_instruction(list[analysis.FirstBad]);
-      set_errval(perrval, errval);
-      return 0.0;
-    }
-    try {
-      while (static_cast<long>(program->AccumulatorList.size()) < analysis.Depth) {
-        const long n = static_cast<long>(program->AccumulatorList.size());
-        program->AccumulatorList.push_back(NumAccu{n + 1, 0.0});
-      }
-    } catch (...) {
-      set_errval(perrval, NumNoAccumulator);
-      return 0.0;
-    }
-    program->StackDepth = analysis.Depth;
-  }
-  NumAccu* acc = program->AccumulatorList.data();
-  long h = 0;
   int errval = NumSuccess;
-  for (const NumInstr& ins : list) {
-    errval = execute(ins, acc, h);
-    if (errval) break;
-  }
-  program->CurrentAccumulator = h;
-  if (!errval && h == 0) errval = NumNoAccumulator;
+  const double value = run_program(program, errval);
   set_errval(perrval, errval);
-  return errval ? 0.0 : acc[h - 1].Value;
+  return value;
 }
 
 // --------------------------------------------------------------------------
@@ -590,32 +667,32 @@ NumProg* num_str2prog(const char* name, const char* str, const char** tail, int*
 }
 
 double num_runprog_v(NumProg* program, int* perrval, const double* values, size_t nvalues) {
-  if (!program) {
-    set_errval(perrval, NumProgramError);
-    return 0.0;
-  }
-  size_t i = 0;
-  for (NumVar& var : program->VariableList) {
-    if (i >= nvalues) break;
-    var.Value = values[i++];
+  if (program && values) {
+    size_t i = 0;
+    for (NumVar& var : program->VariableList) {
+      if (i >= nvalues) break;
+      var.Value = values[i++];
+    }
   }
   int errval = NumSuccess;
-  const double value = dpprogram_run(program, &errval);
-  if (errval > NumVariableError || numio_debug_level() > 2) report_program(program, errval);
+  const double value = run_program(program, errval);
+  if (program && (errval > NumVariableError || NUMIO_debug > 2)) report_program(program, errval);
   set_errval(perrval, errval);
-  return errval ? 0.0 : value;
+  return value;
 }
 
 double num_runprog(NumProg* program, int* perrval, ...) {
-  if (!program) {
-    set_errval(perrval, NumProgramError);
-    return 0.0;
+  if (program) {
+    va_list args;
+    va_start(args, perrval);
+    for (NumVar& var : program->VariableList) var.Value = va_arg(args, double);
+    va_end(args);
   }
-  va_list args;
-  va_start(args, perrval);
-  for (NumVar& var : program->VariableList) var.Value = va_arg(args, double);
-  va_end(args);
-  return num_runprog_v(program, perrval, nullptr, 0);
+  int errval = NumSuccess;
+  const double value = run_program(program, errval);
+  if (program && (errval > NumVariableError || NUMIO_debug > 2)) report_program(program, errval);
+  set_errval(perrval, errval);
+  return value;
 }
 
 int num_rmprog(NumProg* program, int* perrval) {
@@ -656,6 +733,10 @@ int numprog_is_empty(const char* s) {
     if (!std::isspace(static_cast<unsigned char>(*s))) return 0;
   return 1;
 }
+
+void numio_debug(int level) { NUMIO_debug = level; }
+
+int numio_debug_level() { return NUMIO_debug; }
 
 const char* numprog_cmd2str(int cmd) {
   return valid_command(cmd) ? NumCommandStrings[cmd] : NumCommandStrings[NUMPROG_INVALID];

@@ -47,6 +47,9 @@ TEST_F(NumProgTest, FoldsConstantPartsAndRuns) {
       {"sqrt(_x)+pow(2,3)", "PUSHADDR SQRT PUSHVAL ADD", 16, 12},
       {"_x>0?_x:0-_x", "PUSHADDR PUSHVAL GT PUSHADDR PUSHVAL PUSHADDR SUB IF", -3, 3},
       {"-_x", "PUSHADDR NEG", 5, -5},
+      {"10-_x", "PUSHVAL PUSHADDR SUB", 4, 6},
+      {"_x-3/2", "PUSHADDR PUSHVAL SUB", 1, -0.5},
+      {"(_x+_x)/4*_x", "PUSHADDR PUSHADDR ADD PUSHVAL DIV PUSHADDR MUL", 2, 2},
       {"_x%2", "PUSHADDR PUSHVAL REST", -7, 1},
       {"_x_mm", "PUSHADDR PUSHVAL MUL", 2, 0.002},  // a unit after a variable
   };
@@ -124,6 +127,10 @@ TEST_F(NumProgTest, RunErrors) {
   EXPECT_EQ(errval, NumDomainError);
   EXPECT_EQ(num_runprog(p, &errval, 4.0), 2.25);
   EXPECT_EQ(errval, NumSuccess);
+  NumProg* zero = num_str2prog("zero", "_x/0", nullptr, &errval, 1, "x");
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(num_runprog(zero, &errval, 1.0), 0.0);
+  EXPECT_EQ(errval, NumDivByZero);
   EXPECT_EQ(num_runprog(nullptr, &errval, 1.0), 0.0);
   EXPECT_EQ(errval, NumProgramError);
 
