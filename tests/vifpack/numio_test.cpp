@@ -366,6 +366,18 @@ TEST(ConstantTable, DebugLevelTwoPrintsTheTableOnFirstLookup) {
   EXPECT_EQ(lines, DPConstantCount);
 }
 
+TEST(NumStr2Double, DebugLevelThreeListsTheProgram) {
+  numio_debug(3);
+  testing::internal::CaptureStdout();
+  const double value = eval("2*3");
+  const std::string out = testing::internal::GetCapturedStdout();
+  numio_debug(0);
+  EXPECT_EQ(value, 6.0);
+  EXPECT_NE(out.find(" Program             = 'str2double'\n"), std::string::npos);
+  EXPECT_NE(out.find("   PUSHVAL           2"), std::string::npos);
+  EXPECT_NE(out.find("       MUL             (2 args)"), std::string::npos);
+}
+
 TEST(NumDouble2Str, UnitsAndErrors) {
   char buffer[64];
   int errval = -1;
