@@ -1,8 +1,13 @@
 // KeloDefinition: definitions shared by every module of the kelo library:
 // the value records that pair a settable value with its set-marker, the
-// limits of texts and program-defined option slots, the open-mode bits of
-// image sequences and the codes of reference systems, projections and axes.
+// limits of texts and program-defined option slots and the open-mode bits of
+// image sequences.
 #pragma once
+
+// The codes of reference systems (IO_Array .. IO_Kelo), projection types
+// (IO_ProKelo, IO_ProWaxs) and axis types (IO_AxisType*) are those of the vif
+// library's reference header.
+#include "reference.hpp"
 
 struct NumProg; // compiled expression program of the numio module
 
@@ -68,25 +73,3 @@ constexpr long IO_DontReadData = 0x0010;  // headers are read, data are not
 constexpr long IO_DontReadWrite = 0x0020; // neither header nor data is read or written
 constexpr long IO_DontOpen = 0x0040;      // the file is not opened
 constexpr long IO_Dummy = 0x0080;         // the dummy file "/dev/null"; set by the image loop
-
-// Reference systems (options "rsys" and "usys").
-constexpr long IO_NoRSys = 0;
-constexpr long IO_Array = 1;   // array position in pixels
-constexpr long IO_Image = 2;   // image position in pixels, origin given by the offset
-constexpr long IO_Center = 3;  // pixels relative to the centre
-constexpr long IO_Region = 4;  // image position in bins
-constexpr long IO_Real = 5;    // image position in metres
-constexpr long IO_Normal = 6;  // metres relative to the centre
-constexpr long IO_Tangens = 7; // relative to the centre, divided by the sample distance
-constexpr long IO_Kelo = 8;    // scattering-vector coordinate
-
-// Projection types (header key ProjectionType).
-constexpr long IO_NoPro = 0;
-constexpr long IO_ProKelo = 1;
-constexpr long IO_ProWaxs = 2;
-
-// Axis types (header keys AxisType_1, AxisType_2).
-constexpr long IO_NoAxisType = 0;
-constexpr long IO_AxisTypeDistance = 1;
-constexpr long IO_AxisTypeAngle = 2;
-constexpr long IO_AxisTypeNumerator = 3;
