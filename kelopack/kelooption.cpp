@@ -86,7 +86,8 @@ const char* KeloOptionVersion() { return "KeloOption : V6.72 2012-01-31"; }
 void InitOptions(const char* mainhelp, const char* mainvers, void* maindata, int rjctnum,
                  CmdBlk* pcb, ImgBlk* ib, int ib_len) {
   InitCommandBlock(mainhelp, mainvers, maindata, rjctnum, ib, ib_len, pcb);
-  for (int blkno = 0; blkno < ib_len; ++blkno) InitImageBlock(ib, blkno);
+  if (ib)
+    for (int blkno = 0; blkno < ib_len; ++blkno) InitImageBlock(ib, blkno);
 
   pcb->co.reset(new (std::nothrow) OptDsc[IO_CommandOptionTableLen]);
   if (!pcb->co) {
