@@ -21,6 +21,19 @@ void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardat
 void rebin_float_2d(float* dataIn, float* dataOut, long* dim_1, long* dim_2, float dummy,
                     float ddummy, long bin_1, long bin_2, long ave);
 
+struct NumProg;
+
+// Runs the value program on every valid pixel (every pixel without a dummy in
+// force); with a variance array the variance is propagated through the
+// program: (f(v) - f(v + sqrt(variance)))^2, 0 when the program does not use
+// its variable. A pixel whose program run fails keeps its value.
+void prog_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                  NumProg* prog, int* pstatus);
+// Runs the variance program with the variables (value, variance) on every
+// valid pixel and stores the result as its variance.
+void prog_vardat_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                    NumProg* prog, int* pstatus);
+
 // v = factor * v + constant for every valid value.
 void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float ddummy,
                         float factor, float constant);

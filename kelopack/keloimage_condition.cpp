@@ -4,6 +4,7 @@
 
 #include "ipol.hpp"
 #include "keloerror.hpp"
+#include "numio.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,32 @@ constexpr std::array<uint8_t, 80> mark_pattern() {
   return bits;
 }
 constexpr std::array<uint8_t, 80> MarkPattern = mark_pattern();
+
+// Binning by 2 x 2 without variances, the common case, in one pass over pairs
+// of rows. The sums are formed in the same order as in the general loop.
+void rebin_2x2(const float* in, float* out, long d1, long d2, const DummyTest& test, long ave) {
+  const long o1 = d1 / 2, o2 = d2 / 2;
+  const float ddummy_test = test.in_force ? test.ddummy : -1.0f;
+  const float dummy = test.dummy;
+  for (long j2 = 0; j2 < o2; ++j2) {
+    const float* r0 = in + 2 * j2 * d1;
+    const float* r1 = r0 + d1;
+    float* o = out + j2 * o1;
+    for (long j1 = 0; j1 < o1; ++j1) {
+      const float a = r0[2 * j1], b = r0[2 * j1 + 1], c = r1[2 * j1], d = r1[2 * j1 + 1];
+      const bool va = std::fabs(a - dummy) > ddummy_test, vb = std::fabs(b - dummy) > ddummy_test;
+      const bool vc = std::fabs(c - dummy) > ddummy_test, vd = std::fabs(d - dummy) > ddummy_test;
+      float sum = 0.0f;
+      sum += va ? a : 0.0f;
+      sum += vb ? b : 0.0f;
+      sum += vc ? c : 0.0f;
+      sum += vd ? d : 0.0f;
+      const long count = long(va) + long(vb) + long(vc) + long(vd);
+      const float value = ave ? sum / float(count) : sum;
+      o[j1] = count ? value : dummy;
+    }
+  }
+}
 
 } // namespace
 
@@ -152,6 +179,12 @@ void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardat
   const DummyTest test(dummy, ddummy);
   const long d1 = *dim_1, d2 = *dim_2;
   const bool variances = vardatIn && vardatOut;
+  if (bin_1 == 2 && bin_2 == 2 && !variances) {
+    rebin_2x2(dataIn, dataOut, d1, d2, test, ave);
+    *dim_1 = d1 / 2;
+    *dim_2 = d2 / 2;
+    return;
+  }
   // Every output pixel lies at or before the input pixels it is made from, so
   // writing in order over the input is safe.
   float* out = dataOut;
@@ -186,6 +219,54 @@ void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardat
 void rebin_float_2d(float* dataIn, float* dataOut, long* dim_1, long* dim_2, float dummy,
                     float ddummy, long bin_1, long bin_2, long ave) {
   rebin_data_2d(dataIn, dataOut, nullptr, nullptr, dim_1, dim_2, dummy, ddummy, bin_1, bin_2, ave);
+}
+
+void prog_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                  NumProg* prog, int* pstatus) {
+  *pstatus = Success;
+  if (!data || !prog || !valid_size(dim_1, dim_2)) return;
+  int errval = NumSuccess;
+  const bool uses_variable = num_chkvar(prog, 1, &errval) > 0;
+  const DummyTest test(dummy, ddummy);
+  const long n = dim_1 * dim_2;
+  for (long i = 0; i < n; ++i) {
+    const float v = data[i];
+    if (test.is_dummy(v)) {
+      if (vardat) vardat[i] = VarDummy;
+      continue;
+    }
+    const double argument = v;
+    const double value = num_runprog_v(prog, &errval, &argument, 1);
+    if (errval == NumSuccess) data[i] = static_cast<float>(value);
+    if (!vardat) continue;
+    if (!uses_variable) {
+      vardat[i] = 0.0f;
+    } else if (vardat[i] > 0.0f) {
+      const double shifted = double(v) + std::sqrt(double(vardat[i]));
+      const double value2 = num_runprog_v(prog, &errval, &shifted, 1);
+      if (errval == NumSuccess) vardat[i] = static_cast<float>((value - value2) * (value - value2));
+    } else if (!test.in_force) {
+      vardat[i] = 0.0f;
+    }
+  }
+}
+
+void prog_vardat_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                    NumProg* prog, int* pstatus) {
+  *pstatus = Success;
+  if (!data || !vardat || !prog || !valid_size(dim_1, dim_2)) return;
+  const DummyTest test(dummy, ddummy);
+  const long n = dim_1 * dim_2;
+  int errval = NumSuccess;
+  for (long i = 0; i < n; ++i) {
+    if (test.is_dummy(data[i])) {
+      vardat[i] = VarDummy;
+      continue;
+    }
+    const double arguments[2] = {data[i], std::max(double(vardat[i]), 0.0)};
+    const double variance = num_runprog_v(prog, &errval, arguments, 2);
+    if (errval == NumSuccess) vardat[i] = static_cast<float>(variance);
+  }
 }
 
 void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float ddummy,

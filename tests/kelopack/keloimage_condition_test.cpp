@@ -2,6 +2,7 @@
 
 #include "ipol.hpp"
 #include "keloerror.hpp"
+#include "numio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,4 +125,61 @@ TEST(MarkFloat, PatternOnAllDummyImageStaysDummy) {
   std::vector<float> zero(d1 * d2, 0.0f);
   mark_float_2d(zero.data(), d1, d2, 0.0f, 0.0f);
   EXPECT_EQ(zero, std::vector<float>(d1 * d2, 0.0f));
+}
+
+TEST(ProgData, ValuesAndPropagatedVariances) {
+  int err = 0;
+  NumProg* prog = num_str2prog("i1val", "2*_i1val+1", nullptr, &err, 1, "i1val");
+  ASSERT_NE(prog, nullptr);
+  std::vector<float> data = {1, D, 3, 4}, var = {4, 7, 0, -1};
+  int status = -5;
+  prog_data_2d(data.data(), var.data(), 2, 2, D, DD, prog, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(data, (std::vector<float>{3, D, 7, 9}));
+  // (f(v) - f(v + sqrt(4)))^2 = (2*2)^2; the dummy gets -1; non-positive
+  // variances stay while a dummy is in force.
+  EXPECT_EQ(var, (std::vector<float>{16, -1, 0, -1}));
+
+  std::vector<float> plain = {1, 2}, pvar = {-1, 0};
+  prog_data_2d(plain.data(), pvar.data(), 2, 1, 0.0f, 0.0f, prog, &status);
+  EXPECT_EQ(pvar, (std::vector<float>{0, 0})); // no dummy in force: become 0
+  num_rmprog(prog, &err);
+
+  // A program that ignores its variable gives variance 0 everywhere.
+  NumProg* constant = num_str2prog("i1val", "5", nullptr, &err, 1, "i1val");
+  ASSERT_NE(constant, nullptr);
+  std::vector<float> cdata = {1, 2}, cvar = {4, 9};
+  prog_data_2d(cdata.data(), cvar.data(), 2, 1, D, DD, constant, &status);
+  EXPECT_EQ(cdata, (std::vector<float>{5, 5}));
+  EXPECT_EQ(cvar, (std::vector<float>{0, 0}));
+  num_rmprog(constant, &err);
+}
+
+TEST(ProgVardat, VariancesFromValueAndVariance) {
+  int err = 0;
+  NumProg* prog = num_str2prog("i1err", "_v+_x", nullptr, &err, 2, "v", "x");
+  ASSERT_NE(prog, nullptr);
+  std::vector<float> data = {10, D, 2}, var = {1, 5, -3};
+  int status = -5;
+  prog_vardat_2d(data.data(), var.data(), 3, 1, D, DD, prog, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(var, (std::vector<float>{11, -1, 2})); // a negative variance counts as 0
+  num_rmprog(prog, &err);
+}
+
+TEST(RebinData, TwoByTwoPathMatchesGeneralPath) {
+  // The 2 x 2 path (no variances) and the general path (with variances) give
+  // the same values, for odd sizes, dummies and both averaging modes.
+  const long d1 = 9, d2 = 7;
+  std::vector<float> base(d1 * d2);
+  for (long i = 0; i < d1 * d2; ++i) base[i] = (i % 5 == 0) ? D : 0.37f * float(i) - 3.0f;
+  for (long ave : {0L, 1L}) {
+    std::vector<float> fast = base, general = base, var(base.size(), 1.0f);
+    long f1 = d1, f2 = d2, g1 = d1, g2 = d2;
+    rebin_float_2d(fast.data(), fast.data(), &f1, &f2, D, DD, 2, 2, ave);
+    rebin_data_2d(general.data(), general.data(), var.data(), var.data(), &g1, &g2, D, DD, 2, 2, ave);
+    ASSERT_EQ(f1, g1);
+    ASSERT_EQ(f2, g2);
+    for (long i = 0; i < f1 * f2; ++i) EXPECT_EQ(fast[i], general[i]) << i;
+  }
 }
