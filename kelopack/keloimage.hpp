@@ -4,6 +4,69 @@
 // A value v is a dummy when DUMMY(v, dummy, ddummy) holds (see ipol.hpp).
 #pragma once
 
+#include "kelodefinition.hpp"
+
+#include <cstddef>
+#include <vector>
+
+struct CommandBlock;
+struct ImageBlock;
+
+// One image in memory: its arrays and the header parameters that describe its
+// geometry and the conditioning applied to its data. Arrays of three are
+// indexed by the coordinate 1 or 2; element 0 takes part in no computation.
+// Flags I: 0 not set, 1 from a file header or default, -1 from an option.
+struct ImageHeaderBlock {
+  int blkno = 0;               // 0 output, >= 1 inputs
+  int I = 0;                   // 1 while the block holds a valid image
+  long ImNum = 0;
+  int Stream = -1;
+  long StreamOpenMode = 0;
+  long LoopCount = 0;
+  long ActualLoopCount = 0;
+  size_t ImgByteLen = 0;       // bytes of Data
+  long Dim[4] = {0, 0, 0, 0};  // Dim[0] = 2, Dim[1] columns, Dim[2] rows
+  std::vector<float> Data;     // empty: no data
+  std::vector<float> VarDat;   // empty: no variances
+  int DoNotScale = 0;
+  IO_line Header;              // key of a complete header copy; I: a copy is held
+  long rori = 1;
+  IO_float MinClip, MaxClip, Const, Factor;
+  IO_prog Val, ErrVal;         // compiled programs, owned by the block
+  IO_long Bin[3];
+  IO_long Gnaw[3];
+  IO_float Shift[3];
+  IO_float Dummy, DDummy;
+  IO_float Offset[3], Center[3], BinSiz[3], PixSiz[3];
+  IO_float SampleDistance, WaveLength;
+  IO_float DetRot[4];
+  IO_line Title, Time;
+  IO_long Orientation;
+  IO_long Projection;
+  IO_long AxisType[3];
+
+  float* data() { return Data.empty() ? nullptr : Data.data(); }
+  float* vardat() { return VarDat.empty() ? nullptr : VarDat.data(); }
+};
+using ImgHeadBlk = ImageHeaderBlock;
+
+constexpr const char* KELODATAVERSION = "2.40";
+constexpr const char* DUMMYFILENAME = "/dev/null";
+
+// Puts block blkno of the array ihb into its initial state.
+void init_header_block(ImgHeadBlk* ihb, int blkno);
+// Takes over the header of the template pin into pout (no conditioning members).
+void template_header_block(long ImageNumber, long LoopCount, long ActualLoopCount,
+                           size_t ImgByteLen, long* Dim, float* Data, ImgHeadBlk* pin,
+                           ImgHeadBlk* pout);
+// Copies the geometry parameters, every non-zero flag becoming 1.
+void geo_header_copy(ImgHeadBlk* pin, ImgHeadBlk* pout);
+void GeoHeaderCopy(ImgHeadBlk* ihb, int blkin, int blkout);
+// Defaults of every written image: Dummy, DDummy, Offset_1, Offset_2.
+void set_output_header_defaults(ImgHeadBlk* ihb);
+void DoNotScaleWith(ImgHeadBlk* ihb, int blk);
+void PrintImageHeaderBlock(ImgHeadBlk* pihb);
+
 // Clipping: valid values below minclip (above maxclip) become the dummy when
 // a dummy is in force, else the limit; their variances become -1.
 void clip_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
