@@ -18,6 +18,10 @@
 #include <exception>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char* OrderRoutine = "ERROR: raster_order_normalization:";
@@ -72,6 +76,57 @@ struct Axis {
   std::ptrdiff_t src_step;
 };
 
+#if defined(__SSE2__)
+// Stores 16 bytes; streaming stores bypass the cache, which pays off when the
+// destination is much larger than the cache and is written line by line.
+template <bool Stream>
+inline void store16(unsigned char* d, __m128i v) {
+  if constexpr (Stream)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
+// 4 x 4 blocks of 4-byte items: four source rows (along axis t) are loaded,
+// transposed in registers and stored as four destination runs of four items,
+// reversed when the destination runs backwards along t.
+template <bool Reverse, bool Stream>
+void transpose_block4(unsigned char* dest, const unsigned char* src, std::ptrdiff_t a_dest,
+                      std::ptrdiff_t t_src) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t_src));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * t_src));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * t_src));
+  const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+  const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+  const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+  const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+  __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (Reverse)
+      store16<Stream>(dest + k * a_dest - 12, _mm_shuffle_epi32(c[k], _MM_SHUFFLE(0, 1, 2, 3)));
+    else
+      store16<Stream>(dest + k * a_dest, c[k]);
+  }
+}
+
+// The same with 2 x 2 blocks of 8-byte items.
+template <bool Reverse, bool Stream>
+void transpose_block8(unsigned char* dest, const unsigned char* src, std::ptrdiff_t a_dest,
+                      std::ptrdiff_t t_src) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t_src));
+  __m128i c[2] = {_mm_unpacklo_epi64(r0, r1), _mm_unpackhi_epi64(r0, r1)};
+  for (int k = 0; k < 2; ++k) {
+    if constexpr (Reverse)
+      store16<Stream>(dest + k * a_dest - 8, _mm_shuffle_epi32(c[k], _MM_SHUFFLE(1, 0, 3, 2)));
+    else
+      store16<Stream>(dest + k * a_dest, c[k]);
+  }
+}
+#endif
+
 // Copy of one item; Size 0 means an item size known only at run time.
 template <std::size_t Size>
 struct ItemCopy {
@@ -85,15 +140,20 @@ struct ItemCopy {
   void one(unsigned char* d, const unsigned char* s) const { std::memcpy(d, s, bytes()); }
 };
 
-// Square tiles of the transposing copy, in items.
-constexpr std::ptrdiff_t Tile = 32;
+// Tiles of the transposing copy, in items: TileI along the source's fastest
+// axis, TileJ along the destination's.
+constexpr std::ptrdiff_t TileI = 32;
+constexpr std::ptrdiff_t TileJ = 16;
+// Arrays from this size on are written with streaming stores when transposed.
+constexpr std::size_t StreamingBytes = std::size_t{4} << 20;
 
 // The destination position, source position and axes of a copy, with the
 // innermost one or two axes handled by a kernel and the rest by an odometer.
 template <std::size_t Size>
 class FastReorder {
  public:
-  FastReorder(ItemCopy<Size> item, std::vector<Axis>& axes) : item_(item), axes_(axes) {}
+  FastReorder(ItemCopy<Size> item, std::vector<Axis>& axes, std::size_t total_bytes)
+      : item_(item), axes_(axes), total_bytes_(total_bytes) {}
 
   void run(unsigned char* dest, const unsigned char* src) {
     if (axes_.empty()) {
@@ -110,6 +170,9 @@ class FastReorder {
         if (axes_[k].dest_step == 1 || axes_[k].dest_step == -1) kernel_axis_ = k;
     }
     walk(dest, src);
+#if defined(__SSE2__)
+    if (stream_) _mm_sfence();
+#endif
   }
 
  private:
@@ -136,7 +199,7 @@ class FastReorder {
     }
   }
 
-  void kernel(unsigned char* dest, const unsigned char* src) const {
+  void kernel(unsigned char* dest, const unsigned char* src) {
     const Axis& first = axes_[0];
     if (kernel_axis_ == 0) {
       if (first.dest_step == 1)
@@ -163,37 +226,105 @@ class FastReorder {
   // Axis a is contiguous in the source, axis t (nearly) in the destination;
   // the copy runs in square tiles so that both sides stay in cache.
   void transpose(unsigned char* dest, const unsigned char* src, const Axis& a,
-                 const Axis& t) const {
-    const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(item_.bytes());
-    const std::ptrdiff_t a_dest = a.dest_step * b;
-    const std::ptrdiff_t t_dest = t.dest_step * b;
-    const std::ptrdiff_t t_src = t.src_step * b;
-    for (std::ptrdiff_t i0 = 0; i0 < a.length; i0 += Tile) {
-      const std::ptrdiff_t i1 = std::min(i0 + Tile, a.length);
-      for (std::ptrdiff_t j0 = 0; j0 < t.length; j0 += Tile) {
-        const std::ptrdiff_t j1 = std::min(j0 + Tile, t.length);
-        for (std::ptrdiff_t i = i0; i < i1; ++i) {
-          const unsigned char* s = src + i * b + j0 * t_src;
-          unsigned char* d = dest + i * a_dest + j0 * t_dest;
-          for (std::ptrdiff_t j = j0; j < j1; ++j) {
-            item_.one(d, s);
-            s += t_src;
-            d += t_dest;
-          }
-        }
+                 const Axis& t) {
+    stream_ = use_streaming(dest, a, t);
+    for (std::ptrdiff_t i0 = 0; i0 < a.length; i0 += TileI) {
+      const std::ptrdiff_t i1 = std::min(i0 + TileI, a.length);
+      for (std::ptrdiff_t j0 = 0; j0 < t.length; j0 += TileJ) {
+        const std::ptrdiff_t j1 = std::min(j0 + TileJ, t.length);
+        transpose_tile(dest, src, a, t, i0, i1, j0, j1);
       }
     }
   }
 
+  void transpose_tile(unsigned char* dest, const unsigned char* src, const Axis& a,
+                      const Axis& t, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
+                      std::ptrdiff_t j1) const {
+#if defined(__SSE2__)
+    if constexpr (Size == 4 || Size == 8) {
+      constexpr std::ptrdiff_t B = 16 / Size;  // block side
+      const std::ptrdiff_t i_end = i0 + (i1 - i0) / B * B;
+      const std::ptrdiff_t j_end = j0 + (j1 - j0) / B * B;
+      const bool reverse = t.dest_step != 1;
+      if (stream_ && reverse)
+        transpose_blocks<true, B, true>(dest, src, a, t, i0, i_end, j0, j_end);
+      else if (stream_)
+        transpose_blocks<false, B, true>(dest, src, a, t, i0, i_end, j0, j_end);
+      else if (reverse)
+        transpose_blocks<true, B, false>(dest, src, a, t, i0, i_end, j0, j_end);
+      else
+        transpose_blocks<false, B, false>(dest, src, a, t, i0, i_end, j0, j_end);
+      transpose_items(dest, src, a, t, i0, i_end, j_end, j1);
+      transpose_items(dest, src, a, t, i_end, i1, j0, j1);
+      return;
+    }
+#endif
+    transpose_items(dest, src, a, t, i0, i1, j0, j1);
+  }
+
+#if defined(__SSE2__)
+  template <bool Reverse, std::ptrdiff_t B, bool Stream>
+  void transpose_blocks(unsigned char* dest, const unsigned char* src, const Axis& a,
+                        const Axis& t, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
+                        std::ptrdiff_t j1) const {
+    constexpr std::ptrdiff_t b = static_cast<std::ptrdiff_t>(Size);
+    const std::ptrdiff_t a_dest = a.dest_step * b;
+    const std::ptrdiff_t t_dest = t.dest_step * b;
+    const std::ptrdiff_t t_src = t.src_step * b;
+    for (std::ptrdiff_t i = i0; i < i1; i += B)
+      for (std::ptrdiff_t j = j0; j < j1; j += B) {
+        const unsigned char* s = src + i * b + j * t_src;
+        unsigned char* d = dest + i * a_dest + j * t_dest;
+        if constexpr (B == 4)
+          transpose_block4<Reverse, Stream>(d, s, a_dest, t_src);
+        else
+          transpose_block8<Reverse, Stream>(d, s, a_dest, t_src);
+      }
+  }
+#endif
+
+  void transpose_items(unsigned char* dest, const unsigned char* src, const Axis& a,
+                       const Axis& t, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
+                       std::ptrdiff_t j1) const {
+    const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(item_.bytes());
+    const std::ptrdiff_t a_dest = a.dest_step * b;
+    const std::ptrdiff_t t_dest = t.dest_step * b;
+    const std::ptrdiff_t t_src = t.src_step * b;
+    for (std::ptrdiff_t i = i0; i < i1; ++i) {
+      const unsigned char* s = src + i * b + j0 * t_src;
+      unsigned char* d = dest + i * a_dest + j0 * t_dest;
+      for (std::ptrdiff_t j = j0; j < j1; ++j) {
+        item_.one(d, s);
+        s += t_src;
+        d += t_dest;
+      }
+    }
+  }
+
+  // Streaming stores need every 16-byte block store aligned and a large array.
+  bool use_streaming(const unsigned char* dest, const Axis& a, const Axis& t) const {
+#if defined(__SSE2__)
+    if constexpr (Size == 4 || Size == 8) {
+      const std::ptrdiff_t first = t.dest_step == 1 ? 0 : -(16 - static_cast<std::ptrdiff_t>(Size));
+      return total_bytes_ >= StreamingBytes && (a.dest_step * static_cast<std::ptrdiff_t>(Size)) % 16 == 0 &&
+             reinterpret_cast<std::uintptr_t>(dest + first) % 16 == 0;
+    }
+#endif
+    (void)dest, (void)a, (void)t;
+    return false;
+  }
+
   ItemCopy<Size> item_;
   std::vector<Axis>& axes_;
+  std::size_t total_bytes_ = 0;
+  bool stream_ = false;
   std::size_t kernel_axis_ = 0;
 };
 
 template <std::size_t Size>
 void fast_reorder(unsigned char* dest, const unsigned char* src, std::size_t item,
-                  std::vector<Axis>& axes) {
-  FastReorder<Size> reorder(ItemCopy<Size>{item}, axes);
+                  std::vector<Axis>& axes, std::size_t total_bytes) {
+  FastReorder<Size> reorder(ItemCopy<Size>{item}, axes, total_bytes);
   reorder.run(dest, src);
 }
 
@@ -334,11 +465,11 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
   unsigned char* target = static_cast<unsigned char*>(dest) + start * item;
   try {
     switch (item) {
-      case 1: fast_reorder<1>(target, source, item, axes); break;
-      case 2: fast_reorder<2>(target, source, item, axes); break;
-      case 4: fast_reorder<4>(target, source, item, axes); break;
-      case 8: fast_reorder<8>(target, source, item, axes); break;
-      default: fast_reorder<0>(target, source, item, axes); break;
+      case 1: fast_reorder<1>(target, source, item, axes, bytes); break;
+      case 2: fast_reorder<2>(target, source, item, axes, bytes); break;
+      case 4: fast_reorder<4>(target, source, item, axes, bytes); break;
+      case 8: fast_reorder<8>(target, source, item, axes, bytes); break;
+      default: fast_reorder<0>(target, source, item, axes, bytes); break;
     }
   } catch (const std::exception&) {
     std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "I", NoMemory);

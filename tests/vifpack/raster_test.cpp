@@ -292,15 +292,25 @@ TEST(RasterNormalization, FastCopyEqualsItemByItemLoop) {
   }
 }
 
-TEST(RasterNormalization, TheFullImageSizeOfTheBenchmark) {
-  const Order dims = {2, 2048, 2048};
-  const std::vector<unsigned char> src = pattern(2048 * 2048 * sizeof(float));
-  for (long number : {5L, 8L}) {
-    std::vector<unsigned char> fast(src.size());
-    ASSERT_EQ(raster_normalization(fast.data(), src.data(), dims.data(), number, sizeof(float),
-                                   nullptr), 0);
-    EXPECT_EQ(fast, reference_normalization(src, dims, raster_number2order(2, number),
-                                            sizeof(float)));
+// Large arrays take the streaming transpose; rows of odd length leave edges
+// for the item-by-item tail of every tile.
+TEST(RasterNormalization, LargeArraysEqualItemByItemLoop) {
+  struct Case {
+    Order dims;
+    std::size_t item;
+  };
+  const Case cases[] = {{{2, 2048, 2048}, 4}, {{2, 1028, 1031}, 4}, {{2, 1028, 1031}, 8}};
+  for (const Case& c : cases) {
+    const std::vector<unsigned char> src = pattern(count_of(c.dims) * c.item);
+    for (long number = 5; number <= 8; ++number) {
+      const Order o = raster_number2order(2, number);
+      const Order dims = stored_dims(stored_dims(c.dims, o), raster_order_inversion(o.data()));
+      std::vector<unsigned char> fast(src.size());
+      ASSERT_EQ(raster_normalization(fast.data(), src.data(), dims.data(), number, c.item,
+                                     nullptr), 0);
+      EXPECT_TRUE(fast == reference_normalization(src, dims, o, c.item))
+          << "dims " << dims[1] << " x " << dims[2] << " item " << c.item << " number " << number;
+    }
   }
 }
 
