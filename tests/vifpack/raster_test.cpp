@@ -470,3 +470,59 @@ TEST(RasterHelpers, DebugTraceLeavesResultsAlone) {
   EXPECT_NE(trace.find(" raster_normalization END (errval=0)\n"), std::string::npos);
   EXPECT_EQ(std::string(raster_version()).rfind("raster", 0), 0u);
 }
+
+TEST(RasterParse, NumbersAndAxisLists) {
+  struct Case {
+    long n;
+    const char* text;
+    Order expected;
+    long tail;  // characters read
+  };
+  const Case cases[] = {
+      {2, "5", order_of({2, 1}), 1},          {2, "-6", order_of({-2, 1}), 2},
+      {2, "-2", order_of({-1, 2}), 2},        {2, "2,-1", order_of({2, -1}), 4},
+      {3, "-3,1,2 rest", order_of({-3, 1, 2}), 6},
+      {3, "2+3", order_of({2, 1, 3}), 3},   {1, "-1", order_of({-1}), 2},
+      {1, "2", order_of({-1}), 1},            {0, "1", Order{0}, 1},
+      {2, "(2*3)", order_of({2, -1}), 5},
+  };
+  for (const Case& c : cases) {
+    const char* tail = nullptr;
+    int errval = -1;
+    EXPECT_EQ(raster_str2order(c.n, c.text, &tail, &errval), c.expected) << c.text;
+    EXPECT_EQ(errval, 0) << c.text;
+    EXPECT_EQ(tail - c.text, c.tail) << c.text;
+    EXPECT_EQ(raster_str2number(c.n, c.text, nullptr, &errval),
+              raster_order2number(c.expected.data())) << c.text;
+  }
+  long buffer[4];
+  int errval = -1;
+  EXPECT_EQ(raster_str2order(buffer, 4, 3, "3,-2,1", nullptr, &errval), buffer);
+  EXPECT_EQ(Order(buffer, buffer + 4), order_of({3, -2, 1}));
+}
+
+TEST(RasterParse, ErrorValues) {
+  struct Case {
+    long n;
+    const char* text;
+    int errval;
+  };
+  const Case cases[] = {
+      {3, "1,1,2", 3},   {3, "1,4,2", 4},   {3, "1,3", 5},  {3, "2,1", 6},
+      {2, "1,2,1", 7},   {2, "5,1", 7},     {2, "9", 8},    {3, "49", 8},
+      {2, "0", 8},       {1, "-2", 4},      {0, "0", 4},    {2, "1,x", 1000 + 0},
+  };
+  for (const Case& c : cases) {
+    int errval = 0;
+    EXPECT_TRUE(raster_str2order(c.n, c.text, nullptr, &errval).empty()) << c.text;
+    if (c.errval >= 1000)
+      EXPECT_GT(errval, 1000) << c.text;
+    else
+      EXPECT_EQ(errval, c.errval) << c.text;
+    EXPECT_EQ(raster_str2number(c.n, c.text, nullptr, &errval), 0) << c.text;
+  }
+  long buffer[3];
+  int errval = 0;
+  EXPECT_EQ(raster_str2order(buffer, 3, 3, "1,2,3", nullptr, &errval), nullptr);
+  EXPECT_EQ(errval, 9);
+}
