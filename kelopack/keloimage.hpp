@@ -97,6 +97,23 @@ void prog_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
 void prog_vardat_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
                     NumProg* prog, int* pstatus);
 
+// Reorders the array of an image stored in relative_orientation into the
+// normal orientation; a negative orientation stands for the inverse of its
+// absolute value. Status Failed when the reordering fails.
+void orientation_float_2d(float* dataIn, float* dataOut, long dim_1, long dim_2,
+                          long relative_orientation, int* pstatus);
+// Brings the header (orientation, centres, exchanged axes) in line with an
+// array reordered by orientation_float_2d; returns the new orientation, 0 on failure.
+long orientation_header_2d(ImgHeadBlk* pihb, long relative_orientation);
+
+// Applies the conditioning of an image: clip, gnaw, bin, orientation, value
+// and variance programs, factor and constant. With Simulate only the header
+// follows (only a header was read).
+void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long Gnaw_1,
+                  IO_long Gnaw_2, IO_long Bin_1, IO_long Bin_2, IO_prog Val, IO_prog ErrVal,
+                  IO_float Factor, IO_float Const, IO_long Ave, long Orientation, int Simulate,
+                  int TestBit, int* pstatus);
+
 // v = factor * v + constant for every valid value.
 void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float ddummy,
                         float factor, float constant);

@@ -183,3 +183,80 @@ TEST(RebinData, TwoByTwoPathMatchesGeneralPath) {
     for (long i = 0; i < f1 * f2; ++i) EXPECT_EQ(fast[i], general[i]) << i;
   }
 }
+
+namespace {
+ImgHeadBlk image(long d1, long d2, bool variances) {
+  ImgHeadBlk b;
+  init_header_block(&b, 0);
+  b.Dim[0] = 2, b.Dim[1] = d1, b.Dim[2] = d2;
+  b.Data.resize(d1 * d2);
+  for (long i = 0; i < d1 * d2; ++i) b.Data[i] = float(i);
+  if (variances) b.VarDat.assign(d1 * d2, 1.0f);
+  b.ImgByteLen = b.Data.size() * sizeof(float);
+  b.Dummy = {D, 1};
+  b.DDummy = {DD, 1};
+  return b;
+}
+void condition(ImgHeadBlk& b, long bin, float factor, float constant, long orientation,
+               int simulate, int* status) {
+  const IO_long bin_value{bin, bin > 1 ? -1 : 0};
+  condition_2d(&b, b.MinClip, b.MaxClip, b.Gnaw[1], b.Gnaw[2], bin_value, bin_value, b.Val,
+               b.ErrVal, {factor, factor != 1.0f ? -1 : 0}, {constant, constant != 0.0f ? -1 : 0},
+               {1, 1}, orientation, simulate, 0, status);
+}
+} // namespace
+
+TEST(Condition2d, BinningUpdatesHeaderAndSimulateOnlyHeader) {
+  ImgHeadBlk b = image(5, 5, true);
+  b.Offset[1] = {4, 1}, b.Center[1] = {3, 1}, b.PixSiz[1] = {1e-4f, 1};
+  int status = -5;
+  condition(b, 2, 1.0f, 0.0f, 0, 0, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(b.Dim[1], 2);
+  EXPECT_EQ(b.Dim[2], 2);
+  EXPECT_EQ(b.Data.size(), 4u);
+  EXPECT_EQ(b.VarDat.size(), 4u);
+  EXPECT_EQ(b.Data[0], (0 + 1 + 5 + 6) / 4.0f);
+  EXPECT_EQ(b.Offset[1].V, 2.0f);
+  EXPECT_EQ(b.Center[1].V, 1.5f);
+  EXPECT_FLOAT_EQ(b.PixSiz[1].V, 2e-4f);
+  EXPECT_EQ(b.BinSiz[1].V, 2.0f);
+  EXPECT_EQ(b.BinSiz[2].I, 1);
+
+  ImgHeadBlk h = image(5, 5, false);
+  h.Data.clear();
+  condition(h, 2, 3.0f, 0.0f, 0, 1, &status);
+  EXPECT_EQ(h.Dim[1], 2);
+  EXPECT_EQ(h.BinSiz[1].V, 2.0f);
+}
+
+TEST(Condition2d, FactorScalesVariancesBySquareIgnoringConstant) {
+  ImgHeadBlk b = image(2, 1, true);
+  b.Data = {D, 2};
+  int status;
+  condition(b, 1, 3.0f, 5.0f, 0, 0, &status);
+  EXPECT_EQ(b.Data, (std::vector<float>{D, 11}));
+  EXPECT_EQ(b.VarDat, (std::vector<float>{9, 9}));
+}
+
+TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
+  // Orientation 2 mirrors coordinate 1.
+  ImgHeadBlk b = image(3, 2, false);
+  b.Center[1] = {0.5f, 1};
+  int status;
+  condition(b, 1, 1.0f, 0.0f, 2, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(b.Data, (std::vector<float>{2, 1, 0, 5, 4, 3}));
+  EXPECT_EQ(b.Center[1].V, 2.5f);
+  EXPECT_EQ(b.Orientation.V, 2);
+  // Orientation 5 exchanges the axes: a transpose.
+  ImgHeadBlk t = image(3, 2, true);
+  t.PixSiz[1] = {1, 1}, t.PixSiz[2] = {2, 1};
+  condition(t, 1, 1.0f, 0.0f, 5, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(t.Dim[1], 2);
+  EXPECT_EQ(t.Dim[2], 3);
+  EXPECT_EQ(t.Data, (std::vector<float>{0, 3, 1, 4, 2, 5}));
+  EXPECT_EQ(t.PixSiz[1].V, 2.0f);
+  EXPECT_EQ(t.Orientation.V, 5);
+}
