@@ -190,25 +190,28 @@ int put_compressed_block(Data_Block* block) {
   if (!(block->Flags.HeaderChanged || block->Flags.DataChanged) || block->Flags.InternalData) return 0;
   if (!block->Flags.DataChanged || !block->Data || block->DataLen == 0) return 0;
   if (block->DataCompression != CMPR_GZIP && block->DataCompression != CMPR_Z) return 0;
-  block->Raw.resize(block->DataLen);
+  // Room for the worst case of deflate (stored blocks and framing), so that
+  // data which do not shrink are recognised by their size, not by an error.
+  block->Raw.resize(block->DataLen + block->DataLen / 8 + 1024);
   std::size_t converted = 0;
   int errval = 0;
-  // The compressed copy may not be larger than the data; data that do not
-  // shrink are stored as they are instead of failing the write.
   int rc = cmpr_deflate(block->Raw.data(), block->Raw.size(), block->Data, block->DataLen,
                         static_cast<int>(block->DataCompression), &converted, &errval);
-  if (rc == 0) {
-    block->RawLen = converted;
-    return 0;
+  if (rc != 0) {
+    block->Raw.clear();
+    std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", "ERROR: put_compressed_block", errval);
+    return errval;
   }
-  block->Raw.clear();
-  if (errval == -1) {  // output too short: store uncompressed
+  if (converted > block->DataLen) {
+    // The compressed copy would be larger than the data: the block is stored
+    // uncompressed instead of failing the write and losing the image.
+    block->Raw.clear();
     block->DataCompression = CMPR_NONE;
     insert_string(block, "Compression", "None");
     return 0;
   }
-  std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", "ERROR: put_compressed_block", errval);
-  return errval;
+  block->RawLen = converted;
+  return 0;
 }
 
 int disk_write_block(Data_Block* block) {

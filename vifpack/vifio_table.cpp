@@ -170,6 +170,9 @@ int read_general_block(Data_File& file) {
     std::rewind(ch);
     return 0;
   }
+  file.Flags.NoGeneralHeader = 0;
+  general->Flags.InternalHeader = 0;
+  general->Flags.InternalData = 0;
   if (!str2version(version, file.Version)) {
     print_file_error(stderr, &file, 0, "Unreadable format version");
     return -1;
