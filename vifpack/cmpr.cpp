@@ -3,12 +3,15 @@
 // buffer grows with the data, and always releases the stream state.
 #include "cmpr.hpp"
 
+#include "filename.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -154,11 +157,6 @@ int inflate_buffer(const char* routine, void* out, std::size_t outlen, InputSour
   return 0;
 }
 
-std::string extension_of(const char* name) {
-  const char* dot = std::strrchr(name, '.');
-  return dot ? std::string(dot + 1) : std::string();
-}
-
 }  // namespace
 
 int cmpr_checkextension(const char* ext) {
@@ -172,7 +170,8 @@ int cmpr_checkextension(const char* ext) {
 
 int cmpr_checkfiletype(const char* name) {
   if (!name) return CMPR_NONE;
-  return cmpr_checkextension(extension_of(name).c_str());
+  std::optional<std::string> ext = filename_extension(name);
+  return ext ? cmpr_checkextension(ext->c_str()) : CMPR_NONE;
 }
 
 char* cmpr_filename(char* buffer, std::size_t buflen, const char* name, int method) {
