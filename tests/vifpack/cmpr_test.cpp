@@ -42,7 +42,9 @@ class TempDir : public ::testing::Test {
 void write_file(const std::string& name, const std::vector<unsigned char>& data) {
   FILE* f = std::fopen(name.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  if (!data.empty()) ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  if (!data.empty()) {
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  }
   std::fclose(f);
 }
 
