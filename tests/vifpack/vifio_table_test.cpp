@@ -421,3 +421,49 @@ TEST(VifPaths, GetPath) {
   EXPECT_EQ(getpath_vif(buf, 4, "img.vif"), nullptr);
   EXPECT_STREQ(getpath_vif(buf, 2, "i"), "");  // the working directory does not fit
 }
+
+// Cut and scrambled files never crash the reader: they open with fewer
+// blocks or fail cleanly, and every block found can be activated or refused.
+TEST_F(VifTable, CutAndScrambledFilesFailCleanly) {
+  vif_general_block(1);
+  write_images(path("base.vif"), 3);
+  vif_general_block(0);
+  const std::string base = slurp(path("base.vif"));
+  std::mt19937 gen(17);
+  std::vector<std::string> variants;
+  for (std::size_t cut = 0; cut < base.size(); cut += 613) variants.push_back(base.substr(0, cut));
+  for (int i = 0; i < 60; ++i) {
+    std::string s = base;
+    for (int j = 0; j < 4; ++j) {
+      // Scramble inside the headers, where the numbers live.
+      std::size_t block = gen() % 4, offset = gen() % 400;
+      s[block * 8192 + (block > 0 ? (block - 1) * 512 : 0) + offset] = static_cast<char>(gen() % 256);
+    }
+    variants.push_back(s);
+  }
+  std::string name = path("variant.vif");
+  for (std::size_t k = 0; k < variants.size(); ++k) {
+    spit(name, variants[k]);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    Opened o = open_file(name, "read");
+    std::size_t blocks = 0;
+    if (o.stream >= 0) {
+      blocks = count_blocks(o.stream);
+      for (long n = 1; n <= 3; ++n) {
+        Data_Block* block = nullptr;
+        int err = 0, status = 0;
+        open_read_block(o.stream, n, 1, &block, &err, &status);
+      }
+      close_file(o.stream);
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    // A scrambled general header makes the first header a data block.
+    EXPECT_LE(blocks, 4u) << "variant " << k;
+    if (o.stream < 0) {
+      EXPECT_NE(o.err, 0) << "variant " << k;
+    }
+    for (int i = 0; i < VifMaxFiles; ++i) ASSERT_EQ(vif_file(i), nullptr) << "variant " << k;
+  }
+}
