@@ -59,7 +59,6 @@ std::string image_file(long count, long pixels) {
     block->Flags.HeaderChanged = block->Flags.DataChanged = 1;
     block->Flags.DataExternal = 0;
     disk_write_block(block);
-    vif_file(stream)->ActiveBlock = nullptr;
   }
   vif_close_data_file(stream, &err, &status);
   made[key] = name;

@@ -244,6 +244,7 @@ int disk_write_block(Data_Block* block) {
     block->DataDim.clear();
     block->Flags.DataExternal = 1;
   }
+  if (file->ActiveBlock == block) file->ActiveBlock = nullptr;  // written: no block is active
   return RoutineSucceeded;
 }
 

@@ -256,7 +256,8 @@ int close_write_block(int stream, int* pErrorValue, int* pstatus);
 // ---- Block writer (vifio_block.cpp) -----------------------------------------
 
 // Writes a block whose header or data changed: compression, header and binary
-// section, general block update; frees what lives on disk afterwards.
+// section, general block update; frees what lives on disk afterwards. A
+// written block that was the active block leaves the file without one.
 // Returns 0, or an error value.
 int disk_write_block(Data_Block* block);
 // Compresses the block's data into Raw when its compression asks for it; data

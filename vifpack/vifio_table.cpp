@@ -116,8 +116,6 @@ bool read_external_keys(Data_Block* header, std::string& name, unsigned long& po
   if (!fname) return true;
   const char* fpos = search_string(header, KBinaryFilePosition);
   if (!fpos) {
-    std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n", KBinaryFileName,
-                 KBinaryFilePosition);
     *problem = "Missing binary file position";
     return false;
   }
@@ -193,8 +191,9 @@ int read_general_block(Data_File& file) {
   const char* problem = nullptr;
   if (!read_external_keys(general, general->BinaryFileName, general->BinaryFilePos, general->BinaryFileLen,
                           &problem)) {
-    if (problem && !std::strcmp(problem, "Missing binary file position"))
-      std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
+    if (!general->BinaryFileName.empty() || search_string(general, KBinaryFileName))
+      if (!search_string(general, KBinaryFilePosition))
+        std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
     print_file_error(stderr, &file, 0, problem ? problem : "Error reading header values");
     return -1;
   }
@@ -288,7 +287,12 @@ int locate_block(Data_File& file, unsigned long& position) {
   std::string extname;
   unsigned long extpos = 0, extlen = 0;
   const char* problem = nullptr;
-  if (!read_external_keys(&header, extname, extpos, extlen, &problem)) return damaged(problem);
+  if (!read_external_keys(&header, extname, extpos, extlen, &problem)) {
+    if (search_string(&header, KBinaryFileName) && !search_string(&header, KBinaryFilePosition))
+      std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n", KBinaryFileName,
+                   KBinaryFilePosition);
+    return damaged(problem);
+  }
 
   unsigned long end = search_end(ch, start, file.BlockBoundary, file.FileSize);
   if (end == 0 && file.BlockBoundary != 1) end = search_end(ch, start, 1, file.FileSize);
@@ -491,9 +495,7 @@ bool load_header(Data_File& file, Data_Block* block) {
 int write_active_block(Data_File& file) {
   Data_Block* active = file.ActiveBlock;
   if (!active) return RoutineSucceeded;
-  int errval = disk_write_block(active);
-  if (errval == RoutineSucceeded) file.ActiveBlock = nullptr;
-  return errval;
+  return disk_write_block(active);
 }
 
 Data_File* checked_file(int stream, int* pErrorValue, int* pstatus) {

@@ -70,8 +70,5 @@ inline int write_float_block(int stream, long number, int memnum, std::vector<lo
   block->Flags.HeaderChanged = 1;
   block->Flags.DataChanged = 1;
   block->Flags.DataExternal = 0;
-  Data_File* file = vif_file(stream);
-  int rc = disk_write_block(block);
-  if (rc == 0) file->ActiveBlock = nullptr;
-  return rc;
+  return disk_write_block(block);
 }
