@@ -96,7 +96,7 @@ struct Data_Block {
   unsigned long SequenceNumber = 0;
   SymbolListType SymbolList;
   short KeyOrderNo = -1;
-  SymbolListType::iterator KeyOrderNextSymbol;
+  SymbolListType::iterator KeyOrderNextSymbol{};
   Data_Chain* Chain = nullptr;
 
   // Releases the data buffer (unless the caller owns it) and forgets it.

@@ -29,6 +29,8 @@ constexpr int LOCATE_FATAL = -1;
 
 constexpr unsigned long MaxBlockBoundary = 1UL << 30;
 
+int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
 int fail(int* pErrorValue, int* pstatus, int value) {
   if (pErrorValue) *pErrorValue = value;
   if (pstatus) *pstatus = vif_status_error;
@@ -544,6 +546,22 @@ void print_file_warning(FILE* out, const Data_File* file, unsigned long position
 }
 
 int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  if (vifio_debug_flag()) std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
+  int status = vif_status_success;
+  if (!pstatus) pstatus = &status;
+  int stream = open_data_file(fname, mode, pErrorValue, pstatus);
+  if (vifio_debug_flag()) {
+    if (*pstatus != vif_status_success)
+      std::printf("vif_open_data_file END (status=%d)\n", *pstatus);
+    else
+      std::printf("vif_open_data_file END (stream %d)\n", stream);
+  }
+  return stream;
+}
+
+namespace {
+
+int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   if (!fname || !mode) {
     fail(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
@@ -564,6 +582,8 @@ int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
   }
   return open_as_vif_file(fname, mode, pErrorValue, pstatus);
 }
+
+}  // namespace
 
 void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) {
