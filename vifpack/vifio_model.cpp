@@ -347,8 +347,10 @@ Symbol_Element* insert_symbol(Data_Block* block, const char* key, const char* va
     if (cmp > 0) break;
     it = before;
   }
-  // The key may still sit among root-inserted symbols out of sorted order.
-  for (auto scan = list.begin(); scan != it; ++scan) {
+  // A reserved key may still sit among the root-inserted "VIF_" symbols at
+  // the head, which are out of sorted order; other keys cannot be there.
+  const bool reserved = has_vif_prefix(k.c_str());
+  for (auto scan = list.begin(); reserved && scan != it && has_vif_prefix(scan->Key.c_str()); ++scan) {
     if (compare_keys(k.c_str(), scan->Key.c_str(), UpperCaseSort) == 0) {
       scan->Value = value;
       scan->StringValid = false;
