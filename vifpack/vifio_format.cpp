@@ -5,6 +5,7 @@
 //
 // Positions are byte offsets in the file; the tokenizer counts them itself
 // from one ftell() at the start of a header, so reading costs no seeks.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -302,13 +303,31 @@ int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only) {
 unsigned long search_end(FILE* channel, unsigned long start, unsigned long boundary,
                          unsigned long filesize) {
   if (boundary >= 4) {
-    unsigned long end = start;
-    while (end <= filesize && filesize - end >= boundary) {
-      end += boundary;
-      if (std::fseek(channel, static_cast<long>(end - 4), SEEK_SET) != 0) return 0;
-      char tail[4];
-      if (std::fread(tail, 1, 4, channel) != 4) return 0;
-      if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n') return end;
+    // The probes ending at start + k * boundary are read in runs of whole
+    // boundaries (about one default header at a time), not one seek each.
+    constexpr unsigned long RunBytes = 8192;
+    const unsigned long per_run = boundary >= RunBytes ? 1 : RunBytes / boundary;
+    std::string run;
+    unsigned long base = start;  // the run covers [base, base + count * boundary)
+    while (base <= filesize && filesize - base >= boundary) {
+      unsigned long count = std::min(per_run, (filesize - base) / boundary);
+      if (count * boundary <= RunBytes) {
+        run.resize(count * boundary);
+        if (std::fseek(channel, static_cast<long>(base), SEEK_SET) != 0) return 0;
+        if (std::fread(run.data(), 1, run.size(), channel) != run.size()) return 0;
+        for (unsigned long k = 1; k <= count; ++k) {
+          const char* tail = run.data() + k * boundary - 4;
+          if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n')
+            return base + k * boundary;
+        }
+      } else {  // a boundary larger than a run: one probe at a time
+        unsigned long end = base + boundary;
+        char tail[4];
+        if (std::fseek(channel, static_cast<long>(end - 4), SEEK_SET) != 0) return 0;
+        if (std::fread(tail, 1, 4, channel) != 4) return 0;
+        if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n') return end;
+      }
+      base += count * boundary;
     }
     return 0;
   }

@@ -219,6 +219,15 @@ TEST(VifFormatTokenizer, SearchEnd) {
   EXPECT_EQ(search_end(f, 0, 1024, file.size()), 0u);
   EXPECT_EQ(search_end(f, 512, 512, file.size()), 0u);
   std::fclose(f);
+  // Headers longer than one read run, and boundaries larger than a run.
+  for (std::size_t boundary : {512u, 16384u}) {
+    std::string big = header + std::string(3 * 16384 - header.size() - 4, ' ') + "\r\n}\n" + "tail";
+    f = std::tmpfile();
+    std::fwrite(big.data(), 1, big.size(), f);
+    EXPECT_EQ(search_end(f, 0, boundary, big.size()), 3u * 16384u) << boundary;
+    EXPECT_EQ(search_end(f, 0, boundary, 3 * 16384 - 1), 0u) << boundary;
+    std::fclose(f);
+  }
 }
 
 TEST(VifFormatWriter, Padding) {
