@@ -307,6 +307,14 @@ TEST_F(VifTable, CompressedFiles) {
   EXPECT_EQ(o.err, CouldNotOpenFile);
   o = open_file(name, "any");
   EXPECT_EQ(o.err, CouldNotOpenFile);
+  // ".Z" names hold a zlib stream.
+  write_images(path("images.Z"), 2);
+  std::string zpacked = slurp(path("images.Z"));
+  EXPECT_EQ(static_cast<unsigned char>(zpacked[0]) & 0x0f, 8);
+  o = open_file(path("images.Z"), "read");
+  ASSERT_EQ(o.stream, 0);
+  EXPECT_EQ(count_blocks(o.stream), 2u);
+  close_file(o.stream);
 
   // A cut compressed file fails instead of losing the images after the cut.
   spit(path("cut.vif.gz"), packed.substr(0, packed.size() / 2));
