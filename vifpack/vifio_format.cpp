@@ -57,7 +57,8 @@ bool check_end(Scanner& in) {
   if (c == '\r') {
     int d = in.get();
     if (d == '\n') return true;
-    in.unget(d);
+    in.unget(d);  // one character of pushback only: the CR stays consumed
+    return false;
   }
   in.unget(c);
   return false;
