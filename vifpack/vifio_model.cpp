@@ -410,6 +410,8 @@ void free_symbol_list(Data_Block* block) {
 
 Symbol_Element* insert_string(Data_Block* block, const char* basekey, const char* string) {
   if (!block || !basekey || !string) return nullptr;
+  const std::string base_key = checked_key("", basekey);
+  basekey = base_key.c_str();
   std::string_view rest(string);
   Symbol_Element* base = nullptr;
   long depth = 0;
@@ -427,6 +429,7 @@ Symbol_Element* insert_string(Data_Block* block, const char* basekey, const char
   // Continuation keys of a longer earlier value go.
   for (long d = depth + 1; continuation_key(key, sizeof key, basekey, d); ++d)
     if (!remove_symbol(block, key)) break;
+  if (!base) return nullptr;
   base->String = string;
   base->StringValid = true;
   return base;

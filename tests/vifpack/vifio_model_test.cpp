@@ -100,6 +100,11 @@ TEST(VifKeys, LongKeysAreTruncatedWithWarning) {
   EXPECT_EQ(out, "\nWARNING: The length 70 | 70 of " + key + "... exceeds 64\n");
   EXPECT_EQ(block.SymbolList.front().Key.size(), 64u);
   testing::internal::CaptureStdout();
+  EXPECT_NE(insert_string(&block, (key + "x").c_str(), "w"), nullptr);  // truncated the same way
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(block.SymbolList.size(), 1u);
+  EXPECT_EQ(block.SymbolList.front().Value, "w");
+  testing::internal::CaptureStdout();
   EXPECT_NE(search_symbol(&block, key.c_str()), nullptr);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING (search_symbol): The length 70"),
             std::string::npos);
