@@ -1,11 +1,16 @@
 #include "sx.hpp"
 
+#include "raster.hpp"
+#include "rot3d.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -169,4 +174,460 @@ TEST(SxRecord, DebugFlags) {
   sx_debug_set(0);
   EXPECT_EQ(sx_debug(), 0);
   EXPECT_NE(std::string(sx_version()).find("1.09"), std::string::npos);
+}
+
+namespace {
+
+SXParams transformed(const SXParams& in, long ori, int rot = 1) {
+  SXParams out;
+  int err = -1;
+  EXPECT_EQ(sx_tf_params(&out, &in, ori, rot, &err), &out);
+  EXPECT_EQ(err, SX_SUCCESS);
+  return out;
+}
+
+std::string error_text(int errval) {
+  char buffer[SXBUFLEN];
+  return sx_errval2str(buffer, sizeof buffer, errval);
+}
+
+// A detector description with every array value given.
+SXParams detector() {
+  SXParams p = defaults();
+  p.axis1 = {2, 1};
+  p.dim1 = {100, 1};
+  p.dim2 = {60, 1};
+  p.off1 = {3, 1};
+  p.off2 = {-7, 1};
+  p.bis1 = {2, 1};
+  p.bis2 = {4, 1};
+  p.pix1 = {1e-4, 1};
+  p.pix2 = {2e-4, 1};
+  p.cen1 = {30, 1};
+  p.cen2 = {20, 1};
+  p.dis = {0.5, 1};
+  p.wvl = {1e-10, 1};
+  return p;
+}
+
+} // namespace
+
+TEST(SxTransform, SameOrientationKeepsTheArrayDescription) {
+  const SXParams in = detector();
+  const SXParams out = transformed(in, 1);
+  EXPECT_EQ(out.ori.V, 1);
+  EXPECT_EQ(out.ori.I, 1);
+  EXPECT_EQ(out.axis1.V, 2);
+  EXPECT_EQ(out.dim1.V, 100);
+  EXPECT_EQ(out.dim2.V, 60);
+  EXPECT_EQ(out.off1.V, 3);
+  EXPECT_EQ(out.off2.V, -7);
+  EXPECT_EQ(out.bis2.V, 4);
+  EXPECT_EQ(out.pix1.V, 1e-4);
+  EXPECT_EQ(out.cen1.V, 30);
+  EXPECT_EQ(out.cen2.V, 20);
+  EXPECT_EQ(out.cen1.I, 1);
+  EXPECT_EQ(out.ras1.I, 0);
+  // R is the identity: the beam centre is the PONI.
+  EXPECT_EQ(out.bcen1.V, 30);
+  EXPECT_EQ(out.bcen2.V, 20);
+  EXPECT_EQ(out.bdis.V, 0.5);
+  EXPECT_EQ(out.bcen1.I, 0);  // no rotation given
+  EXPECT_EQ(out.rot1.V, 0.0);
+  EXPECT_EQ(out.tilt1.V, -rot3d_pi / 2);
+  // ori 0 keeps the input orientation.
+  SXParams in5 = in;
+  in5.ori = {5, 1};
+  EXPECT_EQ(transformed(in5, 0).ori.V, 5);
+}
+
+TEST(SxTransform, ReversingAxisOneMirrorsThePoni) {
+  SXParams in = defaults();
+  in.dim1 = {100, 1};
+  in.cen1 = {30, 1};
+  SXParams out = transformed(in, 2);
+  EXPECT_EQ(out.ori.V, 2);
+  EXPECT_EQ(out.off1.V, 0);
+  EXPECT_EQ(out.cen1.V, 70);
+  EXPECT_EQ(out.cen1.I, 1);
+
+  in.ras1 = {2048, 1};
+  in.bis1 = {2, 1};
+  out = transformed(in, 2);
+  EXPECT_EQ(out.off1.V, 924);
+  EXPECT_EQ(out.off1.I, 1);
+  EXPECT_EQ(out.cen1.V, 994);
+  // The other axis is untouched.
+  EXPECT_EQ(out.off2.V, 0);
+  EXPECT_EQ(out.cen2.V, 0);
+
+  in.bis1 = {0, 1};  // a raster region cannot be converted with binning 0
+  int err = 0;
+  EXPECT_EQ(sx_tf_params(&out, &in, 2, 1, &err), nullptr);
+  EXPECT_EQ(err, SX_CENTER_CALCULATION_ERROR);
+}
+
+TEST(SxTransform, ExchangingAxesSwapsValuesAndFlags) {
+  SXParams in = detector();
+  in.ras1 = {4096, 1};
+  in.cen2.I = 0;
+  const SXParams out = transformed(in, 5);
+  EXPECT_EQ(out.ori.V, 5);
+  EXPECT_EQ(out.axis1.V, 1);
+  EXPECT_EQ(out.axis1.I, 0);
+  EXPECT_EQ(out.axis2.V, 2);
+  EXPECT_EQ(out.axis2.I, 1);
+  EXPECT_EQ(out.dim1.V, 60);
+  EXPECT_EQ(out.dim2.V, 100);
+  EXPECT_EQ(out.off1.V, -7);
+  EXPECT_EQ(out.off2.V, 3);
+  EXPECT_EQ(out.bis1.V, 4);
+  EXPECT_EQ(out.bis2.V, 2);
+  EXPECT_EQ(out.pix1.V, 2e-4);
+  EXPECT_EQ(out.pix2.V, 1e-4);
+  EXPECT_EQ(out.ras1.V, 0);
+  EXPECT_EQ(out.ras1.I, 0);
+  EXPECT_EQ(out.ras2.V, 4096);
+  EXPECT_EQ(out.ras2.I, 1);
+  EXPECT_EQ(out.cen1.V, 20);
+  EXPECT_EQ(out.cen1.I, 0);
+  EXPECT_EQ(out.cen2.V, 30);
+  EXPECT_EQ(out.cen2.I, 1);
+  EXPECT_EQ(out.dis.V, 0.5);
+  EXPECT_EQ(out.wvl.V, 1e-10);
+}
+
+TEST(SxTransform, RotatedDetectorSurvivesARoundTrip) {
+  SXParams in = detector();
+  in.rot1 = {0.1, 1};
+  in.rot2 = {-0.2, 1};
+  in.rot3 = {0.3, 1};
+  for (long ori : {2L, 3L, 4L, 5L, 6L, 7L, 8L}) {
+    SCOPED_TRACE(ori);
+    const SXParams there = transformed(in, ori);
+    EXPECT_EQ(there.rot1.I, 1);
+    EXPECT_EQ(there.tilt2.I, 1);
+    EXPECT_EQ(there.bcen1.I, 1);
+    // The tilt between detector normal and beam does not depend on the orientation.
+    EXPECT_NEAR(there.tilt2.V, transformed(in, 1).tilt2.V, 1e-12);
+    EXPECT_NEAR(there.bdis.V, transformed(in, 1).bdis.V, 1e-12);
+    const SXParams back = transformed(there, 1);
+    EXPECT_NEAR(back.rot1.V, 0.1, 1e-12);
+    EXPECT_NEAR(back.rot2.V, -0.2, 1e-12);
+    EXPECT_NEAR(back.rot3.V, 0.3, 1e-12);
+    EXPECT_NEAR(back.cen1.V, 30, 1e-9);
+    EXPECT_NEAR(back.cen2.V, 20, 1e-9);
+    EXPECT_EQ(back.dim1.V, 100);
+    EXPECT_EQ(back.off2.V, -7);
+  }
+  // The beam centre follows from the PONI through the rotation.
+  const SXParams here = transformed(in, 1);
+  double R[3][3];
+  const double rot[3] = {0.1, -0.2, 0.3};
+  rot3d_matrix(rot, R);
+  EXPECT_NEAR(here.bdis.V, 0.5 / R[2][2], 1e-12);
+  EXPECT_NEAR(here.bcen1.V, 30 - 0.5 * R[0][2] / (1e-4 * R[2][2]), 1e-8);
+  EXPECT_NEAR(here.bcen2.V, 20 - 0.5 * R[1][2] / (2e-4 * R[2][2]), 1e-8);
+}
+
+TEST(SxTransform, GivenRotationsOverrideGivenTilts) {
+  SXParams in = detector();
+  in.tilt2 = {0.25, 1};
+  SXParams out = transformed(in, 1);
+  EXPECT_NEAR(out.tilt2.V, 0.25, 1e-12);
+  EXPECT_EQ(out.rot1.I, 1);
+  EXPECT_EQ(out.tilt2.I, 1);
+
+  in.rot2 = {0.0, 1};
+  in.rot1 = {0.0, 1};
+  in.rot3 = {0.0, 1};
+  out = transformed(in, 1);
+  EXPECT_NEAR(out.tilt2.V, 0.0, 1e-12);
+  EXPECT_EQ(out.rot2.V, 0.0);
+}
+
+TEST(SxTransform, PoniDerivedFromTheBeamCentreIsSetOnlyWithAGivenRotation) {
+  SXParams in = defaults();
+  in.rot1 = {0.0, 0};
+  in.bcen1 = {40, 1};
+  in.pix1 = {1e-4, 1};
+  in.bdis = {0.5, 1};
+  SXParams out = transformed(in, 1, 0);
+  EXPECT_EQ(out.cen1.V, 40);
+  EXPECT_EQ(out.cen1.I, 0);
+  EXPECT_EQ(out.dis.V, 0.5);
+  EXPECT_EQ(out.dis.I, 0);
+  out = transformed(in, 1, 1);
+  EXPECT_EQ(out.cen1.V, 40);
+  EXPECT_EQ(out.cen1.I, 1);
+  EXPECT_EQ(out.dis.I, 1);
+  EXPECT_EQ(out.rot1.I, 1);
+
+  // Waxs projection: the missing values are taken over, with their flags.
+  SXParams waxs = defaults();
+  waxs.pro = {2, 1};
+  waxs.bcen2 = {12, 1};
+  waxs.dis = {0.3, 1};
+  out = transformed(waxs, 1, 0);
+  EXPECT_EQ(out.cen2.V, 12);
+  EXPECT_EQ(out.cen2.I, 1);
+  EXPECT_EQ(out.bdis.V, 0.3);
+  EXPECT_EQ(out.bdis.I, 0);  // no rotation given
+}
+
+TEST(SxTransform, DetectorParallelToTheBeamDerivesNoBeamValues) {
+  SXParams in = detector();
+  in.rot1 = {rot3d_pi / 2, 1};
+  in.bcen1 = {5, 0};
+  const SXParams out = transformed(in, 1);
+  EXPECT_EQ(out.bcen1.V, 5);
+  EXPECT_EQ(out.bcen1.I, 0);
+  EXPECT_EQ(out.bdis.V, 1.0);
+  EXPECT_EQ(out.cen1.V, 30);
+  EXPECT_NEAR(out.rot1.V, rot3d_pi / 2, 1e-12);
+  EXPECT_NEAR(out.tilt2.V, rot3d_pi / 2, 1e-12);
+}
+
+TEST(SxTransform, InvalidCodesAreRefused) {
+  struct Case {
+    const char* name;
+    SXParams in;
+    long ori;
+    int errval;
+  };
+  SXParams ori17 = defaults(), orim17 = defaults(), pro3 = defaults(), axis4 = defaults(),
+           axism1 = defaults();
+  ori17.ori.V = 17;
+  orim17.ori.V = -17;
+  pro3.pro.V = 3;
+  axis4.axis1.V = 4;
+  axism1.axis2.V = -1;
+  const Case cases[] = {
+      {"input ori 17", ori17, 1, SX_INVALID_ORIENTATION},
+      {"input ori -17", orim17, 1, SX_INVALID_ORIENTATION},
+      {"output ori 17", defaults(), 17, SX_INVALID_ORIENTATION},
+      {"output ori -17", defaults(), -17, SX_INVALID_ORIENTATION},
+      {"output ori huge", defaults(), -9223372036854775807L - 1, SX_INVALID_ORIENTATION},
+      {"pro 3", pro3, 1, SX_INVALID_PROJECTION},
+      {"axis1 4", axis4, 1, SX_INVALID_AXISTYPE},
+      {"axis2 -1", axism1, 1, SX_INVALID_AXISTYPE},
+  };
+  for (const Case& c : cases) {
+    SXParams out;
+    int err = 0;
+    EXPECT_EQ(sx_tf_params(&out, &c.in, c.ori, 1, &err), nullptr) << c.name;
+    EXPECT_EQ(err, c.errval) << c.name;
+  }
+  EXPECT_EQ(error_text(SX_INVALID_ORIENTATION), "invalid orientation");
+
+  int err = 0;
+  EXPECT_EQ(sx_tf_params(nullptr, nullptr, 1, 1, &err), nullptr);
+  EXPECT_EQ(err, SX_NULL_POINTER);
+}
+
+TEST(SxTransform, NegativeOrientationIsTheInverse) {
+  SXParams in = detector();
+  in.ori = {-6, 1};  // the inverse of 6 is 7
+  EXPECT_EQ(transformed(in, 0).ori.V, 7);
+  EXPECT_EQ(transformed(defaults(), -7).ori.V, 6);
+}
+
+TEST(SxTransform, NewRecordWhenNoOutputIsGiven) {
+  const SXParams in = detector();
+  int err = -1;
+  SXParamsPtr out(sx_tf_params(nullptr, &in, 5, 1, &err));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(err, SX_SUCCESS);
+  EXPECT_EQ(out->dim1.V, 60);
+}
+
+namespace {
+
+// Array of dim1 x dim2 floats holding 0, 1, 2, ... in storage order.
+std::vector<float> ramp(long dim1, long dim2) {
+  std::vector<float> data(static_cast<std::size_t>(dim1 * dim2));
+  std::iota(data.begin(), data.end(), 0.0f);
+  return data;
+}
+
+SXParams image(long ori, long dim1, long dim2) {
+  SXParams p = defaults();
+  p.ori = {ori, 1};
+  p.dim1 = {dim1, 1};
+  p.dim2 = {dim2, 1};
+  return p;
+}
+
+} // namespace
+
+TEST(SxImage, ReversedAxisOneIsMirrored) {
+  const SXParams in = image(2, 3, 2);
+  const std::vector<float> data = ramp(3, 2), variance = ramp(3, 2);
+  std::vector<float> out(6), vout(6);
+  SXParams params;
+  int err = -1;
+  ASSERT_EQ(sx_tf_img(&params, out.data(), vout.data(), out.size(), &in, data.data(),
+                      variance.data(), sizeof(float), 1, 1, &err), 0);
+  EXPECT_EQ(err, SX_SUCCESS);
+  EXPECT_EQ(params.ori.V, 1);
+  EXPECT_EQ(out, (std::vector<float>{2, 1, 0, 5, 4, 3}));
+  EXPECT_EQ(vout, out);
+}
+
+TEST(SxImage, ExchangedAxesAreTransposedInPlace) {
+  SXParams params = image(5, 3, 2);
+  params.cen1 = {1.5, 1};
+  std::vector<float> data = ramp(3, 2);  // 3 x 2 as stored
+  int err = -1;
+  ASSERT_EQ(sx_tf_img(&params, data.data(), nullptr, data.size(), &params, data.data(), nullptr,
+                      sizeof(float), 1, 1, &err), 0);
+  EXPECT_EQ(params.dim1.V, 2);
+  EXPECT_EQ(params.dim2.V, 3);
+  EXPECT_EQ(params.cen2.V, 1.5);
+  EXPECT_EQ(params.cen2.I, 1);
+  EXPECT_EQ(data, (std::vector<float>{0, 3, 1, 4, 2, 5}));
+}
+
+TEST(SxImage, EveryPairOfOrientationsAgreesWithNormalisation) {
+  // Bringing an image from orientation a to b must give the array that,
+  // normalised from b, equals the image normalised from a.
+  const long normal1 = 4, normal2 = 3;
+  for (long a = 1; a <= 8; ++a)
+    for (long b = 1; b <= 8; ++b) {
+      SCOPED_TRACE(testing::Message() << a << " -> " << b);
+      const bool a_exchanged = a > 4;
+      SXParams in = a_exchanged ? image(a, normal2, normal1) : image(a, normal1, normal2);
+      in.cen1 = {1.5, 1};  // the PONI marks the centre of stored pixel (1, 2)
+      in.cen2 = {2.5, 1};
+      const std::vector<float> data = ramp(in.dim1.V, in.dim2.V);
+      std::vector<float> out(data.size());
+      SXParams params;
+      int err = -1;
+      ASSERT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
+                          sizeof(float), b, 1, &err), 0);
+      EXPECT_EQ(params.dim1.V, b > 4 ? normal2 : normal1);
+      // The header follows the data: the PONI still marks the same pixel.
+      const auto i = static_cast<long>(params.cen1.V - 0.5), j = static_cast<long>(params.cen2.V - 0.5);
+      EXPECT_EQ(out[static_cast<std::size_t>(i + j * params.dim1.V)], data[1 + 2 * in.dim1.V]);
+
+      const long normal_dims[3] = {2, normal1, normal2};
+      std::vector<float> expected(data.size()), actual(data.size());
+      int rerr = -1;
+      ASSERT_EQ(raster_normalization(expected.data(), data.data(), normal_dims, a, sizeof(float), &rerr), 0);
+      ASSERT_EQ(raster_normalization(actual.data(), out.data(), normal_dims, b, sizeof(float), &rerr), 0);
+      EXPECT_EQ(actual, expected);
+    }
+}
+
+TEST(SxImage, ArrayTooSmallOrMissingArrays) {
+  const SXParams in = image(2, 3, 2);
+  const std::vector<float> data = ramp(3, 2);
+  std::vector<float> out(5, -1.0f);
+  SXParams params;
+  int err = 0;
+  EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
+                      sizeof(float), 1, 1, &err), -1);
+  EXPECT_EQ(err, SX_ARRAY_TOOSMALL);
+  EXPECT_EQ(error_text(err), "array size too small");
+  EXPECT_EQ(out, std::vector<float>(5, -1.0f));
+
+  // Without a complete pair of arrays only the geometry is transformed.
+  EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, 0, &in, nullptr, nullptr, sizeof(float), 1, 1, &err), 0);
+  EXPECT_EQ(err, SX_SUCCESS);
+  EXPECT_EQ(params.ori.V, 1);
+
+  SXParams negative = in;
+  negative.dim1.V = -3;
+  EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &negative, data.data(), nullptr,
+                      sizeof(float), 1, 1, &err), -1);
+  EXPECT_EQ(err, SX_ARRAY_TOOSMALL);
+
+  // An input orientation 0 names no stored orientation of the array.
+  SXParams zero = in;
+  zero.ori.V = 0;
+  EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &zero, data.data(), nullptr,
+                      sizeof(float), 1, 1, &err), -1);
+  EXPECT_EQ(err, SX_INVALID_ORIENTATION);
+
+  EXPECT_EQ(sx_tf_img(nullptr, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
+                      sizeof(float), 1, 1, &err), -1);
+  EXPECT_EQ(err, SX_NULL_POINTER);
+}
+
+TEST(SxRead, FieldsInListingOrder) {
+  std::vector<const char*> texts = {"waxs", "1,-2,3", "numerator", "angle", "2048", "1024", "-5",
+                                    ".", "2", "...", "4096", "-", "75e-6", "0.1_mm", "1000.5",
+                                    "980", "0.2", "30_deg", "0", "-0.25", "1.5e-10", "1001",
+                                    "981", "0.21", "0.1", "0.2", "0.3", nullptr};
+  SXParams p;
+  int err = -1;
+  ASSERT_EQ(sx_rd_params(&p, const_cast<char**>(texts.data()), &err), &p);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(p.pro.V, 2);
+  EXPECT_EQ(p.ori.V, 3);
+  EXPECT_EQ(p.axis1.V, 3);
+  EXPECT_EQ(p.axis2.V, 2);
+  EXPECT_EQ(p.dim1.V, 2048);
+  EXPECT_EQ(p.dim2.V, 1024);
+  EXPECT_EQ(p.off1.V, -5);
+  EXPECT_EQ(p.off2.I, 0);  // skipped
+  EXPECT_EQ(p.bis2.V, 1.0);
+  EXPECT_EQ(p.bis2.I, 0);
+  EXPECT_EQ(p.ras1.V, 4096);
+  EXPECT_EQ(p.ras2.I, 0);
+  EXPECT_DOUBLE_EQ(p.pix2.V, 1e-4);
+  EXPECT_DOUBLE_EQ(p.rot1.V, 0.5235987755982988);
+  EXPECT_EQ(p.rot1.I, 1);
+  EXPECT_EQ(p.tilt3.V, 0.3);
+  EXPECT_EQ(p.tilt3.I, 1);
+
+  // A shorter list sets only its fields; a fresh record is allocated for null.
+  const char* few[] = {"kelo", "5", nullptr};
+  SXParamsPtr fresh(sx_rd_params(nullptr, const_cast<char**>(few), &err));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->pro.V, 1);
+  EXPECT_EQ(fresh->ori.V, 5);
+  EXPECT_EQ(fresh->axis1.I, 0);
+}
+
+TEST(SxRead, ProjectionAndAxisNames) {
+  struct Case {
+    const char* text;
+    int pro;
+  };
+  const Case cases[] = {{"KELO", 1}, {"normal", 1}, {"No", 1}, {"WaXs", 2}, {"sp", 2},
+                        {"ewald", 2}, {"2", 2}, {"1+1", 2}};
+  for (const Case& c : cases) {
+    const char* texts[] = {c.text, nullptr};
+    SXParams p;
+    int err = -1;
+    ASSERT_NE(sx_rd_params(&p, const_cast<char**>(texts), &err), nullptr) << c.text;
+    EXPECT_EQ(p.pro.V, c.pro) << c.text;
+  }
+  const char* axes[] = {"-", "-", "Numerator", "distance", nullptr};
+  SXParams p;
+  int err = -1;
+  ASSERT_NE(sx_rd_params(&p, const_cast<char**>(axes), &err), nullptr);
+  EXPECT_EQ(p.axis1.V, 3);
+  EXPECT_EQ(p.axis2.V, 1);
+}
+
+TEST(SxRead, BadTextsEndReading) {
+  const std::vector<std::vector<const char*>> lists = {
+      {"-", "-", "-", "-", "-", "-", "abc", nullptr},
+      {"-", "-", "-", "-", "12x", nullptr},
+      {"spam", nullptr},
+      {"-", "-", "-", "-", "-", "-", "1", "(", nullptr},
+      {"-", "-", "99999999999", nullptr},
+  };
+  for (const auto& list : lists) {
+    int err = 0;
+    EXPECT_EQ(sx_rd_params(nullptr, const_cast<char**>(list.data()), &err), nullptr);
+    EXPECT_NE(err, 0);
+  }
+  const char* bad_ori[] = {"-", "1,1,3", nullptr};
+  SXParams p;
+  int err = 0;
+  EXPECT_EQ(sx_rd_params(&p, const_cast<char**>(bad_ori), &err), nullptr);
+  EXPECT_NE(err, 0);
 }
