@@ -186,6 +186,25 @@ SXParams transformed(const SXParams& in, long ori, int rot = 1) {
   return out;
 }
 
+bool same_value(const SXI& a, const SXI& b) { return a.V == b.V && a.I == b.I; }
+bool same_value(const SXL& a, const SXL& b) { return a.V == b.V && a.I == b.I; }
+bool same_value(const SXD& a, const SXD& b) { return a.V == b.V && a.I == b.I; }
+
+bool same_record(const SXParams& a, const SXParams& b) {
+  if (!same_value(a.pro, b.pro) || !same_value(a.ori, b.ori) || !same_value(a.axis1, b.axis1) ||
+      !same_value(a.axis2, b.axis2) || !same_value(a.dim1, b.dim1) || !same_value(a.dim2, b.dim2))
+    return false;
+  const SXD SXParams::*doubles[] = {
+      &SXParams::off1, &SXParams::off2, &SXParams::bis1, &SXParams::bis2, &SXParams::ras1,
+      &SXParams::ras2, &SXParams::pix1, &SXParams::pix2, &SXParams::cen1, &SXParams::cen2,
+      &SXParams::dis, &SXParams::rot1, &SXParams::rot2, &SXParams::rot3, &SXParams::wvl,
+      &SXParams::bcen1, &SXParams::bcen2, &SXParams::bdis, &SXParams::tilt1, &SXParams::tilt2,
+      &SXParams::tilt3};
+  for (auto member : doubles)
+    if (!same_value(a.*member, b.*member)) return false;
+  return true;
+}
+
 std::string error_text(int errval) {
   char buffer[SXBUFLEN];
   return sx_errval2str(buffer, sizeof buffer, errval);
@@ -320,8 +339,28 @@ TEST(SxTransform, RotatedDetectorSurvivesARoundTrip) {
     EXPECT_EQ(back.dim1.V, 100);
     EXPECT_EQ(back.off2.V, -7);
   }
-  // The beam centre follows from the PONI through the rotation.
+  // The beam centre is a pixel coordinate like the PONI: it is mirrored and
+  // exchanged with the array.
   const SXParams here = transformed(in, 1);
+  const SXParams mirrored = transformed(in, 4);
+  EXPECT_NEAR(mirrored.bcen1.V, 2 * 3 + 100 - here.bcen1.V, 1e-8);
+  EXPECT_NEAR(mirrored.bcen2.V, 2 * -7 + 60 - here.bcen2.V, 1e-8);
+  const SXParams exchanged = transformed(in, 5);
+  EXPECT_NEAR(exchanged.bcen1.V, here.bcen2.V, 1e-8);
+  EXPECT_NEAR(exchanged.bcen2.V, here.bcen1.V, 1e-8);
+  EXPECT_NEAR(exchanged.bdis.V, here.bdis.V, 1e-12);
+  const SXParams turned = transformed(in, 6);  // axis 1 reversed, then exchanged
+  EXPECT_NEAR(turned.bcen1.V, here.bcen2.V, 1e-8);
+  EXPECT_NEAR(turned.bcen2.V, 2 * 3 + 100 - here.bcen1.V, 1e-8);
+  EXPECT_NEAR(turned.cen2.V, 2 * 3 + 100 - 30, 1e-12);
+  // Reversing the beam axis turns the detector the other way round.
+  const SXParams reversed_beam = transformed(in, 9);
+  EXPECT_NEAR(reversed_beam.bcen1.V - 30, -(here.bcen1.V - 30), 1e-8);
+  EXPECT_NEAR(reversed_beam.rot1.V, -0.1, 1e-12);
+  EXPECT_NEAR(reversed_beam.rot2.V, 0.2, 1e-12);
+  EXPECT_NEAR(reversed_beam.rot3.V, 0.3, 1e-12);
+
+  // The beam centre follows from the PONI through the rotation.
   double R[3][3];
   const double rot[3] = {0.1, -0.2, 0.3};
   rot3d_matrix(rot, R);
@@ -630,4 +669,19 @@ TEST(SxRead, BadTextsEndReading) {
   int err = 0;
   EXPECT_EQ(sx_rd_params(&p, const_cast<char**>(bad_ori), &err), nullptr);
   EXPECT_NE(err, 0);
+}
+
+TEST(SxTransform, TracesDoNotChangeTheResult) {
+  SXParams in = detector();
+  in.rot2 = {0.2, 1};
+  const SXParams quiet = transformed(in, 6);
+  sx_debug_set(SX_SHOWDATA | SX_SHOWTEMP);
+  testing::internal::CaptureStdout();
+  const SXParams traced = transformed(in, 6);
+  const std::string trace = testing::internal::GetCapturedStdout();
+  sx_debug_set(0);
+  EXPECT_NE(trace.find("  Input parameters\n"), std::string::npos);
+  EXPECT_NE(trace.find("  Output orientation = 6\n"), std::string::npos);
+  EXPECT_NE(trace.find("  Output parameters\n"), std::string::npos);
+  EXPECT_TRUE(same_record(quiet, traced));
 }
