@@ -522,16 +522,17 @@ int sx_tf_img(SXParams* params_out, void* data_out, void* variance_out, std::siz
               std::size_t item_size, long ori, int rot, int* perrval) {
   if (SxDebug & SX_DEBUG) std::printf("sx_tf_img BEGIN\n");
   int err = SX_SUCCESS;
-  if (!params_out || !params_in) {
+  if (!params_out) {
     err = SX_NULL_POINTER;
+  } else if (!params_in) {
+    err = SX_COPY_ERROR;  // nothing to copy the input from
   } else {
     const SXParams input = *params_in;  // params_out may be params_in
-    if (!sx_tf_params(params_out, &input, ori, rot, &err)) {
-      // err holds the transform's error value
-    } else if ((data_in && data_out) || (variance_in && variance_out)) {
+    const bool transformed = sx_tf_params(params_out, &input, ori, rot, &err) != nullptr;
+    const bool has_arrays = (data_in && data_out) || (variance_in && variance_out);
+    if (transformed && has_arrays)
       err = reorder_arrays(*params_out, input.ori.V, data_out, data_in, variance_out, variance_in,
                            item_number, item_size);
-    }
   }
   if (perrval) *perrval = err;
   if (SxDebug & SX_DEBUG) std::printf("sx_tf_img END (error=%d)\n", err);

@@ -591,6 +591,9 @@ TEST(SxImage, ArrayTooSmallOrMissingArrays) {
   EXPECT_EQ(sx_tf_img(nullptr, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
                       sizeof(float), 1, 1, &err), -1);
   EXPECT_EQ(err, SX_NULL_POINTER);
+  EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), nullptr, data.data(), nullptr,
+                      sizeof(float), 1, 1, &err), -1);
+  EXPECT_EQ(err, SX_COPY_ERROR);
 }
 
 TEST(SxRead, FieldsInListingOrder) {
