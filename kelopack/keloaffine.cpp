@@ -24,6 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using ipol_kernel::Dummies;
@@ -44,11 +48,18 @@ struct Warp {
   double t00, t01, t10, t11, t20, t21;
   ipol_kernel::Settings settings;
   int weighting;
-  // The fast path takes f1 in [0, lim_1) and f2 in [0, lim_2): all four
-  // neighbours inside. -1 disables it (dimensions beyond exact float range).
+  // The fast paths take f1 in [0, lim_1) and f2 in [0, lim_2): all four
+  // neighbours inside. -1 disables them (dimensions beyond exact float range).
   float lim_1;
   float lim_2;
+  // The vector kernels index the input with 32-bit integers.
+  bool index32;
 };
+
+// The mapped input position of output pixel (i1, i2), with row_k = t[1][k]*i2.
+inline float mapped(double t0k, double row_k, double t2k, double di) {
+  return static_cast<float>(t0k * di + row_k + t2k);
+}
 
 // UPDATE with the dummy test of the output decided once.
 inline void update(float& pixel, float value, const Dummies& outd) {
@@ -58,28 +69,64 @@ inline void update(float& pixel, float value, const Dummies& outd) {
     pixel += value;
 }
 
+// Stores a variance: replaces an unknown variance (within 0.1 of -1), adds to any other.
+inline void update_variance(float& pixel, float varval) {
+  if (DUMMY(pixel, VarDummy, 0.1f))
+    pixel = varval;
+  else
+    pixel += varval;
+}
+
 float fast_limit(int dim) {
   constexpr int kExactFloatInt = 1 << 24;
   return (dim >= 1 && dim <= kExactFloatInt) ? static_cast<float>(dim - 1) : -1.0f;
 }
 
-// One output row without output variances: bilinear interpolation.
-template <bool InputDummy>
-void warp_row_plain(const Warp& w, long i2) {
+// The general interpolation of one output pixel (borders, dummies, grid).
+[[gnu::noinline]] void plain_general(const Warp& w, float f1, float f2, float& pixel) {
+  float sum, weight;
+  if (!ipol_kernel::ipol2ldw(w.data, w.dim_1, w.dim_2, w.in, f1, f2, sum, weight, w.settings.min)) return;
+  update(pixel, sum / weight, w.outd);
+}
+
+// The general area average of one output pixel over the unit square centred
+// on (f1, f2), with its variance.
+[[gnu::noinline]] void variance_general(const Warp& w, float f1, float f2, float& pixel, float& varpixel) {
+  float sum, weight, varsum, varweight;
+  int count = 0;
+  if (w.weighting == IPOL_EQUAL)
+    count = ipol_kernel::isum2ldw_ee(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
+                                     f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
+  else if (w.weighting == IPOL_WEIGHTED)
+    count = ipol_kernel::isum2ldw_ew(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
+                                     f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
+  if (!count) return;
+  update(pixel, sum / weight, w.outd);
+  if (varsum >= 0.0f) update_variance(varpixel, varsum / (varweight * varweight));
+}
+
+// Output pixels i1 = from ... odim_1 - 1 of one row without output
+// variances. Interior pixels with four valid neighbours off the grid are
+// interpolated inline; all others by plain_general. Every setting is copied
+// into a local first: the stores into the output could otherwise alias them.
+void warp_row_plain(const Warp& w, long i2, long from) {
+  const double t00 = w.t00, t01 = w.t01, t20 = w.t20, t21 = w.t21;
   const double row_1 = w.t10 * static_cast<double>(i2);
   const double row_2 = w.t11 * static_cast<double>(i2);
   float* const out = w.out + i2 * w.odim_1;
+  const long odim_1 = w.odim_1;
   const float* const data = w.data;
   const std::ptrdiff_t dim_1 = w.dim_1;
   const float ipolmin = w.settings.min;
+  const float lim_1 = w.lim_1, lim_2 = w.lim_2;
+  const Dummies in = w.in;
+  const Dummies outd = w.outd;
 
-  for (long i1 = 0; i1 < w.odim_1; ++i1) {
+  for (long i1 = from; i1 < odim_1; ++i1) {
     const double di = static_cast<double>(i1);
-    const float f1 = static_cast<float>(w.t00 * di + row_1 + w.t20);
-    const float f2 = static_cast<float>(w.t01 * di + row_2 + w.t21);
-    float value;
-    bool done = false;
-    if (f1 >= 0.0f && f1 < w.lim_1 && f2 >= 0.0f && f2 < w.lim_2) {
+    const float f1 = mapped(t00, row_1, t20, di);
+    const float f2 = mapped(t01, row_2, t21, di);
+    if (f1 >= 0.0f && f1 < lim_1 && f2 >= 0.0f && f2 < lim_2) {
       // Non-negative: truncation is floor.
       const int n_1 = static_cast<int>(f1);
       const int n_2 = static_cast<int>(f2);
@@ -88,10 +135,8 @@ void warp_row_plain(const Warp& w, long i2) {
       const double d_1 = r_1, d_2 = r_2;
       const float* p = data + (static_cast<std::ptrdiff_t>(n_2) * dim_1 + n_1);
       const float v00 = p[0], v10 = p[1], v01 = p[dim_1], v11 = p[dim_1 + 1];
-      bool valid = d_1 >= IPOLEPS && d_2 >= IPOLEPS;
-      if constexpr (InputDummy)
-        valid = valid && (w.in.valid(v00) & w.in.valid(v10) & w.in.valid(v01) & w.in.valid(v11));
-      if (valid) {
+      if (d_1 >= IPOLEPS && d_2 >= IPOLEPS && in.valid(v00) && in.valid(v10) && in.valid(v01) &&
+          in.valid(v11)) {
         const float w00 = static_cast<float>((1.0 - d_1) * (1.0 - d_2));
         const float w10 = static_cast<float>(d_1 * (1.0 - d_2));
         const float w01 = static_cast<float>((1.0 - d_1) * d_2);
@@ -105,50 +150,236 @@ void warp_row_plain(const Warp& w, long i2) {
         sum += w01 * v01;
         weight += w11;
         sum += w11 * v11;
-        if (std::fabs(weight) < ipolmin) continue;
-        value = sum / weight;
-        done = true;
+        if (!(std::fabs(weight) < ipolmin)) update(out[i1], sum / weight, outd);
+        continue;
       }
     }
-    if (!done) {
-      float sum, weight;
-      if (!ipol_kernel::ipol2ldw(data, w.dim_1, w.dim_2, w.in, f1, f2, sum, weight, ipolmin)) continue;
-      value = sum / weight;
-    }
-    update(out[i1], value, w.outd);
+    plain_general(w, f1, f2, out[i1]);
   }
 }
 
-// One output row with output variances: area average over the unit square
-// centred on the mapped position.
-void warp_row_variance(const Warp& w, long i2) {
+// Output pixels i1 = from ... odim_1 - 1 of one row with output variances.
+void warp_row_variance(const Warp& w, long i2, long from) {
   const double row_1 = w.t10 * static_cast<double>(i2);
   const double row_2 = w.t11 * static_cast<double>(i2);
   float* const out = w.out + i2 * w.odim_1;
   float* const varout = w.varout + i2 * w.odim_1;
-
-  for (long i1 = 0; i1 < w.odim_1; ++i1) {
+  for (long i1 = from; i1 < w.odim_1; ++i1) {
     const double di = static_cast<double>(i1);
-    const float f1 = static_cast<float>(w.t00 * di + row_1 + w.t20);
-    const float f2 = static_cast<float>(w.t01 * di + row_2 + w.t21);
-    float sum, weight, varsum, varweight;
-    int count = 0;
-    if (w.weighting == IPOL_EQUAL)
-      count = ipol_kernel::isum2ldw_ee(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f,
-                                       f1 + 0.5f, f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
-    else if (w.weighting == IPOL_WEIGHTED)
-      count = ipol_kernel::isum2ldw_ew(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f,
-                                       f1 + 0.5f, f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
-    if (!count) continue;
-    update(out[i1], sum / weight, w.outd);
-    if (varsum >= 0.0f) {
-      const float varval = varsum / (varweight * varweight);
-      if (DUMMY(varout[i1], VarDummy, 0.1f))
-        varout[i1] = varval;
-      else
-        varout[i1] += varval;
+    variance_general(w, mapped(w.t00, row_1, w.t20, di), mapped(w.t01, row_2, w.t21, di), out[i1], varout[i1]);
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KELO_AFFINE_AVX2 1
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The largest float below IPOLEPS: a float r reaches IPOLEPS exactly when it
+// exceeds this value, so the fraction test can run in single precision.
+constexpr float kIpolEpsBelow = static_cast<float>(IPOLEPS);
+static_assert(static_cast<double>(kIpolEpsBelow) < IPOLEPS);
+
+// Eight mapped positions of one row, starting at output column di.
+struct Positions8 {
+  __attribute__((target("avx2"))) static __m256 map(__m256d t0k, __m256d row_k, __m256d t2k, __m256d di_lo,
+                                                    __m256d di_hi) {
+    const __m256d lo = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0k, di_lo), row_k), t2k);
+    const __m256d hi = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0k, di_hi), row_k), t2k);
+    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+  }
+};
+
+__attribute__((target("avx2"))) inline __m256 vabs(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+// NODUMMY of eight values.
+__attribute__((target("avx2"))) inline __m256 valid8(__m256 v, __m256 dummy, __m256 ddummy, bool defined) {
+  if (!defined) return _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  return _mm256_cmp_ps(vabs(_mm256_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
+}
+
+// (float)(a * b) of eight float pairs held as two halves of doubles.
+__attribute__((target("avx2"))) inline __m256 product_to_float(__m256d a_lo, __m256d a_hi, __m256d b_lo,
+                                                               __m256d b_hi) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(a_hi, b_hi)), _mm256_cvtpd_ps(_mm256_mul_pd(a_lo, b_lo)));
+}
+
+// UPDATE of eight output pixels where store is set.
+__attribute__((target("avx2"))) inline void update8(float* out, __m256 value, __m256 store, const Dummies& outd) {
+  const __m256 old = _mm256_loadu_ps(out);
+  __m256 result = _mm256_add_ps(old, value);
+  if (outd.defined) {
+    const __m256 is_dummy =
+        _mm256_cmp_ps(vabs(_mm256_sub_ps(old, _mm256_set1_ps(outd.dummy))), _mm256_set1_ps(outd.ddummy), _CMP_LE_OQ);
+    result = _mm256_blendv_ps(result, value, is_dummy);
+  }
+  _mm256_storeu_ps(out, _mm256_blendv_ps(old, result, store));
+}
+
+// The four neighbours of eight pixels: (v00, v10) and (v01, v11) are
+// adjacent in memory, so each pixel takes two 64-bit loads, which are then
+// sorted into one vector per neighbour.
+struct Neighbours8 {
+  __m256 v00, v10, v01, v11;
+};
+
+__attribute__((target("avx2"))) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
+  // lo = pairs of pixels 0..3, hi = pairs of pixels 4..7; shuffle gives the
+  // order 0 1 4 5 | 2 3 6 7 and the permutation restores 0 ... 7.
+  const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+  first = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(a), _MM_SHUFFLE(3, 1, 2, 0)));
+  second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(b), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+__attribute__((target("avx2"))) inline __m128 load_two_pairs(const float* a, const float* b) {
+  return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a))),
+                      reinterpret_cast<const __m64*>(b));
+}
+
+__attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* data, const int* p00,
+                                                                   std::ptrdiff_t dim_1) {
+  const float* q[8];
+  for (int k = 0; k < 8; ++k) q[k] = data + p00[k];
+  const __m256 row0_lo = _mm256_set_m128(load_two_pairs(q[2], q[3]), load_two_pairs(q[0], q[1]));
+  const __m256 row0_hi = _mm256_set_m128(load_two_pairs(q[6], q[7]), load_two_pairs(q[4], q[5]));
+  const __m256 row1_lo = _mm256_set_m128(load_two_pairs(q[2] + dim_1, q[3] + dim_1), load_two_pairs(q[0] + dim_1, q[1] + dim_1));
+  const __m256 row1_hi = _mm256_set_m128(load_two_pairs(q[6] + dim_1, q[7] + dim_1), load_two_pairs(q[4] + dim_1, q[5] + dim_1));
+  Neighbours8 n;
+  split_pairs(row0_lo, row0_hi, n.v00, n.v10);
+  split_pairs(row1_lo, row1_hi, n.v01, n.v11);
+  return n;
+}
+
+// Eight-wide form of the interpolation of interior pixels (all four
+// neighbours inside the array): every case of the general routine (on the
+// grid in one, both or no coordinate; dummy neighbours) with masks, in the
+// same operations and order. A neighbour that does not take part adds +0 to
+// the sums, which leaves them unchanged: they start at +0 and never become
+// -0. Pixels near the border go through plain_general; pixels more than a
+// pixel outside yield nothing. Returns the first column left for the scalar loop.
+__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2) {
+  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
+  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
+  const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m256d row_2 = _mm256_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m256d one_d = _mm256_set1_pd(1.0), eight_d = _mm256_set1_pd(8.0);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256 lim_1 = _mm256_set1_ps(w.lim_1), lim_2 = _mm256_set1_ps(w.lim_2);
+  const __m256 minus_one = _mm256_set1_ps(-1.0f);
+  const __m256 dim_1f = _mm256_set1_ps(static_cast<float>(w.dim_1));
+  const __m256 dim_2f = _mm256_set1_ps(static_cast<float>(w.dim_2));
+  const __m256 eps = _mm256_set1_ps(kIpolEpsBelow);
+  const __m256 ipolmin = _mm256_set1_ps(w.settings.min);
+  const __m256 dummy = _mm256_set1_ps(w.in.dummy), ddummy = _mm256_set1_ps(w.in.ddummy);
+  const bool input_dummy = w.in.defined;
+  const __m256i dim_1i = _mm256_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  float* const out = w.out + i2 * w.odim_1;
+  const Dummies outd = w.outd;
+  const long end = w.odim_1 & ~7L;
+
+  __m256d di_lo = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  __m256d di_hi = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+  for (long i1 = 0; i1 < end; i1 += 8) {
+    const __m256 f1 = Positions8::map(t00, row_1, t20, di_lo, di_hi);
+    const __m256 f2 = Positions8::map(t01, row_2, t21, di_lo, di_hi);
+    di_lo = _mm256_add_pd(di_lo, eight_d);
+    di_hi = _mm256_add_pd(di_hi, eight_d);
+
+    const __m256 inside =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(f1, zero, _CMP_GE_OQ), _mm256_cmp_ps(f1, lim_1, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(f2, zero, _CMP_GE_OQ), _mm256_cmp_ps(f2, lim_2, _CMP_LT_OQ)));
+    const int inside_bits = _mm256_movemask_ps(inside);
+    if (inside_bits != 0) {
+      // Non-negative: truncation is floor. Lanes outside read pixel 0.
+      const __m256i n_1 = _mm256_and_si256(_mm256_cvttps_epi32(f1), _mm256_castps_si256(inside));
+      const __m256i n_2 = _mm256_and_si256(_mm256_cvttps_epi32(f2), _mm256_castps_si256(inside));
+      const __m256 r_1 = _mm256_sub_ps(f1, _mm256_cvtepi32_ps(n_1));
+      const __m256 r_2 = _mm256_sub_ps(f2, _mm256_cvtepi32_ps(n_2));
+      alignas(32) int p00[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(p00), _mm256_add_epi32(_mm256_mullo_epi32(n_2, dim_1i), n_1));
+      const Neighbours8 v = load_neighbours(data, p00, dim_1);
+
+      const __m256 off_1 = _mm256_cmp_ps(r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
+      const __m256 off_2 = _mm256_cmp_ps(r_2, eps, _CMP_GT_OQ);
+      const __m256 on_both = _mm256_andnot_ps(_mm256_or_ps(off_1, off_2), all);
+
+      const __m256d d1_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(r_1));
+      const __m256d d1_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(r_1, 1));
+      const __m256d d2_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(r_2));
+      const __m256d d2_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(r_2, 1));
+      const __m256d e1_lo = _mm256_sub_pd(one_d, d1_lo), e1_hi = _mm256_sub_pd(one_d, d1_hi);
+      const __m256d e2_lo = _mm256_sub_pd(one_d, d2_lo), e2_hi = _mm256_sub_pd(one_d, d2_hi);
+      // Four neighbours off the grid; on the grid in one coordinate two
+      // neighbours with weights 1 - r and r of the other coordinate.
+      __m256 w00 = product_to_float(e1_lo, e1_hi, e2_lo, e2_hi);
+      __m256 w10 = product_to_float(d1_lo, d1_hi, e2_lo, e2_hi);
+      __m256 w01 = product_to_float(e1_lo, e1_hi, d2_lo, d2_hi);
+      const __m256 w11 = _mm256_mul_ps(r_1, r_2);
+      const __m256 on_1_only = _mm256_andnot_ps(off_1, off_2);
+      const __m256 on_2_only = _mm256_andnot_ps(off_2, off_1);
+      w00 = _mm256_blendv_ps(w00, _mm256_sub_ps(one, r_2), on_1_only);
+      w00 = _mm256_blendv_ps(w00, _mm256_sub_ps(one, r_1), on_2_only);
+      w10 = _mm256_blendv_ps(w10, r_1, on_2_only);
+      w01 = _mm256_blendv_ps(w01, r_2, on_1_only);
+
+      const __m256 ok00 = valid8(v.v00, dummy, ddummy, input_dummy);
+      const __m256 ok10 = _mm256_and_ps(off_1, valid8(v.v10, dummy, ddummy, input_dummy));
+      const __m256 ok01 = _mm256_and_ps(off_2, valid8(v.v01, dummy, ddummy, input_dummy));
+      const __m256 ok11 = _mm256_and_ps(_mm256_and_ps(off_1, off_2), valid8(v.v11, dummy, ddummy, input_dummy));
+      __m256 sum = _mm256_add_ps(zero, _mm256_and_ps(_mm256_mul_ps(w00, v.v00), ok00));
+      __m256 weight = _mm256_add_ps(zero, _mm256_and_ps(w00, ok00));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w10, v.v10), ok10));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(w10, ok10));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w01, v.v01), ok01));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(w01, ok01));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w11, v.v11), ok11));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(w11, ok11));
+      // On the grid in both coordinates the pixel itself, with weight 1.
+      sum = _mm256_blendv_ps(sum, v.v00, on_both);
+      weight = _mm256_blendv_ps(weight, one, on_both);
+      const __m256 any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
+      const __m256 accepted = _mm256_and_ps(any, _mm256_cmp_ps(vabs(weight), ipolmin, _CMP_NLT_UQ));
+      const __m256 store = _mm256_and_ps(inside, accepted);
+      if (_mm256_movemask_ps(store) != 0) update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+    }
+    // Lanes within a pixel of the array but not inside: the general routine.
+    const __m256 near =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(f1, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f1, dim_1f, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(f2, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f2, dim_2f, _CMP_LT_OQ)));
+    int rest = _mm256_movemask_ps(near) & ~inside_bits;
+    if (rest) {
+      alignas(32) float p1[8], p2[8];
+      _mm256_store_ps(p1, f1);
+      _mm256_store_ps(p2, f2);
+      for (; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        plain_general(w, p1[k], p2[k], out[i1 + k]);
+      }
     }
   }
+  return end;
+}
+#endif
+
+void warp_row(const Warp& w, long i2) {
+  if (w.varout) {
+    warp_row_variance(w, i2, 0);
+    return;
+  }
+  long from = 0;
+#ifdef KELO_AFFINE_AVX2
+  if (w.index32 && cpu_has_avx2()) from = warp_row_plain_avx2(w, i2);
+#endif
+  warp_row_plain(w, i2, from);
 }
 
 }  // namespace
@@ -203,12 +434,6 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     return;
   }
 
-  const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(odim_1) * odim_2;
-  if (initialize) {
-    std::fill(out, out + total, odummy);
-    if (varout) std::fill(varout, varout + total, VarDummy);
-  }
-
   const Warp w{data,
                vardat,
                static_cast<int>(dim_1),
@@ -227,15 +452,17 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                {Ipolmode(0), Ipolmin(-1.0f)},
                Ipolweight(0),
                data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
-               data ? fast_limit(static_cast<int>(dim_2)) : -1.0f};
+               data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
+               dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
 
+  // Each output row is initialised just before it is filled, while it is in
+  // the cache; no pixel depends on another row.
   for (long i2 = 0; i2 < odim_2; ++i2) {
-    if (varout)
-      warp_row_variance(w, i2);
-    else if (w.in.defined)
-      warp_row_plain<true>(w, i2);
-    else
-      warp_row_plain<false>(w, i2);
+    if (initialize) {
+      std::fill(out + i2 * odim_1, out + (i2 + 1) * odim_1, odummy);
+      if (varout) std::fill(varout + i2 * odim_1, varout + (i2 + 1) * odim_1, VarDummy);
+    }
+    warp_row(w, i2);
   }
   status = Success;
 }
