@@ -368,14 +368,221 @@ __attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2)
   }
   return end;
 }
+
+// Lane masks from eight bits.
+__attribute__((target("avx2"))) inline __m256 mask_from_bits(int bits) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
+}
+
+// Bits of the lanes whose |weight| passes the acceptance test of the area
+// sums (at least 1e-32 and at least |df12| * ipolmin, in double precision).
+__attribute__((target("avx2"))) inline int area_accepted_bits(__m256 weight, __m256 df12, double ipolmin) {
+  const __m256d tiny = _mm256_set1_pd(1e-32), min = _mm256_set1_pd(ipolmin);
+  const __m256 aw = vabs(weight), adf = vabs(df12);
+  const __m256d aw_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(aw));
+  const __m256d aw_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(aw, 1));
+  const __m256d req_lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(adf)), min);
+  const __m256d req_hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(adf, 1)), min);
+  // Refused when aw < 1e-32 or aw < required: accepted when neither holds.
+  const __m256d ok_lo = _mm256_and_pd(_mm256_cmp_pd(aw_lo, tiny, _CMP_NLT_UQ), _mm256_cmp_pd(aw_lo, req_lo, _CMP_NLT_UQ));
+  const __m256d ok_hi = _mm256_and_pd(_mm256_cmp_pd(aw_hi, tiny, _CMP_NLT_UQ), _mm256_cmp_pd(aw_hi, req_hi, _CMP_NLT_UQ));
+  return _mm256_movemask_pd(ok_lo) | (_mm256_movemask_pd(ok_hi) << 4);
+}
+
+// The area geometry of the unit square around eight positions on one axis
+// (area_geometry and area_axis for f - 0.5 ... f + 0.5, in the same
+// operations). lo and hi end in the coordinates where pixel i covers
+// [i, i + 1); len is the axis length for the antialiased area.
+struct Axis8 {
+  __m256 lo, hi, df, len;
+};
+
+__attribute__((target("avx2"))) inline Axis8 unit_axis(__m256 f, bool antialiased) {
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  Axis8 a;
+  a.lo = _mm256_sub_ps(f, half);
+  a.hi = _mm256_add_ps(f, half);
+  a.df = _mm256_sub_ps(a.hi, a.lo);
+  a.len = a.df;
+  if (antialiased) {
+    const __m256 small = _mm256_cmp_ps(a.len, one, _CMP_LE_OQ);
+    const __m256 c = _mm256_div_ps(_mm256_add_ps(a.lo, a.hi), two);
+    a.lo = _mm256_blendv_ps(a.lo, _mm256_sub_ps(c, half), small);
+    a.hi = _mm256_blendv_ps(a.hi, _mm256_add_ps(c, half), small);
+    a.len = _mm256_blendv_ps(a.len, one, small);
+  }
+  a.lo = _mm256_add_ps(a.lo, half);
+  a.hi = _mm256_add_ps(a.hi, half);
+  return a;
+}
+
+// The weights of the three visits of an axis that covers exactly two pixels
+// (floor(lo) = i, ceil(hi) = i + 2): w1 for pixel i, then 1 and w3 for
+// pixel i + 1. fast marks the lanes where this pattern holds without clipping.
+struct Visits8 {
+  __m256i first;
+  __m256 w1, w3, fast;
+};
+
+__attribute__((target("avx2"))) inline Visits8 two_pixel_visits(const Axis8& a, __m256 dim) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  Visits8 v;
+  const __m256 usable = _mm256_and_ps(_mm256_cmp_ps(a.lo, zero, _CMP_GE_OQ), _mm256_cmp_ps(a.hi, dim, _CMP_LE_OQ));
+  // lo >= 0: truncation is floor. ceil(hi) = trunc(hi) + (hi > trunc(hi)).
+  v.first = _mm256_and_si256(_mm256_cvttps_epi32(a.lo), _mm256_castps_si256(usable));
+  const __m256 fl = _mm256_cvtepi32_ps(v.first);
+  const __m256 th = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(a.hi), _mm256_castps_si256(usable)));
+  const __m256 cl = _mm256_add_ps(th, _mm256_and_ps(_mm256_cmp_ps(a.hi, th, _CMP_GT_OQ), one));
+  v.w1 = _mm256_sub_ps(one, _mm256_sub_ps(a.lo, fl));
+  v.w3 = _mm256_sub_ps(a.hi, cl);
+  v.fast = _mm256_and_ps(usable, _mm256_cmp_ps(_mm256_sub_ps(cl, fl), two, _CMP_EQ_OQ));
+  return v;
+}
+
+// The running sums of eight area averages. Masked visits add +0, which
+// leaves sums that start at +0 unchanged.
+struct AreaSums8 {
+  __m256 sum, weight, varsum;
+};
+
+__attribute__((target("avx2"))) inline void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 variance,
+                                                   __m256 ok, __m256 var_ok) {
+  acc.weight = _mm256_add_ps(acc.weight, _mm256_and_ps(wt, ok));
+  acc.sum = _mm256_add_ps(acc.sum, _mm256_and_ps(_mm256_mul_ps(wt, value), ok));
+  acc.varsum = _mm256_add_ps(acc.varsum, _mm256_and_ps(_mm256_mul_ps(wt, variance), var_ok));
+}
+
+// One row pass with row factor rf: the columns with w1 * rf, rf and w3 * rf.
+__attribute__((target("avx2"))) inline void row_pass8(AreaSums8& acc, const Visits8& c, __m256 rf, __m256 v0,
+                                                      __m256 v1, __m256 s0, __m256 s1, __m256 k0, __m256 k1,
+                                                      __m256 q0, __m256 q1) {
+  visit8(acc, _mm256_mul_ps(c.w1, rf), v0, s0, k0, q0);
+  visit8(acc, rf, v1, s1, k1, q1);
+  visit8(acc, _mm256_mul_ps(c.w3, rf), v1, s1, k1, q1);
+}
+
+// Eight-wide form of the area average with equal weighting over the unit
+// square around each position, for the lanes whose square covers exactly
+// 2 x 2 pixels inside the array: the nine visits of the general routine in
+// the same order (rows outer: first row with w1, second row with 1 and again
+// with w3; columns likewise), dummy pixels and unknown variances masked as
+// there. Other lanes near the array go through variance_general. Returns
+// the first column left for the scalar loop.
+__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2) {
+  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
+  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
+  const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m256d row_2 = _mm256_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m256d eight_d = _mm256_set1_pd(8.0);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 dim_1f = _mm256_set1_ps(static_cast<float>(w.dim_1));
+  const __m256 dim_2f = _mm256_set1_ps(static_cast<float>(w.dim_2));
+  const __m256 dummy = _mm256_set1_ps(w.in.dummy), ddummy = _mm256_set1_ps(w.in.ddummy);
+  const __m256 var_dummy = _mm256_set1_ps(VarDummy), var_ddummy = _mm256_set1_ps(0.1f);
+  const bool input_dummy = w.in.defined;
+  const bool antialiased = w.settings.mode == IPOL_ANTIALIASED;
+  const double ipolmin = w.settings.min;
+  const __m256i dim_1i = _mm256_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  const float* const vardat = w.vardat;
+  float* const out = w.out + i2 * w.odim_1;
+  float* const varout = w.varout + i2 * w.odim_1;
+  const Dummies outd = w.outd;
+  const long end = w.odim_1 & ~7L;
+
+  __m256d di_lo = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  __m256d di_hi = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+  for (long i1 = 0; i1 < end; i1 += 8) {
+    const __m256 f1 = Positions8::map(t00, row_1, t20, di_lo, di_hi);
+    const __m256 f2 = Positions8::map(t01, row_2, t21, di_lo, di_hi);
+    di_lo = _mm256_add_pd(di_lo, eight_d);
+    di_hi = _mm256_add_pd(di_hi, eight_d);
+
+    const Axis8 a1 = unit_axis(f1, antialiased), a2 = unit_axis(f2, antialiased);
+    const Visits8 c = two_pixel_visits(a1, dim_1f), r = two_pixel_visits(a2, dim_2f);
+    const __m256 fast = _mm256_and_ps(c.fast, r.fast);
+    int fast_bits = _mm256_movemask_ps(fast);
+    if (fast_bits != 0) {
+      alignas(32) int p00[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(p00),
+                         _mm256_add_epi32(_mm256_mullo_epi32(r.first, dim_1i), c.first));
+      const Neighbours8 v = load_neighbours(data, p00, dim_1);
+      Neighbours8 var{zero, zero, zero, zero};
+      if (vardat) var = load_neighbours(vardat, p00, dim_1);
+      // v00 = (first column, first row), v10 = (second column, first row), ...
+      const __m256 ok00 = valid8(v.v00, dummy, ddummy, input_dummy);
+      const __m256 ok10 = valid8(v.v10, dummy, ddummy, input_dummy);
+      const __m256 ok01 = valid8(v.v01, dummy, ddummy, input_dummy);
+      const __m256 ok11 = valid8(v.v11, dummy, ddummy, input_dummy);
+      const __m256 vk00 = _mm256_and_ps(ok00, _mm256_cmp_ps(var.v00, zero, _CMP_GE_OQ));
+      const __m256 vk10 = _mm256_and_ps(ok10, _mm256_cmp_ps(var.v10, zero, _CMP_GE_OQ));
+      const __m256 vk01 = _mm256_and_ps(ok01, _mm256_cmp_ps(var.v01, zero, _CMP_GE_OQ));
+      const __m256 vk11 = _mm256_and_ps(ok11, _mm256_cmp_ps(var.v11, zero, _CMP_GE_OQ));
+
+      AreaSums8 acc{zero, zero, zero};
+      row_pass8(acc, c, r.w1, v.v00, v.v10, var.v00, var.v10, ok00, ok10, vk00, vk10);
+      row_pass8(acc, c, one, v.v01, v.v11, var.v01, var.v11, ok01, ok11, vk01, vk11);
+      row_pass8(acc, c, r.w3, v.v01, v.v11, var.v01, var.v11, ok01, ok11, vk01, vk11);
+      __m256 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
+
+      const __m256 df12 = _mm256_mul_ps(a1.df, a2.df);
+      if (antialiased) {
+        const __m256 area = _mm256_mul_ps(a1.len, a2.len);
+        const __m256 k = _mm256_div_ps(_mm256_mul_ps(one, df12), area);
+        sum = _mm256_mul_ps(sum, k);
+        weight = _mm256_mul_ps(weight, k);
+        varsum = _mm256_mul_ps(varsum, _mm256_div_ps(vabs(df12), area));
+      }
+      // A valid pixel without a known variance makes the variance unknown.
+      const __m256 unknown = _mm256_or_ps(_mm256_or_ps(_mm256_xor_ps(ok00, vk00), _mm256_xor_ps(ok10, vk10)),
+                                          _mm256_or_ps(_mm256_xor_ps(ok01, vk01), _mm256_xor_ps(ok11, vk11)));
+      varsum = _mm256_blendv_ps(varsum, var_dummy, unknown);
+      const __m256 varweight = vabs(weight);
+      const __m256 any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
+      const int store_bits = fast_bits & _mm256_movemask_ps(any) & area_accepted_bits(weight, df12, ipolmin);
+      if (store_bits != 0) {
+        const __m256 store = mask_from_bits(store_bits);
+        update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+        const __m256 store_var = _mm256_and_ps(store, _mm256_cmp_ps(varsum, zero, _CMP_GE_OQ));
+        if (_mm256_movemask_ps(store_var) != 0) {
+          const __m256 varval = _mm256_div_ps(varsum, _mm256_mul_ps(varweight, varweight));
+          const __m256 old = _mm256_loadu_ps(varout + i1);
+          const __m256 replace = _mm256_cmp_ps(vabs(_mm256_sub_ps(old, var_dummy)), var_ddummy, _CMP_LE_OQ);
+          const __m256 result = _mm256_blendv_ps(_mm256_add_ps(old, varval), varval, replace);
+          _mm256_storeu_ps(varout + i1, _mm256_blendv_ps(old, result, store_var));
+        }
+      }
+    }
+    // Lanes whose square touches the array but not as 2 x 2 inside pixels.
+    const __m256 near = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(a1.lo, dim_1f, _CMP_LT_OQ), _mm256_cmp_ps(a1.hi, zero, _CMP_GT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(a2.lo, dim_2f, _CMP_LT_OQ), _mm256_cmp_ps(a2.hi, zero, _CMP_GT_OQ)));
+    int rest = _mm256_movemask_ps(near) & ~fast_bits;
+    if (rest) {
+      alignas(32) float p1[8], p2[8];
+      _mm256_store_ps(p1, f1);
+      _mm256_store_ps(p2, f2);
+      for (; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        variance_general(w, p1[k], p2[k], out[i1 + k], varout[i1 + k]);
+      }
+    }
+  }
+  return end;
+}
 #endif
 
 void warp_row(const Warp& w, long i2) {
+  long from = 0;
   if (w.varout) {
-    warp_row_variance(w, i2, 0);
+#ifdef KELO_AFFINE_AVX2
+    if (w.index32 && w.weighting == IPOL_EQUAL && cpu_has_avx2()) from = warp_row_variance_avx2(w, i2);
+#endif
+    warp_row_variance(w, i2, from);
     return;
   }
-  long from = 0;
 #ifdef KELO_AFFINE_AVX2
   if (w.index32 && cpu_has_avx2()) from = warp_row_plain_avx2(w, i2);
 #endif
