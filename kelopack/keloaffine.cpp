@@ -13,6 +13,11 @@
 // positions on the grid) goes through the general interpolation kernel.
 // Both evaluate the same float/double operations in the same order, so the
 // result is the one of the per-pixel formulas bit for bit.
+// Results must be those of separate multiplications and additions: no
+// contraction into fused multiply-adds, also in the kernels compiled for
+// instruction sets that have them.
+#pragma GCC optimize("fp-contract=off")
+
 #include "keloaffine.hpp"
 
 #include "ipol.hpp"
@@ -228,28 +233,29 @@ struct Neighbours8 {
   __m256 v00, v10, v01, v11;
 };
 
-__attribute__((target("avx2"))) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
-  // lo = pairs of pixels 0..3, hi = pairs of pixels 4..7; shuffle gives the
-  // order 0 1 4 5 | 2 3 6 7 and the permutation restores 0 ... 7.
-  const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-  first = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(a), _MM_SHUFFLE(3, 1, 2, 0)));
-  second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(b), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
 __attribute__((target("avx2"))) inline __m128 load_two_pairs(const float* a, const float* b) {
   return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a))),
                       reinterpret_cast<const __m64*>(b));
+}
+
+// lo holds the pairs of pixels 0 1 | 4 5 and hi those of 2 3 | 6 7; the
+// shuffle then puts the first and the second elements of the pairs in the
+// order 0 ... 7.
+__attribute__((target("avx2"))) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
+  first = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  second = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 __attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* data, const int* p00,
                                                                    std::ptrdiff_t dim_1) {
   const float* q[8];
   for (int k = 0; k < 8; ++k) q[k] = data + p00[k];
-  const __m256 row0_lo = _mm256_set_m128(load_two_pairs(q[2], q[3]), load_two_pairs(q[0], q[1]));
-  const __m256 row0_hi = _mm256_set_m128(load_two_pairs(q[6], q[7]), load_two_pairs(q[4], q[5]));
-  const __m256 row1_lo = _mm256_set_m128(load_two_pairs(q[2] + dim_1, q[3] + dim_1), load_two_pairs(q[0] + dim_1, q[1] + dim_1));
-  const __m256 row1_hi = _mm256_set_m128(load_two_pairs(q[6] + dim_1, q[7] + dim_1), load_two_pairs(q[4] + dim_1, q[5] + dim_1));
+  const float* s[8];
+  for (int k = 0; k < 8; ++k) s[k] = q[k] + dim_1;
+  const __m256 row0_lo = _mm256_set_m128(load_two_pairs(q[4], q[5]), load_two_pairs(q[0], q[1]));
+  const __m256 row0_hi = _mm256_set_m128(load_two_pairs(q[6], q[7]), load_two_pairs(q[2], q[3]));
+  const __m256 row1_lo = _mm256_set_m128(load_two_pairs(s[4], s[5]), load_two_pairs(s[0], s[1]));
+  const __m256 row1_hi = _mm256_set_m128(load_two_pairs(s[6], s[7]), load_two_pairs(s[2], s[3]));
   Neighbours8 n;
   split_pairs(row0_lo, row0_hi, n.v00, n.v10);
   split_pairs(row1_lo, row1_hi, n.v01, n.v11);
@@ -263,7 +269,7 @@ __attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* 
 // the sums, which leaves them unchanged: they start at +0 and never become
 // -0. Pixels near the border go through plain_general; pixels more than a
 // pixel outside yield nothing. Returns the first column left for the scalar loop.
-__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2) {
+__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2) {
   const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
   const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
   const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
@@ -310,6 +316,51 @@ __attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2)
 
       const __m256 off_1 = _mm256_cmp_ps(r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
       const __m256 off_2 = _mm256_cmp_ps(r_2, eps, _CMP_GT_OQ);
+      const __m256 from_one = _mm256_and_ps(_mm256_cmp_ps(f1, one, _CMP_GE_OQ), _mm256_cmp_ps(f2, one, _CMP_GE_OQ));
+      if (inside_bits == 0xff && _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(off_1, off_2), from_one)) == 0xff) {
+        // The common block: eight interior pixels off the grid, at least one
+        // pixel from the lower edges. There 1 - r is exact in single
+        // precision (r is a multiple of the spacing of f >= 1), so each
+        // weight product is exact in double and the float product rounds
+        // it exactly as the double product converted to float does.
+        const __m256 e_1 = _mm256_sub_ps(one, r_1), e_2 = _mm256_sub_ps(one, r_2);
+        const __m256 w00 = _mm256_mul_ps(e_1, e_2);
+        const __m256 w10 = _mm256_mul_ps(r_1, e_2);
+        const __m256 w01 = _mm256_mul_ps(e_1, r_2);
+        const __m256 w11 = _mm256_mul_ps(r_1, r_2);
+        __m256 ok00 = all, ok10 = all, ok01 = all, ok11 = all;
+        if (input_dummy) {
+          ok00 = valid8(v.v00, dummy, ddummy, true);
+          ok10 = valid8(v.v10, dummy, ddummy, true);
+          ok01 = valid8(v.v01, dummy, ddummy, true);
+          ok11 = valid8(v.v11, dummy, ddummy, true);
+        }
+        const __m256 every = _mm256_and_ps(_mm256_and_ps(ok00, ok10), _mm256_and_ps(ok01, ok11));
+        __m256 sum, weight, any = all;
+        if (_mm256_movemask_ps(every) == 0xff) {
+          sum = _mm256_add_ps(zero, _mm256_mul_ps(w00, v.v00));
+          weight = _mm256_add_ps(zero, w00);
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w10, v.v10));
+          weight = _mm256_add_ps(weight, w10);
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, v.v01));
+          weight = _mm256_add_ps(weight, w01);
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w11, v.v11));
+          weight = _mm256_add_ps(weight, w11);
+        } else {
+          sum = _mm256_add_ps(zero, _mm256_and_ps(_mm256_mul_ps(w00, v.v00), ok00));
+          weight = _mm256_add_ps(zero, _mm256_and_ps(w00, ok00));
+          sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w10, v.v10), ok10));
+          weight = _mm256_add_ps(weight, _mm256_and_ps(w10, ok10));
+          sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w01, v.v01), ok01));
+          weight = _mm256_add_ps(weight, _mm256_and_ps(w01, ok01));
+          sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w11, v.v11), ok11));
+          weight = _mm256_add_ps(weight, _mm256_and_ps(w11, ok11));
+          any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
+        }
+        const __m256 store = _mm256_and_ps(any, _mm256_cmp_ps(vabs(weight), ipolmin, _CMP_NLT_UQ));
+        if (_mm256_movemask_ps(store) != 0) update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+        continue;
+      }
       const __m256 on_both = _mm256_andnot_ps(_mm256_or_ps(off_1, off_2), all);
 
       const __m256d d1_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(r_1));
@@ -469,7 +520,7 @@ __attribute__((target("avx2"))) inline void row_pass8(AreaSums8& acc, const Visi
 // with w3; columns likewise), dummy pixels and unknown variances masked as
 // there. Other lanes near the array go through variance_general. Returns
 // the first column left for the scalar loop.
-__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2) {
+__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2) {
   const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
   const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
   const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
@@ -572,19 +623,38 @@ __attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long 
   }
   return end;
 }
+
+// The kernels compiled for AVX2, and again with the 32 vector registers of
+// AVX-512 (same instructions on 256-bit vectors, fewer spills).
+__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2) { return warp_row_plain_v(w, i2); }
+__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2) {
+  return warp_row_variance_v(w, i2);
+}
+__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_plain_avx512(const Warp& w, long i2) {
+  return warp_row_plain_v(w, i2);
+}
+__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_variance_avx512(const Warp& w, long i2) {
+  return warp_row_variance_v(w, i2);
+}
+
+bool cpu_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
 #endif
 
 void warp_row(const Warp& w, long i2) {
   long from = 0;
   if (w.varout) {
 #ifdef KELO_AFFINE_AVX2
-    if (w.index32 && w.weighting == IPOL_EQUAL && cpu_has_avx2()) from = warp_row_variance_avx2(w, i2);
+    if (w.index32 && w.weighting == IPOL_EQUAL)
+      from = cpu_has_avx512() ? warp_row_variance_avx512(w, i2) : cpu_has_avx2() ? warp_row_variance_avx2(w, i2) : 0;
 #endif
     warp_row_variance(w, i2, from);
     return;
   }
 #ifdef KELO_AFFINE_AVX2
-  if (w.index32 && cpu_has_avx2()) from = warp_row_plain_avx2(w, i2);
+  if (w.index32) from = cpu_has_avx512() ? warp_row_plain_avx512(w, i2) : cpu_has_avx2() ? warp_row_plain_avx2(w, i2) : 0;
 #endif
   warp_row_plain(w, i2, from);
 }

@@ -2,6 +2,10 @@
 // of float images with dummies and variances, and rebinning. The sampling
 // arithmetic lives in the inline kernels of ipol.hpp; the routines here read
 // the settings and call them.
+// Results must be those of separate multiplications and additions: no
+// contraction into fused multiply-adds.
+#pragma GCC optimize("fp-contract=off")
+
 #include "ipol.hpp"
 
 #include <cstddef>

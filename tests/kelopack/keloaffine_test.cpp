@@ -1,6 +1,9 @@
 // Tests of the affine transformation of float arrays: matrices, status codes,
 // the placement of the image with and without variances, and the fast
 // per-row loop held to a per-pixel transcription on random images.
+// The transcriptions below must keep separate multiplications and additions.
+#pragma GCC optimize("fp-contract=off")
+
 #include "ipol.hpp"
 #include "keloaffine.hpp"
 #include "keloerror.hpp"

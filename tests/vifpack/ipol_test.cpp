@@ -1,6 +1,9 @@
 // Tests of the interpolation module: the edge cases of bilinear interpolation
 // and area averaging, and a comparison of every sampling routine with a plain
 // transcription of its formulas on random images with dummies.
+// The transcriptions below must keep separate multiplications and additions.
+#pragma GCC optimize("fp-contract=off")
+
 #include "ipol.hpp"
 
 #include <gtest/gtest.h>
