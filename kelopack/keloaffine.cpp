@@ -114,12 +114,11 @@ float fast_limit(int dim) {
 // variances. Interior pixels with four valid neighbours off the grid are
 // interpolated inline; all others by plain_general. Every setting is copied
 // into a local first: the stores into the output could otherwise alias them.
-void warp_row_plain(const Warp& w, long i2, long from) {
+void warp_row_plain(const Warp& w, long i2, long from, long to) {
   const double t00 = w.t00, t01 = w.t01, t20 = w.t20, t21 = w.t21;
   const double row_1 = w.t10 * static_cast<double>(i2);
   const double row_2 = w.t11 * static_cast<double>(i2);
   float* const out = w.out + i2 * w.odim_1;
-  const long odim_1 = w.odim_1;
   const float* const data = w.data;
   const std::ptrdiff_t dim_1 = w.dim_1;
   const float ipolmin = w.settings.min;
@@ -127,7 +126,7 @@ void warp_row_plain(const Warp& w, long i2, long from) {
   const Dummies in = w.in;
   const Dummies outd = w.outd;
 
-  for (long i1 = from; i1 < odim_1; ++i1) {
+  for (long i1 = from; i1 < to; ++i1) {
     const double di = static_cast<double>(i1);
     const float f1 = mapped(t00, row_1, t20, di);
     const float f2 = mapped(t01, row_2, t21, di);
@@ -164,12 +163,12 @@ void warp_row_plain(const Warp& w, long i2, long from) {
 }
 
 // Output pixels i1 = from ... odim_1 - 1 of one row with output variances.
-void warp_row_variance(const Warp& w, long i2, long from) {
+void warp_row_variance(const Warp& w, long i2, long from, long to) {
   const double row_1 = w.t10 * static_cast<double>(i2);
   const double row_2 = w.t11 * static_cast<double>(i2);
   float* const out = w.out + i2 * w.odim_1;
   float* const varout = w.varout + i2 * w.odim_1;
-  for (long i1 = from; i1 < w.odim_1; ++i1) {
+  for (long i1 = from; i1 < to; ++i1) {
     const double di = static_cast<double>(i1);
     variance_general(w, mapped(w.t00, row_1, w.t20, di), mapped(w.t01, row_2, w.t21, di), out[i1], varout[i1]);
   }
@@ -269,7 +268,7 @@ __attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* 
 // the sums, which leaves them unchanged: they start at +0 and never become
 // -0. Pixels near the border go through plain_general; pixels more than a
 // pixel outside yield nothing. Returns the first column left for the scalar loop.
-__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2) {
+__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2, long from, long to) {
   const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
   const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
   const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
@@ -290,11 +289,12 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(cons
   const float* const data = w.data;
   float* const out = w.out + i2 * w.odim_1;
   const Dummies outd = w.outd;
-  const long end = w.odim_1 & ~7L;
+  const long end = from + ((to - from) & ~7L);
 
-  __m256d di_lo = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-  __m256d di_hi = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
-  for (long i1 = 0; i1 < end; i1 += 8) {
+  const double first = static_cast<double>(from);
+  __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+  __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+  for (long i1 = from; i1 < end; i1 += 8) {
     const __m256 f1 = Positions8::map(t00, row_1, t20, di_lo, di_hi);
     const __m256 f2 = Positions8::map(t01, row_2, t21, di_lo, di_hi);
     di_lo = _mm256_add_pd(di_lo, eight_d);
@@ -520,7 +520,7 @@ __attribute__((target("avx2"))) inline void row_pass8(AreaSums8& acc, const Visi
 // with w3; columns likewise), dummy pixels and unknown variances masked as
 // there. Other lanes near the array go through variance_general. Returns
 // the first column left for the scalar loop.
-__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2) {
+__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2, long from, long to) {
   const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
   const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
   const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
@@ -541,11 +541,12 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
   float* const out = w.out + i2 * w.odim_1;
   float* const varout = w.varout + i2 * w.odim_1;
   const Dummies outd = w.outd;
-  const long end = w.odim_1 & ~7L;
+  const long end = from + ((to - from) & ~7L);
 
-  __m256d di_lo = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-  __m256d di_hi = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
-  for (long i1 = 0; i1 < end; i1 += 8) {
+  const double first = static_cast<double>(from);
+  __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+  __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+  for (long i1 = from; i1 < end; i1 += 8) {
     const __m256 f1 = Positions8::map(t00, row_1, t20, di_lo, di_hi);
     const __m256 f2 = Positions8::map(t01, row_2, t21, di_lo, di_hi);
     di_lo = _mm256_add_pd(di_lo, eight_d);
@@ -626,15 +627,19 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
 
 // The kernels compiled for AVX2, and again with the 32 vector registers of
 // AVX-512 (same instructions on 256-bit vectors, fewer spills).
-__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2) { return warp_row_plain_v(w, i2); }
-__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2) {
-  return warp_row_variance_v(w, i2);
+__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2, long from, long to) {
+  return warp_row_plain_v(w, i2, from, to);
 }
-__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_plain_avx512(const Warp& w, long i2) {
-  return warp_row_plain_v(w, i2);
+__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2, long from, long to) {
+  return warp_row_variance_v(w, i2, from, to);
 }
-__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_variance_avx512(const Warp& w, long i2) {
-  return warp_row_variance_v(w, i2);
+__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_plain_avx512(const Warp& w, long i2, long from,
+                                                                            long to) {
+  return warp_row_plain_v(w, i2, from, to);
+}
+__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_variance_avx512(const Warp& w, long i2, long from,
+                                                                               long to) {
+  return warp_row_variance_v(w, i2, from, to);
 }
 
 bool cpu_has_avx512() {
@@ -643,21 +648,33 @@ bool cpu_has_avx512() {
 }
 #endif
 
-void warp_row(const Warp& w, long i2) {
-  long from = 0;
+// Output pixels i1 = from ... to - 1 of row i2.
+void warp_row(const Warp& w, long i2, long from, long to) {
+  long done = from;
   if (w.varout) {
 #ifdef KELO_AFFINE_AVX2
     if (w.index32 && w.weighting == IPOL_EQUAL)
-      from = cpu_has_avx512() ? warp_row_variance_avx512(w, i2) : cpu_has_avx2() ? warp_row_variance_avx2(w, i2) : 0;
+      done = cpu_has_avx512()  ? warp_row_variance_avx512(w, i2, from, to)
+             : cpu_has_avx2() ? warp_row_variance_avx2(w, i2, from, to)
+                              : from;
 #endif
-    warp_row_variance(w, i2, from);
+    warp_row_variance(w, i2, done, to);
     return;
   }
 #ifdef KELO_AFFINE_AVX2
-  if (w.index32) from = cpu_has_avx512() ? warp_row_plain_avx512(w, i2) : cpu_has_avx2() ? warp_row_plain_avx2(w, i2) : 0;
+  if (w.index32)
+    done = cpu_has_avx512()  ? warp_row_plain_avx512(w, i2, from, to)
+           : cpu_has_avx2() ? warp_row_plain_avx2(w, i2, from, to)
+                            : from;
 #endif
-  warp_row_plain(w, i2, from);
+  warp_row_plain(w, i2, done, to);
 }
+
+// The output is filled in tiles of kTileRows x kTileColumns pixels, so that
+// the input pixels a tile reads stay in the cache also for steep angles
+// (rotations near 90 degrees read the input along its columns).
+constexpr long kTileRows = 32;
+constexpr long kTileColumns = 128;
 
 }  // namespace
 
@@ -732,14 +749,18 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
                dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
 
-  // Each output row is initialised just before it is filled, while it is in
-  // the cache; no pixel depends on another row.
-  for (long i2 = 0; i2 < odim_2; ++i2) {
+  // Each band of output rows is initialised just before it is filled, while
+  // it is in the cache; no pixel depends on any other.
+  for (long band = 0; band < odim_2; band += kTileRows) {
+    const long band_end = std::min(odim_2, band + kTileRows);
     if (initialize) {
-      std::fill(out + i2 * odim_1, out + (i2 + 1) * odim_1, odummy);
-      if (varout) std::fill(varout + i2 * odim_1, varout + (i2 + 1) * odim_1, VarDummy);
+      std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
+      if (varout) std::fill(varout + band * odim_1, varout + band_end * odim_1, VarDummy);
     }
-    warp_row(w, i2);
+    for (long column = 0; column < odim_1; column += kTileColumns) {
+      const long column_end = std::min(odim_1, column + kTileColumns);
+      for (long i2 = band; i2 < band_end; ++i2) warp_row(w, i2, column, column_end);
+    }
   }
   status = Success;
 }
