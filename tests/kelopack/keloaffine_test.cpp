@@ -250,9 +250,14 @@ void reference_affine(const std::vector<float>& in, const float* var, int d1, in
 TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
   std::mt19937 rng(2718);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const int d1 = 37, d2 = 29, o1 = 41, o2 = 23;
-  std::vector<float> in(d1 * d2), var(d1 * d2);
   for (int round = 0; round < 48; round++) {
+    // Small images with many dummies, and larger ones (several cache tiles
+    // of the output, rows and columns that are not multiples of the vector
+    // width) with few dummies.
+    const bool large = round % 4 == 2;
+    const int d1 = large ? 160 : 37, d2 = large ? 90 : 29, o1 = large ? 301 : 41, o2 = large ? 70 : 23;
+    const unsigned dummy_rate = large ? 400 : 9;
+    std::vector<float> in(d1 * d2), var(d1 * d2);
     const bool variances = round % 2;
     const bool with_vardat = round % 8 != 1;
     Ipolmode(round % 4 < 2 ? IPOL_NORMAL : IPOL_ANTIALIASED);
@@ -261,7 +266,7 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
     // Input: a dummy in force or not; some pixels dummies.
     const float dummy = round % 6 == 5 ? 0.0f : kDummy;
     for (int k = 0; k < d1 * d2; k++) {
-      in[k] = rng() % 9 == 0 ? kDummy : (float)(50 * u(rng));
+      in[k] = rng() % dummy_rate == 0 ? kDummy : (float)(50 * u(rng));
       var[k] = rng() % 11 == 0 ? -1.0f : (rng() % 13 == 0 ? 0.0f : (float)std::fabs(20 * u(rng)));
     }
     // Maps: rotations and scalings about a point near the centre, some with
@@ -271,7 +276,7 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
       m = {{{1, 0}, {0, 1}, {(double)(rng() % 5) - 2, 0.5 * (rng() % 5)}}};
     } else {
       const double a = 3.2 * u(rng), s = 1.0 + 0.6 * u(rng);
-      m = rotation(a, 18 + 4 * u(rng), 14 + 4 * u(rng));
+      m = rotation(a, d1 / 2 + 4 * u(rng), d2 / 2 + 4 * u(rng));
       for (auto& row : m.t)
         for (double& e : row) e *= (&row == &m.t[2]) ? 1.0 : s;
     }
