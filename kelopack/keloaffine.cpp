@@ -648,26 +648,28 @@ bool cpu_has_avx512() {
 }
 #endif
 
+// The widest vector kernels that warp_row may use (AffineVectorLevel).
+int VectorLevel = 2;
+
 // Output pixels i1 = from ... to - 1 of row i2.
 void warp_row(const Warp& w, long i2, long from, long to) {
   long done = from;
+#ifdef KELO_AFFINE_AVX2
+  const bool avx512 = VectorLevel >= 2 && cpu_has_avx512();
+  const bool avx2 = VectorLevel >= 1 && cpu_has_avx2();
   if (w.varout) {
-#ifdef KELO_AFFINE_AVX2
     if (w.index32 && w.weighting == IPOL_EQUAL)
-      done = cpu_has_avx512()  ? warp_row_variance_avx512(w, i2, from, to)
-             : cpu_has_avx2() ? warp_row_variance_avx2(w, i2, from, to)
-                              : from;
-#endif
-    warp_row_variance(w, i2, done, to);
-    return;
+      done = avx512 ? warp_row_variance_avx512(w, i2, from, to)
+             : avx2 ? warp_row_variance_avx2(w, i2, from, to)
+                    : from;
+  } else if (w.index32) {
+    done = avx512 ? warp_row_plain_avx512(w, i2, from, to) : avx2 ? warp_row_plain_avx2(w, i2, from, to) : from;
   }
-#ifdef KELO_AFFINE_AVX2
-  if (w.index32)
-    done = cpu_has_avx512()  ? warp_row_plain_avx512(w, i2, from, to)
-           : cpu_has_avx2() ? warp_row_plain_avx2(w, i2, from, to)
-                            : from;
 #endif
-  warp_row_plain(w, i2, done, to);
+  if (w.varout)
+    warp_row_variance(w, i2, done, to);
+  else
+    warp_row_plain(w, i2, done, to);
 }
 
 // The output is filled in tiles of kTileRows x kTileColumns pixels, so that
@@ -677,6 +679,11 @@ constexpr long kTileRows = 32;
 constexpr long kTileColumns = 128;
 
 }  // namespace
+
+int AffineVectorLevel(int level) {
+  if (level >= 0 && level <= 2) VectorLevel = level;
+  return VectorLevel;
+}
 
 int copy_amat(const double t[3][2], double p[3][2]) {
   for (int i = 0; i < 3; ++i)

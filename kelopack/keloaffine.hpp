@@ -28,3 +28,9 @@ int invert_amat(const double t[3][2], double p[3][2]);
 void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
                    float* out, float* varout, long odim_1, long odim_2, float odummy, float oddummy,
                    double t[3][2], int isw, int initialize, int* pstatus);
+
+// The widest vector kernels AffineFloat2d may use where the processor has
+// them: 0 none, 1 AVX2, 2 AVX-512 registers (the default). All give the same
+// results; the setting exists to compare them. A level of 0 to 2 sets it,
+// any other value queries. Returns the level in force.
+int AffineVectorLevel(int level);

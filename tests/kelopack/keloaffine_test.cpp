@@ -26,6 +26,7 @@ protected:
     Ipolmode(IPOL_NORMAL);
     Ipolweight(IPOL_EQUAL);
     Ipolmin(0.5f);
+    AffineVectorLevel(2);
   }
 };
 
@@ -293,19 +294,25 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
       std::fill(ref.begin(), ref.end(), odummy);
       std::fill(vref.begin(), vref.end(), -1.0f);
     }
-    Matrix tf = m;
-    int status;
-    AffineFloat2d(in.data(), with_vardat ? var.data() : nullptr, d1, d2, dummy, kDDummy, out.data(),
-                  variances ? vout.data() : nullptr, o1, o2, odummy, kDDummy, tf.t, -1, init, &status);
-    ASSERT_EQ(status, Success);
     Matrix inv;
     ASSERT_EQ(invert_amat(m.t, inv.t), 0);
-    EXPECT_EQ(std::memcmp(&inv, &tf, sizeof inv), 0);  // t now holds the inverse map
     reference_affine(in, with_vardat ? var.data() : nullptr, d1, d2, dummy, kDDummy, ref,
                      variances ? vref.data() : nullptr, o1, o2, odummy, kDDummy, inv.t);
-    ASSERT_EQ(std::memcmp(out.data(), ref.data(), out.size() * sizeof(float)), 0) << "round " << round;
-    if (variances) {
-      ASSERT_EQ(std::memcmp(vout.data(), vref.data(), vout.size() * sizeof(float)), 0) << "round " << round;
+    // Every kernel width (scalar, AVX2, AVX-512 registers) gives the reference.
+    for (int level : {0, 1, 2}) {
+      AffineVectorLevel(level);
+      std::vector<float> o = out, vo = vout;
+      Matrix tf = m;
+      int status;
+      AffineFloat2d(in.data(), with_vardat ? var.data() : nullptr, d1, d2, dummy, kDDummy, o.data(),
+                    variances ? vo.data() : nullptr, o1, o2, odummy, kDDummy, tf.t, -1, init, &status);
+      ASSERT_EQ(status, Success);
+      EXPECT_EQ(std::memcmp(&inv, &tf, sizeof inv), 0);  // t now holds the inverse map
+      ASSERT_EQ(std::memcmp(o.data(), ref.data(), o.size() * sizeof(float)), 0) << "round " << round << " level " << level;
+      if (variances) {
+        ASSERT_EQ(std::memcmp(vo.data(), vref.data(), vo.size() * sizeof(float)), 0)
+            << "round " << round << " level " << level;
+      }
     }
   }
 }
