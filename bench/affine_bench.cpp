@@ -94,6 +94,12 @@ void BM_Rotate(benchmark::State& state) { rotate(state, false, IPOL_NORMAL); }
 BENCHMARK(BM_Rotate)->Unit(benchmark::kMillisecond);
 void BM_RotateAntialiased(benchmark::State& state) { rotate(state, false, IPOL_ANTIALIASED); }
 BENCHMARK(BM_RotateAntialiased)->Unit(benchmark::kMillisecond);
+void BM_RotateScalarKernel(benchmark::State& state) {
+  AffineVectorLevel(0);
+  rotate(state, false, IPOL_NORMAL);
+  AffineVectorLevel(2);
+}
+BENCHMARK(BM_RotateScalarKernel)->Unit(benchmark::kMillisecond);
 void BM_RotateVariance(benchmark::State& state) { rotate(state, true, IPOL_NORMAL); }
 BENCHMARK(BM_RotateVariance)->Unit(benchmark::kMillisecond);
 void BM_RotateVarianceAntialiased(benchmark::State& state) { rotate(state, true, IPOL_ANTIALIASED); }
@@ -118,25 +124,35 @@ void BM_OpenCVWarpAffine(benchmark::State& state) {
 BENCHMARK(BM_OpenCVWarpAffine)->Unit(benchmark::kMillisecond);
 #endif
 
-// Keeps the time per iteration of every run to print the ratios at the end.
+// Keeps the time per iteration of every run to print the ratios at the end,
+// from CPU time (steady on a shared machine) and from wall time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        const double n = static_cast<double>(run.iterations);
+        times_[run.benchmark_name()] = {run.cpu_accumulated_time / n, run.real_accumulated_time / n};
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatio(const char* label, const std::string& a, const std::string& b, double target) const {
-    const auto ia = seconds_.find(a), ib = seconds_.find(b);
-    if (ia == seconds_.end() || ib == seconds_.end() || ib->second <= 0.0) return;
-    const double ratio = ia->second / ib->second;
-    std::printf("%-44s %7.2f  (target <= %.1f)%s\n", label, ratio, target, ratio <= target ? "" : "  MISSED");
+    const auto ia = times_.find(a), ib = times_.find(b);
+    if (ia == times_.end() || ib == times_.end() || ib->second.cpu <= 0.0 || ib->second.real <= 0.0) return;
+    const double cpu = ia->second.cpu / ib->second.cpu, real = ia->second.real / ib->second.real;
+    if (target > 0.0)
+      std::printf("%-40s cpu %7.2f  wall %7.2f  (target <= %.1f)%s\n", label, cpu, real, target,
+                  cpu <= target ? "" : "  MISSED");
+    else
+      std::printf("%-40s cpu %7.2f  wall %7.2f\n", label, cpu, real);
   }
 
 private:
-  std::map<std::string, double> seconds_;
+  struct Times {
+    double cpu, real;
+  };
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace
@@ -148,6 +164,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   reporter.PrintRatio("rotation / memcpy", "BM_Rotate", "BM_MemcpyImage", 10.0);
+  reporter.PrintRatio("scalar kernel / memcpy", "BM_RotateScalarKernel", "BM_MemcpyImage", 0.0);
   reporter.PrintRatio("rotation with variances / rotation", "BM_RotateVariance", "BM_Rotate", 3.0);
   reporter.PrintRatio("antialiased / normal (plain)", "BM_RotateAntialiased", "BM_Rotate", 3.0);
   reporter.PrintRatio("antialiased / normal (variances)", "BM_RotateVarianceAntialiased", "BM_RotateVariance",

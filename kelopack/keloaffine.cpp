@@ -141,9 +141,20 @@ void warp_row_plain(const Warp& w, long i2, long from, long to) {
       const float v00 = p[0], v10 = p[1], v01 = p[dim_1], v11 = p[dim_1 + 1];
       if (d_1 >= IPOLEPS && d_2 >= IPOLEPS && in.valid(v00) && in.valid(v10) && in.valid(v01) &&
           in.valid(v11)) {
-        const float w00 = static_cast<float>((1.0 - d_1) * (1.0 - d_2));
-        const float w10 = static_cast<float>(d_1 * (1.0 - d_2));
-        const float w01 = static_cast<float>((1.0 - d_1) * d_2);
+        float w00, w10, w01;
+        if (f1 >= 1.0f && f2 >= 1.0f) {
+          // 1 - r is exact in single precision here (r is a multiple of the
+          // spacing of f >= 1), so the float products round the exact
+          // products once, as the double products converted to float do.
+          const float e_1 = 1.0f - r_1, e_2 = 1.0f - r_2;
+          w00 = e_1 * e_2;
+          w10 = r_1 * e_2;
+          w01 = e_1 * r_2;
+        } else {
+          w00 = static_cast<float>((1.0 - d_1) * (1.0 - d_2));
+          w10 = static_cast<float>(d_1 * (1.0 - d_2));
+          w01 = static_cast<float>((1.0 - d_1) * d_2);
+        }
         const float w11 = r_1 * r_2;
         float sum = 0.0f, weight = 0.0f;
         weight += w00;
