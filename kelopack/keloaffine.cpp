@@ -39,6 +39,12 @@ using ipol_kernel::Dummies;
 
 constexpr const char* kModule = "KeloRoutine";
 
+// The output is filled in tiles of kTileRows x kTileColumns pixels, so that
+// the input pixels a tile reads stay in the cache also for steep angles
+// (rotations near 90 degrees read the input along its columns).
+constexpr long kTileRows = 32;
+constexpr long kTileColumns = 128;
+
 // Everything a row of the transformation needs, fixed for the whole call.
 struct Warp {
   const float* data;
@@ -244,7 +250,8 @@ struct Neighbours8 {
 };
 
 __attribute__((target("avx2"))) inline __m128 load_two_pairs(const float* a, const float* b) {
-  return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a))),
+  // Unaligned 64-bit loads: a pair starts at any float.
+  return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
                       reinterpret_cast<const __m64*>(b));
 }
 
@@ -300,16 +307,25 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(cons
   const float* const data = w.data;
   float* const out = w.out + i2 * w.odim_1;
   const Dummies outd = w.outd;
-  const long end = from + ((to - from) & ~7L);
+  const long end = from + (std::min(to - from, kTileColumns) & ~7L);
 
-  const double first = static_cast<double>(from);
-  __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-  __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+  // The positions of the whole segment first: a straight loop whose blocks
+  // do not wait for each other.
+  alignas(32) float pos_1[kTileColumns], pos_2[kTileColumns];
+  {
+    const double first = static_cast<double>(from);
+    __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+    for (long k = 0; k < end - from; k += 8) {
+      _mm256_store_ps(pos_1 + k, Positions8::map(t00, row_1, t20, di_lo, di_hi));
+      _mm256_store_ps(pos_2 + k, Positions8::map(t01, row_2, t21, di_lo, di_hi));
+      di_lo = _mm256_add_pd(di_lo, eight_d);
+      di_hi = _mm256_add_pd(di_hi, eight_d);
+    }
+  }
   for (long i1 = from; i1 < end; i1 += 8) {
-    const __m256 f1 = Positions8::map(t00, row_1, t20, di_lo, di_hi);
-    const __m256 f2 = Positions8::map(t01, row_2, t21, di_lo, di_hi);
-    di_lo = _mm256_add_pd(di_lo, eight_d);
-    di_hi = _mm256_add_pd(di_hi, eight_d);
+    const __m256 f1 = _mm256_load_ps(pos_1 + (i1 - from));
+    const __m256 f2 = _mm256_load_ps(pos_2 + (i1 - from));
 
     const __m256 inside =
         _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(f1, zero, _CMP_GE_OQ), _mm256_cmp_ps(f1, lim_1, _CMP_LT_OQ)),
@@ -552,16 +568,25 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
   float* const out = w.out + i2 * w.odim_1;
   float* const varout = w.varout + i2 * w.odim_1;
   const Dummies outd = w.outd;
-  const long end = from + ((to - from) & ~7L);
+  const long end = from + (std::min(to - from, kTileColumns) & ~7L);
 
-  const double first = static_cast<double>(from);
-  __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-  __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+  // The positions of the whole segment first: a straight loop whose blocks
+  // do not wait for each other.
+  alignas(32) float pos_1[kTileColumns], pos_2[kTileColumns];
+  {
+    const double first = static_cast<double>(from);
+    __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+    for (long k = 0; k < end - from; k += 8) {
+      _mm256_store_ps(pos_1 + k, Positions8::map(t00, row_1, t20, di_lo, di_hi));
+      _mm256_store_ps(pos_2 + k, Positions8::map(t01, row_2, t21, di_lo, di_hi));
+      di_lo = _mm256_add_pd(di_lo, eight_d);
+      di_hi = _mm256_add_pd(di_hi, eight_d);
+    }
+  }
   for (long i1 = from; i1 < end; i1 += 8) {
-    const __m256 f1 = Positions8::map(t00, row_1, t20, di_lo, di_hi);
-    const __m256 f2 = Positions8::map(t01, row_2, t21, di_lo, di_hi);
-    di_lo = _mm256_add_pd(di_lo, eight_d);
-    di_hi = _mm256_add_pd(di_hi, eight_d);
+    const __m256 f1 = _mm256_load_ps(pos_1 + (i1 - from));
+    const __m256 f2 = _mm256_load_ps(pos_2 + (i1 - from));
 
     const Axis8 a1 = unit_axis(f1, antialiased), a2 = unit_axis(f2, antialiased);
     const Visits8 c = two_pixel_visits(a1, dim_1f), r = two_pixel_visits(a2, dim_2f);
@@ -682,12 +707,6 @@ void warp_row(const Warp& w, long i2, long from, long to) {
   else
     warp_row_plain(w, i2, done, to);
 }
-
-// The output is filled in tiles of kTileRows x kTileColumns pixels, so that
-// the input pixels a tile reads stay in the cache also for steep angles
-// (rotations near 90 degrees read the input along its columns).
-constexpr long kTileRows = 32;
-constexpr long kTileColumns = 128;
 
 }  // namespace
 
