@@ -26,3 +26,9 @@ void GetReferenceParametersC(long RSys, CmdBlk* pcb, ImgHeadBlk* ihb, int coordi
 // Both coordinates in the system RSys of the command block.
 void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxImage,
                             float* Off_1, float* Off_2, float* Ps_1, float* Ps_2, int* pstatus);
+
+// Transforms block InputBlock into block OutputBlock by the affine matrix t
+// given in world coordinates of the reference system RSys of the command
+// block, then brings the output's bin sizes, pixel sizes and centre in line.
+void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, double t[3][2],
+            int initialize, int* pstatus);
