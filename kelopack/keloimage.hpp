@@ -130,3 +130,57 @@ void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float 
 // Lays a fixed 80 x 8 pattern over the dummy pixels of the first 8 columns
 // and last rows, giving them the value d + dd/2 (still a dummy).
 void mark_float_2d(float* array, long d_1, long d_2, float d, float dd);
+
+// ---- The image loop --------------------------------------------------------
+
+// Per-image routine of the image loop: the command block, the current image
+// number of every block and the header blocks.
+using ImageFunction = void (*)(CommandBlock* pcb, long* num, ImgHeadBlk* ihb, int* pstatus);
+
+// The whole loop over file numbers and image numbers. allneeded: a pass is
+// processed only when every input image is present.
+void ImageLoop(CommandBlock* pcb, ImageBlock* ib, ImageFunction Function,
+               ImageFunction InitFunction, ImageFunction TermFunction, int allneeded,
+               int* pstatus);
+void kelo_image_loop(CommandBlock* pcb, ImageBlock* ib, long* FNum, ImageFunction Function,
+                     ImageFunction InitFunction, ImageFunction TermFunction, int allneeded,
+                     ImgHeadBlk* ihb, long floop, long floopmax, int* pstatus);
+std::vector<ImgHeadBlk> kelo_new_all_images(int imax);
+int kelo_open_all_images(CommandBlock* pcb, ImageBlock* ib, long* FNum, ImgHeadBlk* ihb,
+                         int allneeded, int* pstatus);
+int kelo_read_all_images(CommandBlock* pcb, ImageBlock* ib, long* FNum, long* Num,
+                         ImgHeadBlk* ihb, int allneeded, int* pstatus);
+void kelo_close_all_images(CommandBlock* pcb, ImageBlock* ib, int* pstatus);
+void kelo_free_all_images(CommandBlock* pcb, ImgHeadBlk* ihb);
+int Single2Multi();
+int Multi2Single();
+
+void OpenImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname,
+                   long FileNumber, long OpenMode, int* pstatus);
+int reopen_image_file(const char* fname_full, const char* mode, int* pstatus);
+int AlreadyOpened(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname,
+                  long FileNumber, int* pstatus);
+int StreamCanBeClosed(CommandBlock* pcb, ImageBlock* ib, int blkno, int* pstatus);
+void CloseImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, int* pstatus);
+void SearchMinMaxImage(CommandBlock* pcb, ImageBlock* ib, int blkno, long* pMinImage,
+                       long* pMaxImage, int* pstatus);
+// Read one input image (header and data, or the header only); 0 when the
+// image is missing, else 1 (with the status of the read).
+int read_kelo_image(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+                    int DontRead, int* pstatus);
+int ReadImage(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+              int* pstatus);
+int ReadImageHeader(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+                    int* pstatus);
+void NewImage(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+              ImgHeadBlk* templ, ImageFunction InitFunction, int* pstatus);
+void alloc_image_memory(CommandBlock* pcb, long* Dim, ImgHeadBlk* pihb, float initdval,
+                        int initdflag, int var, float initvval, int initvflag, int* pstatus);
+void WriteImage(CommandBlock* pcb, ImageBlock* ib, int blkno, ImgHeadBlk* ihb, int* pstatus);
+void FreeImage(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb);
+void free_image_memory(ImgHeadBlk* pihb);
+int image_to_write(CommandBlock* pcb, ImageBlock* ib, int blkno, ImgHeadBlk* ihb, long floop,
+                   long floopmax, long loop, long loopmax);
+int ImageIsNew(int blkno, ImgHeadBlk* ihb);
+int ImageIsFirst(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb);
+int ImageIsLast(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb);

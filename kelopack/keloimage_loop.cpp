@@ -1,0 +1,807 @@
+// The image loop: an outer loop over file numbers (numbered file names) and an
+// inner loop over image numbers. Each pass reads the input images into their
+// header blocks, creates the output image from the first input as template,
+// calls the per-image routine and writes the output when it is complete.
+// Block 0 is the output, blocks 1 and up are the inputs.
+#include "keloimage.hpp"
+
+#include "filename.hpp"
+#include "ipol.hpp"
+#include "keloerror.hpp"
+#include "kelooption.hpp"
+#include "keloreplacekey.hpp"
+#include "sx.hpp"
+#include "vifio.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr const char* ModuleName = "KeloImage";
+constexpr int FileNameLen = IO_len;
+
+int KeloImageLoop_single2multi = 0;
+int KeloImageLoop_multi2single = 0;
+
+bool has_mode(long mode, long bits) { return (mode & bits) != 0; }
+bool no_file_access(long mode) { return has_mode(mode, IO_DontReadWrite | IO_Dummy); }
+
+void enter(CmdBlk* pcb, const char* routine, int blkno, const char* message = nullptr) {
+  SetKeloError(ModuleName, routine, message);
+  if (pcb->TestBit) std::printf(" %s (blkno = %d)\n", routine, blkno);
+}
+
+void record_vif_error(int errval) { SetKeloErrorExternal(errval, ReportKeloImageError); }
+
+// Interpolation settings for the whole process, from the options "aa" and "vw".
+void set_interpolation(CmdBlk* pcb) {
+  Ipolmode(pcb->AntiAliased.V ? IPOL_ANTIALIASED : IPOL_NORMAL);
+  Ipolweight(pcb->VarianceWeight.V ? IPOL_WEIGHTED : IPOL_EQUAL);
+  if (pcb->TestBit > 1) std::printf("Interpolation mode is set to %s.\n", Ipolmode2str(Ipolmode(0)));
+}
+
+// Loop count of a range: no limit (-1) for increment 0, else at least 1.
+long loop_count(long first, long last, long inc) {
+  if (inc == 0) return -1;
+  const long quotient = (last - first) / inc;
+  return quotient < 0 ? 1 : quotient + 1;
+}
+
+long smallest_positive(const std::vector<long>& counts) {
+  long smallest = 0;
+  for (long c : counts)
+    if (c > 0 && (smallest == 0 || c < smallest)) smallest = c;
+  return smallest > 0 ? smallest : 1;
+}
+
+// A value of an image block that is written back when it was not given.
+void default_long(IO_long& value, long fallback) {
+  if (!value.I) value.V = fallback;
+}
+
+// File name of a block after key replacement; prints the error line on failure.
+bool block_file_name(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, char* buffer, int* pstatus) {
+  linekeyvalue(buffer, FileNameLen, ib[blkno].Name.V, 1, pcb, ib, num, 1, pstatus);
+  if (*pstatus != Success) {
+    std::printf("ERROR (ImgBlk[% d]): key replacement failed in >>%s<<.\n", blkno, ib[blkno].Name.V);
+    return false;
+  }
+  return true;
+}
+
+// Closes and frees a block and opens the file that its name gives.
+// Returns false when the loop must stop: a failure, or a missing file with allneeded.
+bool reopen_block(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long file_number,
+                  ImgHeadBlk* ihb, int allneeded, int* pstatus) {
+  CloseImageFile(pcb, ib, blkno, pstatus);
+  if (*pstatus != Success) return false;
+  FreeImage(pcb, blkno, ihb);
+  OpenImageFile(pcb, ib, blkno, fname, file_number, ib[blkno].OpenMode.V, pstatus);
+  if (*pstatus == FileNotFound) {
+    *pstatus = Success;
+    return !allneeded;
+  }
+  return *pstatus == Success;
+}
+
+} // namespace
+
+int Single2Multi() { return KeloImageLoop_single2multi; }
+int Multi2Single() { return KeloImageLoop_multi2single; }
+
+std::vector<ImgHeadBlk> kelo_new_all_images(int imax) {
+  std::vector<ImgHeadBlk> ihb;
+  try {
+    ihb.resize(imax > 0 ? imax : 0);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (int blkno = 0; blkno < imax; ++blkno) init_header_block(ihb.data(), blkno);
+  return ihb;
+}
+
+void free_image_memory(ImgHeadBlk* pihb) {
+  if (pihb->Header.I) {
+    vif_free_header(pihb->Header.V);
+    pihb->Header.I = 0;
+  }
+  pihb->Data = {};
+  pihb->VarDat = {};
+  int errval = 0;
+  if (pihb->Val.V) num_rmprog(pihb->Val.V, &errval);
+  if (pihb->ErrVal.V) num_rmprog(pihb->ErrVal.V, &errval);
+  pihb->Val = {};
+  pihb->ErrVal = {};
+  for (long& d : pihb->Dim) d = 0;
+  pihb->ImgByteLen = 0;
+  pihb->I = 0;
+  pihb->LoopCount = 0;
+  pihb->ActualLoopCount = 0;
+}
+
+void FreeImage(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb) {
+  enter(pcb, "FreeImage", blkno);
+  free_image_memory(&ihb[blkno]);
+}
+
+void kelo_free_all_images(CmdBlk* pcb, ImgHeadBlk* ihb) {
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) free_image_memory(&ihb[blkno]);
+}
+
+int reopen_image_file(const char* fname_full, const char* mode, int* pstatus) {
+  int errval = 0, vifstatus = 0;
+  int stream = vif_search_stream(fname_full, mode, &errval, &vifstatus);
+  record_vif_error(errval);
+  if (vifstatus == 0 && stream >= 0) {
+    *pstatus = Success;
+    return stream;
+  }
+  stream = vif_open_data_file(fname_full, mode, &errval, &vifstatus);
+  record_vif_error(errval);
+  *pstatus = vifstatus == 0 ? Success : vifstatus;
+  return vifstatus == 0 ? stream : -1;
+}
+
+void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long FileNumber,
+                   long OpenMode, int* pstatus) {
+  char message[FileNameLen];
+  std::snprintf(message, sizeof message, "%s", fname ? fname : "");
+  enter(pcb, "OpenImageFile", blkno, message);
+  *pstatus = Success;
+  if (pcb->TestBit > 2) vifio_debug(1);
+
+  char parameter[FileNameLen], pattern[FileNameLen], full[FileNameLen];
+  if (!fname || !filename_parameter(parameter, sizeof parameter, fname, 0) ||
+      !filename_pattern(pattern, sizeof pattern, parameter, FileNumber) ||
+      !filename_full(full, sizeof full, pattern)) {
+    *pstatus = FileNameError;
+    return;
+  }
+
+  vif_general_block(static_cast<int>(pcb->GeneralBlock.V));
+  vif_set_datavalueoffset(pcb->OutputDataValueOffset.V);
+  vif_set_datatype(pcb->OutputDataType.V);
+  if (pcb->BslInputByteOrder.I &&
+      (pcb->BslInputByteOrder.V == 1 || pcb->BslInputByteOrder.V == 2))
+    vif_set_bsl_input_byteorder(pcb->BslInputByteOrder.V);
+  if (pcb->MaxLineWidth.I) vif_set_max_line_width(static_cast<int>(std::max(0L, pcb->MaxLineWidth.V)));
+  if (pcb->MinHeaderSize.I)
+    vif_set_minimumheadersize(static_cast<unsigned long>(std::max(0L, pcb->MinHeaderSize.V)));
+
+  if (!std::strcmp(full, DUMMYFILENAME)) OpenMode |= IO_Dummy;
+  ImgBlk& block = ib[blkno];
+  block.StreamOpenMode = OpenMode;
+  if (block.Stream >= 0) {
+    *pstatus = FileAlreadyOpened;
+    return;
+  }
+  block.FileNumber = FileNumber;
+  std::snprintf(block.FileName, sizeof block.FileName, "%s", pattern);
+  if (has_mode(OpenMode, IO_DontOpen | IO_Dummy)) return;
+
+  const char* mode;
+  if (has_mode(OpenMode, IO_Old)) {
+    if (!filename_exists(full)) {
+      *pstatus = FileNotFound;
+      return;
+    }
+    mode = has_mode(OpenMode, IO_FileProtect) ? "read" : "old";
+  } else if (has_mode(OpenMode, IO_New)) {
+    mode = "new";
+  } else {
+    mode = has_mode(OpenMode, IO_FileProtect) ? "read" : "any";
+  }
+  block.Stream = reopen_image_file(full, mode, pstatus);
+}
+
+int AlreadyOpened(CmdBlk* /*pcb*/, ImgBlk* ib, int blkno, const char* fname, long FileNumber,
+                  int* pstatus) {
+  *pstatus = Success;
+  if (ib[blkno].Stream < 0) return 0;
+  char parameter[FileNameLen], pattern[FileNameLen];
+  if (!filename_parameter(parameter, sizeof parameter, fname, 0) ||
+      !filename_pattern(pattern, sizeof pattern, parameter, FileNumber))
+    return 0;
+  return filename_compare(pattern, ib[blkno].FileName) == 0;
+}
+
+int StreamCanBeClosed(CmdBlk* pcb, ImgBlk* ib, int blkno, int* pstatus) {
+  *pstatus = Success;
+  const int stream = ib[blkno].Stream;
+  if (stream < 0) return 0;
+  for (int other = 0; other < pcb->ImgBlkLen; ++other)
+    if (other != blkno && ib[other].Stream == stream) return 0;
+  return 1;
+}
+
+void CloseImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, int* pstatus) {
+  enter(pcb, "CloseImageFile", blkno);
+  *pstatus = Success;
+  ImgBlk& block = ib[blkno];
+  int can_close = 0;
+  if (!has_mode(block.StreamOpenMode, IO_DontOpen | IO_Dummy))
+    can_close = StreamCanBeClosed(pcb, ib, blkno, pstatus);
+  if (can_close) {
+    int errval = 0, vifstatus = 0;
+    vif_close_data_file(block.Stream, &errval, &vifstatus);
+    record_vif_error(errval);
+    if (vifstatus) *pstatus = vifstatus;
+  }
+  block.Stream = -1;
+  block.FileName[0] = '\0';
+}
+
+void kelo_close_all_images(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
+  *pstatus = Success;
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {
+    CloseImageFile(pcb, ib, blkno, pstatus);
+    if (*pstatus != Success) return;
+  }
+}
+
+void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long* pMaxImage,
+                       int* pstatus) {
+  enter(pcb, "SearchMinMaxImage", blkno);
+  *pstatus = Success;
+  if (no_file_access(ib[blkno].StreamOpenMode) || ib[blkno].Stream < 0) {
+    *pMinImage = 1;
+    *pMaxImage = 0;
+    return;
+  }
+  int errval = 0, vifstatus = 0;
+  if (!vif_search_minmax_number(ib[blkno].Stream, static_cast<int>(ib[blkno].Memory.V), pMinImage,
+                                pMaxImage, &errval, &vifstatus)) {
+    // An empty memory is an empty range.
+    *pMinImage = 1;
+    *pMaxImage = 0;
+    return;
+  }
+  record_vif_error(errval);
+}
+
+void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float initdval,
+                        int initdflag, int var, float initvval, int initvflag, int* pstatus) {
+  *pstatus = Success;
+  pihb->LoopCount = 0;
+  pihb->ActualLoopCount = 0;
+  const long d1 = std::max(Dim[1], 0L), d2 = std::max(Dim[2], 0L);
+  pihb->Dim[0] = 2, pihb->Dim[1] = Dim[1], pihb->Dim[2] = Dim[2];
+  const size_t n = size_t(d1) * size_t(d2);
+  pihb->ImgByteLen = n * sizeof(float);
+  pihb->Data.clear();
+  pihb->VarDat.clear();
+  if (n == 0) return;
+  try {
+    pihb->Data.assign(n, initdflag ? initdval : 0.0f);
+    if (var) pihb->VarDat.assign(n, initvflag ? initvval : 0.0f);
+  } catch (const std::bad_alloc&) {
+    pihb->Data = {};
+    pihb->VarDat = {};
+    *pstatus = NotEnoughMemoryAvailable;
+  }
+}
+
+int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, int DontRead,
+                    int* pstatus) {
+  set_interpolation(pcb);
+  ImgHeadBlk& b = ihb[blkno];
+  const int found = read_image_header_block(pcb, ib, blkno, num, ihb, pstatus);
+  if (!found) return 0;
+  if (*pstatus != Success) return 1;
+
+  const long mode = ib[blkno].StreamOpenMode;
+  const long memory = ib[blkno].Memory.V;
+  int simulate = 0;
+  if (DontRead || has_mode(mode, IO_DontReadData | IO_DontReadWrite)) {
+    simulate = 1;
+  } else if (has_mode(mode, IO_Dummy)) {
+    alloc_image_memory(pcb, b.Dim, &b, b.Dummy.V, 1, pcb->CreateVariance.V != 0, 0.0f, 1, pstatus);
+    if (*pstatus != Success) return 1;
+  } else {
+    int errval = 0, vifstatus = 0;
+    const int stream = b.Stream;
+    bool read_variance = false;
+    if (pcb->CreateVariance.V && memory > 0) {
+      read_variance = vif_test_header(stream, b.ImNum, static_cast<int>(-memory), &errval, &vifstatus) == 1;
+      record_vif_error(errval);
+      if (read_variance) {
+        std::vector<long> vdim;
+        vif_read_data_dimension(stream, b.ImNum, static_cast<int>(-memory), &vdim, nullptr, &errval,
+                                &vifstatus);
+        record_vif_error(errval);
+        if (vifstatus) {
+          *pstatus = vifstatus;
+          return 1;
+        }
+        if (vdim.size() < 3 || vdim[0] != 2 || vdim[1] != b.Dim[1] || vdim[2] != b.Dim[2]) {
+          std::fprintf(stderr, "ERROR: Dimensions of data array and variance array are different\n");
+          std::fprintf(stderr, "           %ldd data array[ %ld, %ld]\n", b.Dim[0], b.Dim[1], b.Dim[2]);
+          std::fprintf(stderr, "       %ldd variance array[ %ld, %ld]\n", vdim.empty() ? 0 : vdim[0],
+                       vdim.size() > 1 ? vdim[1] : 0, vdim.size() > 2 ? vdim[2] : 0);
+          *pstatus = Failed;
+          return 1;
+        }
+      }
+    }
+    alloc_image_memory(pcb, b.Dim, &b, 0.0f, 0, pcb->CreateVariance.V != 0, 0.0f, !read_variance,
+                       pstatus);
+    if (*pstatus != Success) return 1;
+    if (!b.Data.empty()) {
+      std::vector<long> dim{2, b.Dim[1], b.Dim[2]};
+      size_t size = b.ImgByteLen;
+      void* data = b.Data.data();
+      vif_read_data(stream, b.ImNum, static_cast<int>(memory), &dim, &size, &data, 9, &errval,
+                    &vifstatus);
+      record_vif_error(errval);
+      if (vifstatus) {
+        *pstatus = vifstatus;
+        return 1;
+      }
+      // The library may hand back its own buffer: take the values over.
+      if (data != b.Data.data()) std::memcpy(b.Data.data(), data, b.ImgByteLen);
+      if (read_variance) {
+        size = b.ImgByteLen;
+        data = b.VarDat.data();
+        vif_read_data(stream, b.ImNum, static_cast<int>(-memory), &dim, &size, &data, 9, &errval,
+                      &vifstatus);
+        record_vif_error(errval);
+        if (vifstatus) {
+          *pstatus = vifstatus;
+          return 1;
+        }
+        if (data != b.VarDat.data()) std::memcpy(b.VarDat.data(), data, b.ImgByteLen);
+      }
+    }
+  }
+
+  condition_2d(&b, b.MinClip, b.MaxClip, b.Gnaw[1], b.Gnaw[2], b.Bin[1], b.Bin[2], b.Val, b.ErrVal,
+               b.Factor, b.Const, ib[blkno].Ave, 0, simulate, pcb->TestBit, pstatus);
+  if (*pstatus != Success) return 1;
+  b.I = 1;
+  return 1;
+}
+
+int ReadImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, int* pstatus) {
+  enter(pcb, "ReadImage", blkno);
+  return read_kelo_image(pcb, ib, blkno, num, ihb, 0, pstatus);
+}
+
+int ReadImageHeader(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, int* pstatus) {
+  enter(pcb, "ReadImageHeader", blkno);
+  return read_kelo_image(pcb, ib, blkno, num, ihb, 1, pstatus);
+}
+
+void NewImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, ImgHeadBlk* templ,
+              ImageFunction InitFunction, int* pstatus) {
+  enter(pcb, "NewImage", blkno, ib[blkno].FileName);
+  set_interpolation(pcb);
+  const int var = pcb->CreateVariance.V && ib[blkno].Memory.V > 0;
+  new_image_header(pcb, ib, blkno, num, ihb, templ, InitFunction, pstatus);
+  if (*pstatus != Success || has_mode(ib[blkno].StreamOpenMode, IO_DontReadData)) return;
+  ImgHeadBlk& b = ihb[blkno];
+  alloc_image_memory(pcb, b.Dim, &b, b.Dummy.V, 1, var, VarDummy, 1, pstatus);
+}
+
+void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatus) {
+  enter(pcb, "WriteImage", blkno);
+  *pstatus = Success;
+  ImgHeadBlk& b = ihb[blkno];
+  if (!b.I) {
+    *pstatus = HeaderNotInitialized;
+    return;
+  }
+  if (no_file_access(b.StreamOpenMode)) return;
+
+  condition_2d(&b, b.MinClip, b.MaxClip, b.Gnaw[1], b.Gnaw[2], b.Bin[1], b.Bin[2], b.Val, b.ErrVal,
+               b.Factor, b.Const, ib[blkno].Ave, 0, 0, pcb->TestBit, pstatus);
+  if (*pstatus != Success) return;
+  if (DUMMYDEFINED(b.Dummy.V, b.DDummy.V))
+    mark_float_2d(b.data(), b.Dim[1], b.Dim[2], b.Dummy.V, b.DDummy.V);
+  if (!b.VarDat.empty()) mark_float_2d(b.vardat(), b.Dim[1], b.Dim[2], VarDummy, 0.1f);
+
+  const long memory = ib[blkno].Memory.V;
+  int errval = 0, vifstatus = 0;
+  write_image_header(b.Stream, static_cast<int>(memory), &b, &errval, pstatus);
+  if (*pstatus != Success) return;
+
+  const long dim[3] = {2, b.Dim[1], b.Dim[2]};
+  auto write_array = [&](int chain, const float* data) {
+    vif_set_datacompression(pcb->OutputCompression.V);
+    vif_write_data(b.Stream, b.ImNum, chain, dim, data, 9, &errval, &vifstatus);
+    vif_set_datacompression(1);
+    record_vif_error(errval);
+    if (vifstatus) *pstatus = vifstatus;
+    return vifstatus == 0;
+  };
+  if (!write_array(static_cast<int>(memory), b.data())) return;
+
+  if (!b.VarDat.empty() && memory > 0) {
+    vif_write_header_float(b.Stream, b.ImNum, static_cast<int>(-memory), "Dummy", VarDummy, &errval,
+                           &vifstatus);
+    record_vif_error(errval);
+    if (vifstatus) {
+      *pstatus = vifstatus;
+      return;
+    }
+    write_array(static_cast<int>(-memory), b.vardat());
+  }
+}
+
+int ImageIsNew(int blkno, ImgHeadBlk* ihb) { return ihb[blkno].ActualLoopCount < 1; }
+
+int ImageIsFirst(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb) {
+  const ImgBlk* ib = pcb->ib;
+  const bool first = ib[blkno].First.V == ihb[blkno].ImNum;
+  if (blkno == 0 && KeloImageLoop_multi2single) return first && ib[0].FFirst.V == ib[0].FileNumber;
+  return first;
+}
+
+int ImageIsLast(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb) {
+  const ImgBlk* ib = pcb->ib;
+  const bool last = ib[blkno].Last.V == ihb[blkno].ImNum || ib[blkno].Inc.V == 0;
+  if (blkno == 0 && KeloImageLoop_multi2single && ib[0].FLast.V != ib[0].FileNumber)
+    return last && ib[0].FInc.V == 0;
+  return last;
+}
+
+int image_to_write(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, long floop, long floopmax,
+                   long loop, long loopmax) {
+  if (blkno != 0) return 0;
+  const bool last_pass_of_last_file = loop == loopmax && floop == floopmax;
+  if (!pcb->Add.I) {
+    if (ib[0].Inc.V != 0) return 1;
+    return loop == loopmax && (ib[0].FInc.V != 0 || floop == floopmax);
+  }
+  const long n = pcb->Add.V;
+  if (n == 0 || ihb[0].LoopCount < n) return last_pass_of_last_file;
+  return 1;
+}
+
+int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, int allneeded,
+                         int* pstatus) {
+  const int imax = pcb->ImgBlkLen;
+  for (int i = 1; i <= imax; ++i) {
+    const int blkno = i % imax; // inputs first, the output last
+    ImgBlk& block = ib[blkno];
+    if (!block.OpenMode.I) std::printf("WARNING (ImgBlk[% d]) : opening mode missing\n", blkno);
+    if (!(block.OpenMode.I && has_mode(block.OpenMode.V, IO_DontOpen)) && pcb->TestBit &&
+        !block.Name.I)
+      std::printf("INFO (ImgBlk[% d]) : using default file name >>%s<<\n", blkno, block.Name.V);
+
+    char fname[FileNameLen];
+    if (!block_file_name(pcb, ib, blkno, nullptr, fname, pstatus)) return 0;
+    const bool output_in_use = blkno == 0 && ihb[0].I;
+    if (!AlreadyOpened(pcb, ib, blkno, fname, FNum[blkno], pstatus) && !output_in_use) {
+      if (!reopen_block(pcb, ib, blkno, fname, FNum[blkno], ihb, allneeded, pstatus)) return 0;
+    }
+    if (pcb->TestBit)
+      std::printf("ib[%d].FileName = %s (stream = %d) opened\n", blkno, block.FileName, block.Stream);
+  }
+  *pstatus = Success;
+  return 1;
+}
+
+int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk* ihb,
+                         int allneeded, int* pstatus) {
+  for (int blkno = 1; blkno < pcb->ImgBlkLen; ++blkno) {
+    ImgBlk& block = ib[blkno];
+    char fname[FileNameLen];
+    if (!block_file_name(pcb, ib, blkno, Num, fname, pstatus)) return 0;
+    if (!AlreadyOpened(pcb, ib, blkno, fname, FNum[blkno], pstatus)) {
+      if (!reopen_block(pcb, ib, blkno, fname, FNum[blkno], ihb, allneeded, pstatus)) return 0;
+    }
+    if (pcb->TestBit)
+      std::printf("ib[%d].FileName = %s (stream = %d) opened\n", blkno, block.FileName, block.Stream);
+
+    ImgHeadBlk& b = ihb[blkno];
+    if (b.I && b.ImNum != Num[blkno]) FreeImage(pcb, blkno, ihb);
+    if (b.I) continue; // already held
+
+    const bool quiet = no_file_access(block.StreamOpenMode);
+    if (!quiet) {
+      const char* what = has_mode(block.StreamOpenMode, IO_DontReadData) ? "Reading header: %s, Image : %ld"
+                                                                        : "Reading image: %s, Image : %ld";
+      std::printf(what, block.FileName, Num[blkno]);
+      if (block.Memory.V != 1) std::printf(", Memory : %ld", block.Memory.V);
+      std::fflush(stdout);
+    }
+    const int found = ReadImage(pcb, ib, blkno, Num, ihb, pstatus);
+    if (!found) {
+      std::printf(" missing\n");
+      if (allneeded) {
+        *pstatus = Success;
+        return 0;
+      }
+      *pstatus = Success;
+      continue;
+    }
+    if (*pstatus != Success) {
+      std::printf("\n");
+      return 1;
+    }
+    if (!quiet) std::printf(" done\n");
+  }
+  *pstatus = Success;
+  return 1;
+}
+
+void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImageFunction Function,
+                     ImageFunction InitFunction, ImageFunction TermFunction, int allneeded,
+                     ImgHeadBlk* ihb, long floop, long floopmax, int* pstatus) {
+  const int imax = pcb->ImgBlkLen;
+  std::vector<long> maxloop, Num;
+  try {
+    maxloop.resize(imax);
+    Num.resize(imax);
+  } catch (const std::bad_alloc&) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+  if (pcb->TestBit > 1) sx_debug_set(pcb->TestBit > 3 ? 0x68 : pcb->TestBit > 2 ? 0x48 : 8);
+
+  bool errval_is_set = false;
+  for (int blkno = 0; blkno < imax; ++blkno) errval_is_set |= ib[blkno].ErrVal.I != 0;
+
+  // Image numbers: First, Last and Inc of every block, defaults written back
+  // into the image blocks.
+  std::vector<long> First(imax), Last(imax), Inc(imax);
+  if (imax == 1) {
+    default_long(ib[0].First, 1);
+    default_long(ib[0].Last, 1);
+    default_long(ib[0].Inc, 1);
+    First[0] = ib[0].First.V, Last[0] = ib[0].Last.V, Inc[0] = ib[0].Inc.V;
+  } else {
+    long low = 1, high = 0;
+    SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
+    if (*pstatus != Success) return;
+    ImgBlk& in = ib[1];
+    default_long(in.Inc, 1);
+    Inc[1] = in.Inc.V;
+    long first_default = low, last_default = high;
+    if (Inc[1] < 0) std::swap(first_default, last_default);
+    default_long(in.First, first_default);
+    default_long(in.Last, last_default);
+    First[1] = in.First.V;
+    Last[1] = in.Last.V;
+    if (allneeded) {
+      Last[1] = Inc[1] > 0 ? std::min(Last[1], last_default) : std::max(Last[1], last_default);
+      if (!in.Last.I) in.Last.V = Last[1];
+    }
+    default_long(ib[0].First, First[1]);
+    default_long(ib[0].Last, Last[1]);
+    default_long(ib[0].Inc, Inc[1]);
+    default_long(ib[0].Memory, in.Memory.V);
+    First[0] = ib[0].First.V, Last[0] = ib[0].Last.V, Inc[0] = ib[0].Inc.V;
+    for (int blkno = 2; blkno < imax; ++blkno) {
+      ImgBlk& b = ib[blkno];
+      First[blkno] = b.First.I ? b.First.V : First[1];
+      Last[blkno] = b.Last.I ? b.Last.V : Last[1];
+      Inc[blkno] = b.Inc.I ? b.Inc.V : (b.Last.I ? Inc[1] : 0);
+    }
+  }
+
+  for (int blkno = 0; blkno < imax; ++blkno) {
+    maxloop[blkno] = loop_count(First[blkno], Last[blkno], Inc[blkno]);
+    Num[blkno] = First[blkno];
+  }
+  const long loopmax = smallest_positive(maxloop);
+
+  for (long loop = 1; loop <= loopmax; ++loop) {
+    // Variance creation.
+    if (!pcb->CreateVariance.I) {
+      if (errval_is_set) {
+        pcb->CreateVariance.V = 1;
+      } else if (imax > 1 && ib[1].Memory.V > 0 && ib[1].Stream >= 0 &&
+                 !no_file_access(ib[1].StreamOpenMode)) {
+        int errval = 0, vifstatus = 0;
+        pcb->CreateVariance.V =
+            vif_test_header(ib[1].Stream, Num[1], static_cast<int>(-ib[1].Memory.V), &errval,
+                            &vifstatus) == 1 && vifstatus == 0;
+      } else {
+        pcb->CreateVariance.V = 0;
+      }
+    }
+
+    kelo_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, pstatus);
+    if (*pstatus != Success) return;
+
+    bool allfound = true;
+    int firstblock = 0;
+    for (int blkno = 1; blkno < imax; ++blkno) {
+      if (!ihb[blkno].I) allfound = false;
+      else if (!firstblock) firstblock = blkno;
+    }
+
+    // Common orientation of the images of this pass.
+    if (pcb->CommonOrientation.I < 1) {
+      pcb->CommonOrientation.V = 0;
+    } else if (pcb->CommonOrientation.V == 0) {
+      long orientation = 0;
+      if (ib[0].Orientation.I) {
+        orientation = longkeyvalue(ib[0].Orientation.V, pcb, ib, Num.data(), 0, pstatus);
+        if (*pstatus != Success) return;
+      }
+      if (!orientation && firstblock) orientation = ihb[firstblock].Orientation.V;
+      pcb->CommonOrientation.V = orientation ? orientation : 1;
+      if (pcb->TestBit) std::printf("Common orientation is %ld\n", pcb->CommonOrientation.V);
+    }
+    kelo_tf_all_images(pcb, ib, ihb, pcb->CommonOrientation.V, pstatus);
+    if (*pstatus != Success) return;
+
+    if (KeloImageLoop_single2multi) {
+      for (int blkno = 1; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
+    } else if (!KeloImageLoop_multi2single) {
+      for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
+    } else {
+      ib[0].LoopNumber = Num[0];
+    }
+
+    if (allfound || (!allneeded && firstblock)) {
+      ImgHeadBlk& out = ihb[0];
+      if (!out.I && out.Data.empty()) {
+        char fname[FileNameLen];
+        if (!block_file_name(pcb, ib, 0, Num.data(), fname, pstatus)) return;
+        if (!AlreadyOpened(pcb, ib, 0, fname, FNum[0], pstatus)) {
+          CloseImageFile(pcb, ib, 0, pstatus);
+          if (*pstatus != Success) return;
+          FreeImage(pcb, 0, ihb);
+          OpenImageFile(pcb, ib, 0, fname, FNum[0], ib[0].OpenMode.V, pstatus);
+          if (*pstatus == FileNotFound) {
+            *pstatus = Success;
+            if (allneeded) return;
+          }
+          if (*pstatus != Success) return;
+        }
+        pcb->Cycles = ib[0].Inc.V != 0 ? 1 : loopmax;
+        NewImage(pcb, ib, 0, Num.data(), ihb, &ihb[firstblock], InitFunction, pstatus);
+        if (*pstatus != Success) return;
+      }
+      SetKeloError(pcb->MainName, "Function", nullptr);
+      Function(pcb, Num.data(), ihb, pstatus);
+      if (*pstatus != Success) return;
+      for (int blkno = 0; blkno < imax; ++blkno) {
+        ++ihb[blkno].ActualLoopCount;
+        ++ihb[blkno].LoopCount;
+      }
+    } else {
+      for (int blkno = 0; blkno < imax; ++blkno) ++ihb[blkno].LoopCount;
+    }
+
+    if (!ImageIsNew(0, ihb) && image_to_write(pcb, ib, 0, ihb, floop, floopmax, loop, loopmax)) {
+      if (TermFunction) {
+        TermFunction(pcb, Num.data(), ihb, pstatus);
+        if (*pstatus != Success) return;
+      }
+      if (!no_file_access(ib[0].StreamOpenMode))
+        std::printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
+      WriteImage(pcb, ib, 0, ihb, pstatus);
+      if (*pstatus != Success) return;
+      std::printf("\n");
+      pcb->CommonOrientation.V = 0;
+      FreeImage(pcb, 0, ihb);
+      pcb->Cycles = 0;
+    }
+
+    for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += Inc[blkno];
+  }
+  *pstatus = Success;
+}
+
+void ImageLoop(CmdBlk* pcb, ImgBlk* ib, ImageFunction Function, ImageFunction InitFunction,
+               ImageFunction TermFunction, int allneeded, int* pstatus) {
+  SetKeloError(ModuleName, "ImageLoop", nullptr);
+  if (pcb->TestBit) std::printf(" %s\n", "ImageLoop");
+  const int imax = pcb->ImgBlkLen;
+  *pstatus = NotEnoughMemoryAvailable;
+  std::vector<long> fmaxloop, FNum;
+  std::vector<ImgHeadBlk> ihb;
+  try {
+    fmaxloop.resize(imax);
+    FNum.resize(imax);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  ihb = kelo_new_all_images(imax);
+  if (imax > 0 && ihb.empty()) return;
+  *pstatus = Success;
+
+  // Single file to many files, or many files to one.
+  KeloImageLoop_single2multi = KeloImageLoop_multi2single = 0;
+  if (imax >= 2) {
+    const bool output_pattern = filename_has_pattern(ib[0].Name.V);
+    bool input_pattern = false;
+    for (int blkno = 1; blkno < imax; ++blkno) input_pattern |= filename_has_pattern(ib[blkno].Name.V) != 0;
+    KeloImageLoop_single2multi = output_pattern && !input_pattern;
+    KeloImageLoop_multi2single = input_pattern && !output_pattern;
+  }
+
+  if (KeloImageLoop_single2multi) {
+    ImgBlk& in = ib[1];
+    if (!(in.First.I && in.Last.I)) {
+      long low = 1, high = 0;
+      OpenImageFile(pcb, ib, 1, in.Name.V, in.FFirst.V, in.OpenMode.V | IO_Old | IO_FileProtect,
+                    pstatus);
+      if (*pstatus == Success) SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
+      if (*pstatus == FileNotFound) *pstatus = Success;
+      if (*pstatus != Success) return;
+      default_long(in.First, low);
+      default_long(in.Last, high);
+      CloseImageFile(pcb, ib, 1, pstatus);
+      if (*pstatus != Success) return;
+    }
+    for (int blkno = 1; blkno < imax; ++blkno) {
+      ImgBlk& b = ib[blkno];
+      if (b.FFirst.I) b.First = b.FFirst;
+      if (b.FLast.I) b.Last = b.FLast;
+      if (b.FInc.I) b.Inc = b.FInc;
+      b.FFirst = b.First;
+      b.FLast = b.Last;
+      b.FInc = b.Inc;
+    }
+    default_long(ib[0].First, 1);
+  }
+
+  // File numbers.
+  if (imax == 1) {
+    default_long(ib[0].FFirst, 1);
+    default_long(ib[0].FLast, 1);
+    default_long(ib[0].FInc, 1);
+  } else if (imax > 1) {
+    ImgBlk& in = ib[1];
+    default_long(in.FFirst, 1);
+    default_long(in.FLast, in.FFirst.V);
+    default_long(in.FInc, 1);
+    default_long(ib[0].FFirst, in.FFirst.V);
+    default_long(ib[0].FLast, in.FLast.V);
+    default_long(ib[0].FInc, in.FInc.V);
+    for (int blkno = 2; blkno < imax; ++blkno) {
+      default_long(ib[blkno].FFirst, in.FFirst.V);
+      default_long(ib[blkno].FLast, in.FLast.V);
+      default_long(ib[blkno].FInc, ib[blkno].FLast.I ? in.FInc.V : 0);
+    }
+  }
+  for (int blkno = 0; blkno < imax; ++blkno) {
+    fmaxloop[blkno] = loop_count(ib[blkno].FFirst.V, ib[blkno].FLast.V, ib[blkno].FInc.V);
+    FNum[blkno] = ib[blkno].FFirst.V;
+  }
+  const long floopmax = smallest_positive(fmaxloop);
+
+  if (!pcb->CommonOrientation.I) pcb->CommonOrientation.I = imax > 0 && ib[0].Orientation.I ? 1 : 0;
+  pcb->CommonOrientation.V = 0;
+
+  for (long floop = 1; floop <= floopmax; ++floop) {
+    for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = FNum[blkno];
+    // The numbers given here are taken as given by the image loop.
+    if (KeloImageLoop_multi2single) {
+      ib[0].First = {FNum[0], 1};
+      ib[0].Last = {FNum[0], 1};
+    }
+    if (KeloImageLoop_single2multi)
+      for (int blkno = 1; blkno < imax; ++blkno) {
+        ib[blkno].First = {FNum[blkno], 1};
+        ib[blkno].Inc = {0, 1};
+      }
+    kelo_open_all_images(pcb, ib, FNum.data(), ihb.data(), allneeded, pstatus);
+    if (*pstatus != Success) {
+      kelo_free_all_images(pcb, ihb.data());
+      return;
+    }
+    kelo_image_loop(pcb, ib, FNum.data(), Function, InitFunction, TermFunction, allneeded,
+                    ihb.data(), floop, floopmax, pstatus);
+    if (*pstatus != Success) {
+      kelo_free_all_images(pcb, ihb.data());
+      return;
+    }
+    for (int blkno = 0; blkno < imax; ++blkno) FNum[blkno] += ib[blkno].FInc.V;
+  }
+
+  kelo_close_all_images(pcb, ib, pstatus);
+  if (*pstatus == Success) {
+    kelo_free_all_images(pcb, ihb.data());
+    *pstatus = Success;
+  }
+}
