@@ -16,17 +16,6 @@ constexpr const char* DefaultInput = "input.vif";
 constexpr const char* DefaultExtension = ".vif";
 const std::string DefaultOutput = std::string("output") + DefaultExtension;
 
-// Closes the input files of the blocks opened here, whatever happened.
-struct CloseInputs {
-  CmdBlk* pcb;
-  ImgBlk* ib;
-  int first, last;
-  ~CloseInputs() {
-    int status = Success;
-    for (int n = first; n <= last; ++n) CloseImageFile(pcb, ib, n, &status);
-  }
-};
-
 } // namespace
 
 void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, ImageFunction InitFunction,
@@ -38,7 +27,6 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, ImageFunction InitFunc
   std::vector<long> num(std::max(block_lst + 1, first_input + 1), 1);
   char prompt[IO_len];
 
-  CloseInputs closer{pcb, ib, first_input, block_lst};
   for (int n = first_input; n <= block_lst; ++n) {
     ImgBlk& block = ib[n];
     if (!block.OpenMode.I) block.OpenMode = {IO_Old | IO_FileProtect, 1};
@@ -106,6 +94,13 @@ void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, ImageFunction InitFunc
       argv_lvexp(pcb, prompt, &out.Dim[k], current.c_str(), pstatus);
       if (*pstatus != Success) return;
     }
+  }
+
+  // On failure the files stay open: closing would replace the routine named
+  // in the error report.
+  for (int n = first_input; n <= block_lst; ++n) {
+    CloseImageFile(pcb, ib, n, pstatus);
+    if (*pstatus != Success) return;
   }
 }
 
