@@ -85,8 +85,8 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
 // The rotation of one image: block 1 (input) into block 0 (output).
 void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   *pstatus = Success;
-  std::printf("\n Calculating ihb[0,% d] = Function(", static_cast<int>(ihb[0].ImNum));
-  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% d] ", i, static_cast<int>(ihb[i].ImNum));
+  std::printf("\n Calculating ihb[0,% d] = Function(", static_cast<int>(num[0]));
+  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% d] ", i, static_cast<int>(num[i]));
   std::printf(")\n\n");
 
   if (pcb->ImgBlkLen != 2) {
