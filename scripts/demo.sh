@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
-# Builds kelo_rot and runs it: shows its usage and version.
+# Builds kelo_rot, makes a small synthetic detector sequence (three images
+# with rings about a beam centre, brighter arcs, a beam-stop arm and a
+# detector gap of dummy pixels) and rotates it by 30 degrees about the beam
+# centre. Pictures of the first input and output image are written as PNG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >/dev/null
-./build/kelo_rot </dev/null || true
+mkdir -p demo
+rm -f demo/sample.vif demo/rotated.vif
+python3 scripts/vif_sample.py demo/sample.vif 3 320 280
+./build/kelo_rot -rsys center demo/sample.vif demo/rotated.vif 1 3 1 = = = 30_deg </dev/null
+python3 scripts/vif2png.py demo/sample.vif demo/sample.png 1
+python3 scripts/vif2png.py demo/rotated.vif demo/rotated.png 1
+echo
+echo "input : $(pwd)/demo/sample.vif  (picture demo/sample.png)"
+echo "output: $(pwd)/demo/rotated.vif  (picture demo/rotated.png)"
