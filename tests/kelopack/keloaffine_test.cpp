@@ -211,7 +211,7 @@ TEST_F(Affine, BadArgumentsGiveAStatus) {
   EXPECT_EQ(out, std::vector<float>(4, 2.0f));
   // Without input data nothing is sampled, also on the variance path.
   std::vector<float> big(64 * 16, 3.0f), bigvar(64 * 16, 0.5f);
-  t = identity();
+  t = {{{1, 0}, {0, 1}, {0.3, 0.4}}};
   AffineFloat2d(nullptr, nullptr, 64, 16, kDummy, kDDummy, big.data(), bigvar.data(), 64, 16, kDummy, kDDummy, t.t,
                 1, 1, &status);
   EXPECT_EQ(status, Success);
