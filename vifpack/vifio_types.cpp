@@ -21,12 +21,12 @@ namespace {
 // Name tables. The first table of each kind gives the written name.
 
 constexpr std::array<const char*, EndDTypes> DTypeStrings = {
-    "Invalid",         "UnsignedByte",   "SignedByte",  "UnsignedShort", "SignedShort",
-    "UnsignedInteger", "SignedInteger",  "Unsigned64",  "Signed64",      "FloatValue",
+    "Invalid",         "UnsignedByte",   "SignedByte", "UnsignedShort", "SignedShort",
+    "UnsignedInteger", "SignedInteger",  "Unsigned64", "Signed64",      "FloatValue",
     "DoubleValue",     "QuadrupleValue", "UnAssigned"};
 constexpr std::array<const char*, EndDTypes> DTypeStringsAliases = {
-    "Invalid",  "Unsigned8",   "Signed8",     "Unsigned16",   "Signed16",
-    "Unsigned32", "Signed32",  "Unsigned64",  "Signed64",     "FloatIEEE32",
+    "Invalid",     "Unsigned8",    "Signed8",    "Unsigned16", "Signed16",
+    "Unsigned32",  "Signed32",     "Unsigned64", "Signed64",   "FloatIEEE32",
     "FloatIEEE64", "FloatIEEE128", "UnAssigned"};
 constexpr std::array<const char*, EndDTypes> DTypeStringsAliases1 = {
     "Invalid",      "UnsignedByte", "SignedByte", "UnsignedShort", "SignedShort",
@@ -37,11 +37,11 @@ constexpr std::array<size_t, EndDTypes> DSize = {0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8
 
 // Machine type 11 has no name (nullptr here, "" to callers).
 constexpr std::array<const char*, EndMTypes> MTypeStrings = {
-    "Invalid",      "unsigned char", "char", "unsigned short", "short", "unsigned int",
-    "int",          "unsigned long", "long", "float",          "double", nullptr};
+    "Invalid", "unsigned char", "char", "unsigned short", "short",  "unsigned int",
+    "int",     "unsigned long", "long", "float",          "double", nullptr};
 
-constexpr std::array<const char*, EndBOrder> BOrderStrings = {
-    "Invalid", "LowByteFirst", "HighByteFirst", "FixedByteOrder"};
+constexpr std::array<const char*, EndBOrder> BOrderStrings = {"Invalid", "LowByteFirst",
+                                                              "HighByteFirst", "FixedByteOrder"};
 
 constexpr std::array<const char*, EndDCompression> DCompressionStrings = {
     "Invalid", "None", "GzipCompression", "ZCompression"};
@@ -63,8 +63,7 @@ struct NativeType {
   Kind kind;
 };
 
-template <typename T>
-constexpr NativeType native() {
+template <typename T> constexpr NativeType native() {
   if constexpr (std::is_floating_point_v<T>)
     return {sizeof(T), Kind::Floating};
   else if constexpr (std::is_signed_v<T>)
@@ -75,18 +74,25 @@ constexpr NativeType native() {
 
 // Machine type 2 is a signed one-byte integer whatever the signedness of
 // plain char, since it holds the "SignedByte" data type.
-constexpr std::array<NativeType, EndMTypes> MachineTypes = {
-    NativeType{0, Kind::None},  native<unsigned char>(),  native<signed char>(),
-    native<unsigned short>(),   native<short>(),          native<unsigned int>(),
-    native<int>(),              native<unsigned long>(),  native<long>(),
-    native<float>(),            native<double>(),         NativeType{0, Kind::None}};
+constexpr std::array<NativeType, EndMTypes> MachineTypes = {NativeType{0, Kind::None},
+                                                            native<unsigned char>(),
+                                                            native<signed char>(),
+                                                            native<unsigned short>(),
+                                                            native<short>(),
+                                                            native<unsigned int>(),
+                                                            native<int>(),
+                                                            native<unsigned long>(),
+                                                            native<long>(),
+                                                            native<float>(),
+                                                            native<double>(),
+                                                            NativeType{0, Kind::None}};
 
 // What each data type needs of a machine type: its size and kind.
 constexpr std::array<NativeType, EndDTypes> DataTypeKinds = {
-    NativeType{0, Kind::None},      NativeType{1, Kind::Unsigned}, NativeType{1, Kind::Signed},
-    NativeType{2, Kind::Unsigned},  NativeType{2, Kind::Signed},   NativeType{4, Kind::Unsigned},
-    NativeType{4, Kind::Signed},    NativeType{8, Kind::Unsigned}, NativeType{8, Kind::Signed},
-    NativeType{4, Kind::Floating},  NativeType{8, Kind::Floating}, NativeType{16, Kind::Floating},
+    NativeType{0, Kind::None},     NativeType{1, Kind::Unsigned}, NativeType{1, Kind::Signed},
+    NativeType{2, Kind::Unsigned}, NativeType{2, Kind::Signed},   NativeType{4, Kind::Unsigned},
+    NativeType{4, Kind::Signed},   NativeType{8, Kind::Unsigned}, NativeType{8, Kind::Signed},
+    NativeType{4, Kind::Floating}, NativeType{8, Kind::Floating}, NativeType{16, Kind::Floating},
     NativeType{0, Kind::None}};
 
 struct TypeMaps {
@@ -129,7 +135,8 @@ static_assert(TypeMapping.data2machine[Unsigned64] == MUnsignedLong &&
 // restricted to what type names can contain.
 bool names_match(const char* text, const char* name) {
   const auto next_visible = [](const char*& p) {
-    while (*p != '\0' && !std::isgraph(static_cast<unsigned char>(*p))) ++p;
+    while (*p != '\0' && !std::isgraph(static_cast<unsigned char>(*p)))
+      ++p;
   };
   const char* a = text;
   const char* b = name;
@@ -137,7 +144,8 @@ bool names_match(const char* text, const char* name) {
     next_visible(a);
     next_visible(b);
     if (*a == '\0' || *b == '\0') return *a == *b;
-    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
+    if (std::toupper(static_cast<unsigned char>(*a)) !=
+        std::toupper(static_cast<unsigned char>(*b)))
       return false;
     ++a;
     ++b;
@@ -151,12 +159,12 @@ long find_code(const char* text, const std::array<const char*, N>& first, const 
   if (text == nullptr) return 0;
   for (const auto* table : {&first, &more...})
     for (size_t code = 0; code < N; ++code)
-      if ((*table)[code] != nullptr && names_match(text, (*table)[code])) return static_cast<long>(code);
+      if ((*table)[code] != nullptr && names_match(text, (*table)[code]))
+        return static_cast<long>(code);
   return 0;
 }
 
-template <size_t N>
-const char* name_of(const std::array<const char*, N>& table, long code) {
+template <size_t N> const char* name_of(const std::array<const char*, N>& table, long code) {
   if (code < 0 || static_cast<size_t>(code) >= N) return "Invalid";
   return table[code] != nullptr ? table[code] : "";
 }
@@ -165,14 +173,16 @@ const char* name_of(const std::array<const char*, N>& table, long code) {
 long decimal_code(const char* text) {
   if (text == nullptr) return -1;
   const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (std::isspace(static_cast<unsigned char>(*p)))
+    ++p;
   if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
   long value = 0;
   while (std::isdigit(static_cast<unsigned char>(*p))) {
-    if (value < 1000) value = value * 10 + (*p - '0');  // large numbers stay large
+    if (value < 1000) value = value * 10 + (*p - '0'); // large numbers stay large
     ++p;
   }
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (std::isspace(static_cast<unsigned char>(*p)))
+    ++p;
   return *p == '\0' ? value : -1;
 }
 
@@ -184,8 +194,7 @@ long decimal_code(const char* text) {
 // ---------------------------------------------------------------------------
 // Byte swapping.
 
-template <typename U>
-U byteswap(U v) {
+template <typename U> U byteswap(U v) {
   if constexpr (sizeof(U) == 2)
     return static_cast<U>(__builtin_bswap16(v));
   else if constexpr (sizeof(U) == 4)
@@ -197,8 +206,7 @@ U byteswap(U v) {
 // Swaps items of sizeof(U) bytes from src to dest; the two do not overlap, or
 // are the same buffer. Loads and stores through memcpy keep it free of
 // alignment and aliasing assumptions.
-template <typename U>
-void swap_items(unsigned char* dest, const unsigned char* src, size_t count) {
+template <typename U> void swap_items(unsigned char* dest, const unsigned char* src, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     U v;
     std::memcpy(&v, src + i * sizeof(U), sizeof(U));
@@ -210,7 +218,8 @@ void swap_items(unsigned char* dest, const unsigned char* src, size_t count) {
 void swap_items_in_place(unsigned char* data, size_t itemsize, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     unsigned char* item = data + i * itemsize;
-    for (size_t j = 0; j < itemsize / 2; ++j) std::swap(item[j], item[itemsize - 1 - j]);
+    for (size_t j = 0; j < itemsize / 2; ++j)
+      std::swap(item[j], item[itemsize - 1 - j]);
   }
 }
 
@@ -219,6 +228,14 @@ bool ranges_overlap(const void* a, size_t a_size, const void* b, size_t b_size) 
   const auto pb = reinterpret_cast<std::uintptr_t>(b);
   return a_size > 0 && b_size > 0 && pa < pb + b_size && pb < pa + a_size;
 }
+
+// The conversion loops compare and select floating-point values; without the
+// assumption that floating-point exceptions are not inspected (they never are
+// here), GCC keeps them scalar. Results are the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")
+#endif
 
 // ---------------------------------------------------------------------------
 // Value conversion.
@@ -230,38 +247,48 @@ bool ranges_overlap(const void* a, size_t a_size, const void* b, size_t b_size) 
 //   integer -> short, int, long: D(x) + D(offset), wrapping around;
 //   any -> float, double: D(x) + D(offset) in D's arithmetic.
 
-template <typename T>
-constexpr bool is_float_v = std::is_floating_point_v<T>;
+template <typename T> constexpr bool is_float_v = std::is_floating_point_v<T>;
 
-// Clips t (a double, possibly NaN or infinite) to D's range after rounding it
-// down to an integer. NaN has no integer value and becomes 0.
-template <typename D>
-D clip_floor(double t) {
+// Rounds t (a double, possibly NaN or infinite) down to an integer and clips
+// it to D's range. NaN has no integer value and becomes 0.
+template <typename D> D clip_floor(double t) {
   constexpr double lowest = static_cast<double>(std::numeric_limits<D>::min());
-  // Exactly max + 1 for every D, a power of two.
-  constexpr double above = static_cast<double>(std::numeric_limits<D>::max() / 2 + 1) * 2.0;
-  if (t != t) return 0;
-  if (t >= above) return std::numeric_limits<D>::max();
-  if (t < lowest) return std::numeric_limits<D>::min();
-  // t lies in [lowest, above): truncation is defined and floor is exact.
-  long long i = static_cast<long long>(t);
-  if (static_cast<double>(i) > t) --i;
-  return static_cast<D>(i);
+  if constexpr (sizeof(D) <= 4) {
+    // Branch-free, so that the loop vectorises: the range of D is exact in
+    // double, and clipping t before rounding gives the same result as after.
+    constexpr double highest = static_cast<double>(std::numeric_limits<D>::max());
+    t = t != t ? 0.0 : t;
+    t = t < lowest ? lowest : t;
+    t = t > highest ? highest : t;
+    double rounded = static_cast<double>(static_cast<int>(t)); // toward zero, exact
+    rounded -= rounded > t ? 1.0 : 0.0;
+    return static_cast<D>(static_cast<int>(rounded));
+  } else {
+    constexpr double above = 9223372036854775808.0; // 2^63, one above the largest long
+    if (t != t) return 0;
+    if (t >= above) return std::numeric_limits<D>::max();
+    if (t < lowest) return std::numeric_limits<D>::min();
+    // t lies in [-2^63, 2^63): truncation is defined and floor is exact.
+    long long i = static_cast<long long>(t);
+    if (static_cast<double>(i) > t) --i;
+    return static_cast<D>(i);
+  }
 }
 
 // Integer x plus a signed offset, clipped to 0..65535 without overflow.
-template <typename S>
-unsigned short clip_to_ushort(S x, long offset) {
+template <typename S> unsigned short clip_to_ushort(S x, long offset) {
   constexpr long long top = 65535;
   if constexpr (sizeof(S) <= 4) {
     // |x| < 2^32; an offset beyond +-2^40 clips the same way as 2^40 does.
-    const long long off = offset > (1LL << 40) ? (1LL << 40) : offset < -(1LL << 40) ? -(1LL << 40) : offset;
+    const long long off = offset > (1LL << 40)    ? (1LL << 40)
+                          : offset < -(1LL << 40) ? -(1LL << 40)
+                                                  : offset;
     const long long sum = static_cast<long long>(x) + off;
     return static_cast<unsigned short>(sum < 0 ? 0 : sum > top ? top : sum);
   } else if constexpr (std::is_unsigned_v<S>) {
     if (offset >= 0) {
       if (x >= static_cast<S>(top)) return 65535;
-      const S sum = x + static_cast<S>(offset);  // x < 65535, offset < 2^63: no overflow
+      const S sum = x + static_cast<S>(offset); // x < 65535, offset < 2^63: no overflow
       return static_cast<unsigned short>(sum > static_cast<S>(top) ? top : sum);
     }
     const S magnitude = static_cast<S>(0) - static_cast<S>(offset);
@@ -277,8 +304,7 @@ unsigned short clip_to_ushort(S x, long offset) {
 }
 
 // The value offset in the form the rule for (D, S) uses it.
-template <typename D, typename S>
-auto prepared_offset(long value_offset) {
+template <typename D, typename S> auto prepared_offset(long value_offset) {
   if constexpr (is_float_v<D>)
     return static_cast<D>(value_offset);
   else if constexpr (is_float_v<S>)
@@ -289,8 +315,7 @@ auto prepared_offset(long value_offset) {
     return static_cast<std::make_unsigned_t<D>>(static_cast<D>(value_offset));
 }
 
-template <typename D, typename S, typename Offset>
-D convert_value(S x, Offset offset) {
+template <typename D, typename S, typename Offset> D convert_value(S x, Offset offset) {
   if constexpr (is_float_v<D>) {
     return static_cast<D>(x) + offset;
   } else if constexpr (is_float_v<S>) {
@@ -305,9 +330,11 @@ D convert_value(S x, Offset offset) {
 
 // The straight loop: dest and src do not overlap.
 template <typename D, typename S>
-void convert_disjoint(D* __restrict dest, const S* __restrict src, size_t count, long value_offset) {
+void convert_disjoint(D* __restrict dest, const S* __restrict src, size_t count,
+                      long value_offset) {
   const auto offset = prepared_offset<D, S>(value_offset);
-  for (size_t i = 0; i < count; ++i) dest[i] = convert_value<D>(src[i], offset);
+  for (size_t i = 0; i < count; ++i)
+    dest[i] = convert_value<D>(src[i], offset);
 }
 
 // dest and src start at the same address. Values are converted in chunks
@@ -357,20 +384,40 @@ void convert_array(void* dest, const void* src, size_t count, long value_offset)
 
 // Calls f with a value of the native type of machine type code; false for a
 // code without a native type.
-template <typename F>
-bool with_machine_type(long code, F&& f) {
+template <typename F> bool with_machine_type(long code, F&& f) {
   switch (code) {
-    case MUnsignedChar: f(static_cast<unsigned char>(0)); return true;
-    case MChar: f(static_cast<signed char>(0)); return true;
-    case MUnsignedShort: f(static_cast<unsigned short>(0)); return true;
-    case MShort: f(static_cast<short>(0)); return true;
-    case MUnsignedInteger: f(static_cast<unsigned int>(0)); return true;
-    case MInteger: f(static_cast<int>(0)); return true;
-    case MUnsignedLong: f(static_cast<unsigned long>(0)); return true;
-    case MLong: f(static_cast<long>(0)); return true;
-    case MFloat: f(static_cast<float>(0)); return true;
-    case MDouble: f(static_cast<double>(0)); return true;
-    default: return false;
+  case MUnsignedChar:
+    f(static_cast<unsigned char>(0));
+    return true;
+  case MChar:
+    f(static_cast<signed char>(0));
+    return true;
+  case MUnsignedShort:
+    f(static_cast<unsigned short>(0));
+    return true;
+  case MShort:
+    f(static_cast<short>(0));
+    return true;
+  case MUnsignedInteger:
+    f(static_cast<unsigned int>(0));
+    return true;
+  case MInteger:
+    f(static_cast<int>(0));
+    return true;
+  case MUnsignedLong:
+    f(static_cast<unsigned long>(0));
+    return true;
+  case MLong:
+    f(static_cast<long>(0));
+    return true;
+  case MFloat:
+    f(static_cast<float>(0));
+    return true;
+  case MDouble:
+    f(static_cast<double>(0));
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -385,11 +432,11 @@ bool is_conversion_destination(long code) {
 }
 
 void print_mapping_line(const char* name1, size_t size1, const char* name2, size_t size2) {
-  std::printf(" %15s (%5lu bytes) = %15s (%5lu bytes)\n", name1, static_cast<unsigned long>(size1), name2,
-              static_cast<unsigned long>(size2));
+  std::printf(" %15s (%5lu bytes) = %15s (%5lu bytes)\n", name1, static_cast<unsigned long>(size1),
+              name2, static_cast<unsigned long>(size2));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -398,23 +445,44 @@ long vif_string2datatype(const char* text) {
 }
 
 long vif_string2compression(const char* text) {
-  const long code = find_code(text, DCompressionStrings, DCompressionStringsAliases, DCompressionStringsAliases1);
+  const long code =
+      find_code(text, DCompressionStrings, DCompressionStringsAliases, DCompressionStringsAliases1);
   if (code != InValidCompression) return code;
   const long number = decimal_code(text);
   return number >= UnCompressed && number < EndDCompression ? number : InValidCompression;
 }
 
-long vif_string2byteorder(const char* text) { return find_code(text, BOrderStrings); }
-long String2MachineType(const char* text) { return find_code(text, MTypeStrings); }
-long String2DBClass(const char* text) { return find_code(text, DBClassStrings); }
-long String2DBInstance(const char* text) { return find_code(text, DBInstanceStrings); }
+long vif_string2byteorder(const char* text) {
+  return find_code(text, BOrderStrings);
+}
+long String2MachineType(const char* text) {
+  return find_code(text, MTypeStrings);
+}
+long String2DBClass(const char* text) {
+  return find_code(text, DBClassStrings);
+}
+long String2DBInstance(const char* text) {
+  return find_code(text, DBInstanceStrings);
+}
 
-const char* vif_datatype2string(long datatype) { return name_of(DTypeStrings, datatype); }
-const char* vif_compression2string(long compression) { return name_of(DCompressionStrings, compression); }
-const char* vif_byteorder2string(long byteorder) { return name_of(BOrderStrings, byteorder); }
-const char* MachineType2String(long machinetype) { return name_of(MTypeStrings, machinetype); }
-const char* DBClass2String(long dbclass) { return name_of(DBClassStrings, dbclass); }
-const char* DBInstance2String(long dbinstance) { return name_of(DBInstanceStrings, dbinstance); }
+const char* vif_datatype2string(long datatype) {
+  return name_of(DTypeStrings, datatype);
+}
+const char* vif_compression2string(long compression) {
+  return name_of(DCompressionStrings, compression);
+}
+const char* vif_byteorder2string(long byteorder) {
+  return name_of(BOrderStrings, byteorder);
+}
+const char* MachineType2String(long machinetype) {
+  return name_of(MTypeStrings, machinetype);
+}
+const char* DBClass2String(long dbclass) {
+  return name_of(DBClassStrings, dbclass);
+}
+const char* DBInstance2String(long dbinstance) {
+  return name_of(DBInstanceStrings, dbinstance);
+}
 
 size_t vif_data_sizeof(long datatype) {
   return datatype >= 0 && datatype < EndDTypes ? DSize[datatype] : 0;
@@ -444,7 +512,8 @@ void vif_showdatatypes(int full) {
   for (long d = 1; d < EndDTypes; ++d) {
     const long m = vif_datatype2machinetype(d);
     if (m == 0 && !full) continue;
-    print_mapping_line(vif_datatype2string(d), vif_data_sizeof(d), MachineType2String(m), vif_machine_sizeof(m));
+    print_mapping_line(vif_datatype2string(d), vif_data_sizeof(d), MachineType2String(m),
+                       vif_machine_sizeof(m));
   }
 }
 
@@ -453,7 +522,8 @@ void vif_showmachinetypes(int full) {
   for (long m = 1; m < EndMTypes; ++m) {
     const long d = vif_machinetype2datatype(m);
     if (d == 0 && !full) continue;
-    print_mapping_line(MachineType2String(m), vif_machine_sizeof(m), vif_datatype2string(d), vif_data_sizeof(d));
+    print_mapping_line(MachineType2String(m), vif_machine_sizeof(m), vif_datatype2string(d),
+                       vif_data_sizeof(d));
   }
 }
 
@@ -467,17 +537,23 @@ void vif_bswap(void* dest, const void* src, size_t itemsize, size_t count) {
     in = out;
   }
   switch (itemsize) {
-    case 2: swap_items<std::uint16_t>(out, in, count); return;
-    case 4: swap_items<std::uint32_t>(out, in, count); return;
-    case 8: swap_items<std::uint64_t>(out, in, count); return;
-    default:
-      if (out != in) std::memcpy(out, in, bytes);
-      swap_items_in_place(out, itemsize, count);
+  case 2:
+    swap_items<std::uint16_t>(out, in, count);
+    return;
+  case 4:
+    swap_items<std::uint32_t>(out, in, count);
+    return;
+  case 8:
+    swap_items<std::uint64_t>(out, in, count);
+    return;
+  default:
+    if (out != in) std::memcpy(out, in, bytes);
+    swap_items_in_place(out, itemsize, count);
   }
 }
 
-int vif_machine2machine(void* dest, long dest_type, const void* src, long value_offset, long src_type,
-                        size_t count) {
+int vif_machine2machine(void* dest, long dest_type, const void* src, long value_offset,
+                        long src_type, size_t count) {
   if (dest == nullptr || src == nullptr) severe_null_pointer("vif_machine2machine");
   if (!is_conversion_destination(dest_type)) return -1;
   bool converted = false;
@@ -492,3 +568,7 @@ int vif_machine2machine(void* dest, long dest_type, const void* src, long value_
   });
   return converted ? 0 : -1;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-struct Data_Block;  // a block of an open file, defined by the file layer
+struct Data_Block; // a block of an open file, defined by the file layer
 
 // Data types (header key "DataType").
 constexpr long InValidDType = 0;
@@ -30,14 +30,14 @@ constexpr long Unsigned64 = 7;
 constexpr long Signed64 = 8;
 constexpr long FloatIEEE32 = 9;
 constexpr long FloatIEEE64 = 10;
-constexpr long FloatIEEE128 = 11;  // known by name, but has no size and cannot be read
+constexpr long FloatIEEE128 = 11; // known by name, but has no size and cannot be read
 constexpr long UnAssigned = 12;
-constexpr long EndDTypes = 13;     // number of data type codes
+constexpr long EndDTypes = 13; // number of data type codes
 
 // Machine types.
 constexpr long InValidMType = 0;
 constexpr long MUnsignedChar = 1;
-constexpr long MChar = 2;          // signed char
+constexpr long MChar = 2; // signed char
 constexpr long MUnsignedShort = 3;
 constexpr long MShort = 4;
 constexpr long MUnsignedInteger = 5;
@@ -46,7 +46,7 @@ constexpr long MUnsignedLong = 7;
 constexpr long MLong = 8;
 constexpr long MFloat = 9;
 constexpr long MDouble = 10;
-constexpr long EndMTypes = 12;     // number of machine type codes (11 has no name)
+constexpr long EndMTypes = 12; // number of machine type codes (11 has no name)
 
 // Byte orders (header key "ByteOrder").
 constexpr long InValidBOrder = 0;
@@ -77,7 +77,7 @@ constexpr long EndDBInstance = 3;
 // characters; the written names are tried first, then the aliases
 // ("FloatIEEE32", "Float", "Unsigned16", ...). No match gives 0 (Invalid).
 long vif_string2datatype(const char* text);
-long vif_string2compression(const char* text);  // also "1", "2", "3"
+long vif_string2compression(const char* text); // also "1", "2", "3"
 long vif_string2byteorder(const char* text);
 long String2MachineType(const char* text);
 long String2DBClass(const char* text);

@@ -30,28 +30,58 @@ struct NameCase {
 };
 
 TEST(TypeNames, DataTypeNamesAndAliases) {
-  const NameCase cases[] = {
-      {"floatvalue", FloatIEEE32}, {"Float IEEE32", FloatIEEE32}, {"Float", FloatIEEE32},
-      {" FLOAT\t\r\n", FloatIEEE32}, {"DoubleValue", FloatIEEE64}, {"Double", FloatIEEE64},
-      {"Quadruple", FloatIEEE128}, {"UnsignedLong", Unsigned32}, {"SignedLong", Signed32},
-      {"Unsigned16", Unsigned16}, {"signedbyte", Signed8}, {"Signed 64", Signed64},
-      {"unassigned", UnAssigned}, {"Invalid", 0}, {"FloatValues", 0}, {"Floa", 0},
-      {"", 0}, {"bogus", 0}, {nullptr, 0}};
+  const NameCase cases[] = {{"floatvalue", FloatIEEE32},
+                            {"Float IEEE32", FloatIEEE32},
+                            {"Float", FloatIEEE32},
+                            {" FLOAT\t\r\n", FloatIEEE32},
+                            {"DoubleValue", FloatIEEE64},
+                            {"Double", FloatIEEE64},
+                            {"Quadruple", FloatIEEE128},
+                            {"UnsignedLong", Unsigned32},
+                            {"SignedLong", Signed32},
+                            {"Unsigned16", Unsigned16},
+                            {"signedbyte", Signed8},
+                            {"Signed 64", Signed64},
+                            {"unassigned", UnAssigned},
+                            {"Invalid", 0},
+                            {"FloatValues", 0},
+                            {"Floa", 0},
+                            {"", 0},
+                            {"bogus", 0},
+                            {nullptr, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(vif_string2datatype(c.text), c.code) << (c.text ? c.text : "(null)");
 }
 
 TEST(TypeNames, CompressionAndByteOrderNames) {
-  const NameCase compressions[] = {
-      {"None", 1}, {"uncompressed", 1}, {"NoSpecificValue", 1}, {"gzip", 2},
-      {"GzipCompression", 2}, {"Z", 3}, {"zcompression", 3}, {"2", 2}, {" 3 ", 3},
-      {"1", 1}, {"7", 0}, {"0", 0}, {"-2", 0}, {"2x", 0}, {"12", 0},
-      {"99999999999999999999999", 0}, {"", 0}, {"bz2", 0}};
-  for (const auto& c : compressions) EXPECT_EQ(vif_string2compression(c.text), c.code) << c.text;
+  const NameCase compressions[] = {{"None", 1},
+                                   {"uncompressed", 1},
+                                   {"NoSpecificValue", 1},
+                                   {"gzip", 2},
+                                   {"GzipCompression", 2},
+                                   {"Z", 3},
+                                   {"zcompression", 3},
+                                   {"2", 2},
+                                   {" 3 ", 3},
+                                   {"1", 1},
+                                   {"7", 0},
+                                   {"0", 0},
+                                   {"-2", 0},
+                                   {"2x", 0},
+                                   {"12", 0},
+                                   {"99999999999999999999999", 0},
+                                   {"", 0},
+                                   {"bz2", 0}};
+  for (const auto& c : compressions)
+    EXPECT_EQ(vif_string2compression(c.text), c.code) << c.text;
 
-  const NameCase orders[] = {{"LowByteFirst", LOW_BYTE_FIRST}, {"highbytefirst", HIGH_BYTE_FIRST},
-                             {"Fixed Byte Order", FIXED_BYTE_ORDER}, {"Low", 0}, {"", 0}};
-  for (const auto& c : orders) EXPECT_EQ(vif_string2byteorder(c.text), c.code) << c.text;
+  const NameCase orders[] = {{"LowByteFirst", LOW_BYTE_FIRST},
+                             {"highbytefirst", HIGH_BYTE_FIRST},
+                             {"Fixed Byte Order", FIXED_BYTE_ORDER},
+                             {"Low", 0},
+                             {"", 0}};
+  for (const auto& c : orders)
+    EXPECT_EQ(vif_string2byteorder(c.text), c.code) << c.text;
 }
 
 TEST(TypeNames, CodesToNamesRoundTrip) {
@@ -93,21 +123,26 @@ TEST(TypeNames, CodesToNamesRoundTrip) {
 
 TEST(TypeNames, SizesAndMapping) {
   const size_t data_sizes[] = {0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 0, 0};
-  for (long code = 0; code < EndDTypes; ++code) EXPECT_EQ(vif_data_sizeof(code), data_sizes[code]) << code;
+  for (long code = 0; code < EndDTypes; ++code)
+    EXPECT_EQ(vif_data_sizeof(code), data_sizes[code]) << code;
   EXPECT_EQ(vif_data_sizeof(-1), 0u);
   EXPECT_EQ(vif_data_sizeof(13), 0u);
   const size_t machine_sizes[] = {0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 0};
-  for (long code = 0; code < EndMTypes; ++code) EXPECT_EQ(vif_machine_sizeof(code), machine_sizes[code]);
+  for (long code = 0; code < EndMTypes; ++code)
+    EXPECT_EQ(vif_machine_sizeof(code), machine_sizes[code]);
   EXPECT_EQ(vif_machine_sizeof(12), 0u);
 
   for (long code = 1; code <= 10; ++code) {
     EXPECT_EQ(vif_datatype2machinetype(code), code);
     EXPECT_EQ(vif_machinetype2datatype(code), code);
   }
-  for (long code : {0L, 11L, 12L, 13L, -1L}) EXPECT_EQ(vif_datatype2machinetype(code), 0) << code;
-  for (long code : {0L, 11L, 12L, -1L}) EXPECT_EQ(vif_machinetype2datatype(code), 0) << code;
+  for (long code : {0L, 11L, 12L, 13L, -1L})
+    EXPECT_EQ(vif_datatype2machinetype(code), 0) << code;
+  for (long code : {0L, 11L, 12L, -1L})
+    EXPECT_EQ(vif_machinetype2datatype(code), 0) << code;
 
-  EXPECT_EQ(vif_byteorder(), std::endian::native == std::endian::little ? LOW_BYTE_FIRST : HIGH_BYTE_FIRST);
+  EXPECT_EQ(vif_byteorder(),
+            std::endian::native == std::endian::little ? LOW_BYTE_FIRST : HIGH_BYTE_FIRST);
 }
 
 TEST(TypeNames, Listings) {
@@ -122,14 +157,16 @@ TEST(TypeNames, Listings) {
   text = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
   EXPECT_EQ(text.substr(0, 49), "        DataType               =     MachineType\n");
-  EXPECT_NE(text.find("  QuadrupleValue (    0 bytes) =         Invalid (    0 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.find("  QuadrupleValue (    0 bytes) =         Invalid (    0 bytes)\n"),
+            std::string::npos);
 
   testing::internal::CaptureStdout();
   vif_showmachinetypes(1);
   text = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
   EXPECT_EQ(text.substr(0, 49), "     MachineType               =        DataType\n");
-  EXPECT_NE(text.find("           float (    4 bytes) =      FloatValue (    4 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.find("           float (    4 bytes) =      FloatValue (    4 bytes)\n"),
+            std::string::npos);
 }
 
 TEST(ByteSwap, ItemSizes) {
@@ -139,7 +176,8 @@ TEST(ByteSwap, ItemSizes) {
     const size_t count = bytes.size() / itemsize;
     std::vector<unsigned char> expected(bytes.size());
     for (size_t i = 0; i < count; ++i)
-      for (size_t j = 0; j < itemsize; ++j) expected[i * itemsize + j] = bytes[i * itemsize + itemsize - 1 - j];
+      for (size_t j = 0; j < itemsize; ++j)
+        expected[i * itemsize + j] = bytes[i * itemsize + itemsize - 1 - j];
 
     std::vector<unsigned char> out(bytes.size(), 0xff);
     vif_bswap(out.data(), bytes.data(), itemsize, count);
@@ -159,7 +197,7 @@ TEST(ByteSwap, ItemSizes) {
 }
 
 TEST(ByteSwap, BigEndianFloats) {
-  const unsigned char stored[] = {0x3f, 0x80, 0x00, 0x00, 0xc0, 0x49, 0x0f, 0xdb};  // 1.0f, -pi
+  const unsigned char stored[] = {0x3f, 0x80, 0x00, 0x00, 0xc0, 0x49, 0x0f, 0xdb}; // 1.0f, -pi
   float values[2];
   std::memcpy(values, stored, sizeof(values));
   if (vif_byteorder() == LOW_BYTE_FIRST) vif_bswap(values, values, sizeof(float), 2);
@@ -169,25 +207,29 @@ TEST(ByteSwap, BigEndianFloats) {
 
 TEST(ByteSwapDeathTest, NullPointer) {
   unsigned char b[4] = {};
-  EXPECT_EXIT(vif_bswap(nullptr, b, 2, 2), testing::ExitedWithCode(255), "SEVERE: vif_bswap: NULL pointer");
-  EXPECT_EXIT(vif_machine2machine(b, MFloat, nullptr, 0, MUnsignedChar, 1), testing::ExitedWithCode(255),
-              "SEVERE: vif_machine2machine: NULL pointer");
+  EXPECT_EXIT(vif_bswap(nullptr, b, 2, 2), testing::ExitedWithCode(255),
+              "SEVERE: vif_bswap: NULL pointer");
+  EXPECT_EXIT(vif_machine2machine(b, MFloat, nullptr, 0, MUnsignedChar, 1),
+              testing::ExitedWithCode(255), "SEVERE: vif_machine2machine: NULL pointer");
 }
 
 TEST(Convert, FloatToIntegerRoundsAndClips) {
-  EXPECT_EQ((convert<unsigned short, float>({-0.5f, 0.49f, 65535.6f, 70000.0f, -1e30f}, MUnsignedShort, MFloat)),
+  EXPECT_EQ((convert<unsigned short, float>({-0.5f, 0.49f, 65535.6f, 70000.0f, -1e30f},
+                                            MUnsignedShort, MFloat)),
             (std::vector<unsigned short>{0, 0, 65535, 65535, 0}));
-  EXPECT_EQ((convert<short, float>({1.5f, -1.5f, 2.5f, -2.5f, 32767.4f, 32767.5f, -32768.5f, -32768.4f},
-                                   MShort, MFloat)),
-            (std::vector<short>{2, -1, 3, -2, 32767, 32767, -32768, -32768}));
+  EXPECT_EQ(
+      (convert<short, float>({1.5f, -1.5f, 2.5f, -2.5f, 32767.4f, 32767.5f, -32768.5f, -32768.4f},
+                             MShort, MFloat)),
+      (std::vector<short>{2, -1, 3, -2, 32767, 32767, -32768, -32768}));
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ((convert<int, float>({3e9f, -3e9f, inf, -inf, nan, -0.7f}, MInteger, MFloat)),
             (std::vector<int>{INT_MAX, INT_MIN, INT_MAX, INT_MIN, 0, -1}));
-  EXPECT_EQ((convert<int, double>({2147483646.5, 2147483647.49, -2147483648.5, -2147483647.5}, MInteger, MDouble)),
+  EXPECT_EQ((convert<int, double>({2147483646.5, 2147483647.49, -2147483648.5, -2147483647.5},
+                                  MInteger, MDouble)),
             (std::vector<int>{2147483647, 2147483647, INT_MIN, INT_MIN + 1}));
-  EXPECT_EQ((convert<long, double>({1e19, -1e19, 9223372036854774784.0, -9223372036854775808.0, 0.5},
-                                   MLong, MDouble)),
+  EXPECT_EQ((convert<long, double>(
+                {1e19, -1e19, 9223372036854774784.0, -9223372036854775808.0, 0.5}, MLong, MDouble)),
             (std::vector<long>{LONG_MAX, LONG_MIN, 9223372036854774784L, LONG_MIN, 1}));
 }
 
@@ -202,25 +244,31 @@ TEST(Convert, ValueOffsets) {
   EXPECT_EQ((convert<long, double>({1.2}, MLong, MDouble, 1)), std::vector<long>{2});
   // Offsets beyond the range of short still clip a floating value instead of wrapping.
   EXPECT_EQ((convert<short, float>({0.0f}, MShort, MFloat, 70000)), std::vector<short>{32767});
-  EXPECT_EQ((convert<int, float>({0.0f}, MInteger, MFloat, -5000000000L)), std::vector<int>{INT_MIN});
+  EXPECT_EQ((convert<int, float>({0.0f}, MInteger, MFloat, -5000000000L)),
+            std::vector<int>{INT_MIN});
 }
 
 TEST(Convert, IntegerToUnsignedShortClips) {
-  EXPECT_EQ((convert<unsigned short, int>({-5, 0, 65530, 70000, INT_MIN}, MUnsignedShort, MInteger, 3)),
-            (std::vector<unsigned short>{0, 3, 65533, 65535, 0}));
+  EXPECT_EQ(
+      (convert<unsigned short, int>({-5, 0, 65530, 70000, INT_MIN}, MUnsignedShort, MInteger, 3)),
+      (std::vector<unsigned short>{0, 3, 65533, 65535, 0}));
   EXPECT_EQ((convert<unsigned short, int>({-5, 5, 65545, INT_MAX}, MUnsignedShort, MInteger, -10)),
             (std::vector<unsigned short>{0, 0, 65535, 65535}));
-  EXPECT_EQ((convert<unsigned short, unsigned int>({0, 5, UINT_MAX}, MUnsignedShort, MUnsignedInteger, LONG_MAX)),
+  EXPECT_EQ((convert<unsigned short, unsigned int>({0, 5, UINT_MAX}, MUnsignedShort,
+                                                   MUnsignedInteger, LONG_MAX)),
             (std::vector<unsigned short>{65535, 65535, 65535}));
   EXPECT_EQ((convert<unsigned short, unsigned long>({0, 65540, ULONG_MAX, 9223372036854775808UL},
-                                                     MUnsignedShort, MUnsignedLong, LONG_MIN)),
+                                                    MUnsignedShort, MUnsignedLong, LONG_MIN)),
             (std::vector<unsigned short>{0, 0, 65535, 0}));
-  EXPECT_EQ((convert<unsigned short, unsigned long>({1, 65534, ULONG_MAX}, MUnsignedShort, MUnsignedLong, 1)),
+  EXPECT_EQ((convert<unsigned short, unsigned long>({1, 65534, ULONG_MAX}, MUnsignedShort,
+                                                    MUnsignedLong, 1)),
             (std::vector<unsigned short>{2, 65535, 65535}));
-  EXPECT_EQ((convert<unsigned short, long>({LONG_MAX, LONG_MIN, 7}, MUnsignedShort, MLong, LONG_MAX)),
-            (std::vector<unsigned short>{65535, 0, 65535}));  // LONG_MIN + LONG_MAX is -1
-  EXPECT_EQ((convert<unsigned short, long>({LONG_MIN, LONG_MAX, 65545}, MUnsignedShort, MLong, -10)),
-            (std::vector<unsigned short>{0, 65535, 65535}));
+  EXPECT_EQ(
+      (convert<unsigned short, long>({LONG_MAX, LONG_MIN, 7}, MUnsignedShort, MLong, LONG_MAX)),
+      (std::vector<unsigned short>{65535, 0, 65535})); // LONG_MIN + LONG_MAX is -1
+  EXPECT_EQ(
+      (convert<unsigned short, long>({LONG_MIN, LONG_MAX, 65545}, MUnsignedShort, MLong, -10)),
+      (std::vector<unsigned short>{0, 65535, 65535}));
   EXPECT_EQ((convert<unsigned short, signed char>({-128, 127}, MUnsignedShort, MChar, 100)),
             (std::vector<unsigned short>{0, 227}));
 }
@@ -229,12 +277,15 @@ TEST(Convert, IntegerToSignedWraps) {
   EXPECT_EQ((convert<short, int>({40000, -1, 32767}, MShort, MInteger, 1)),
             (std::vector<short>{-25535, 0, -32768}));
   // The offset is taken modulo the destination type too: 65537 acts as 1.
-  EXPECT_EQ((convert<short, unsigned short>({65535}, MShort, MUnsignedShort, 65537)), std::vector<short>{0});
+  EXPECT_EQ((convert<short, unsigned short>({65535}, MShort, MUnsignedShort, 65537)),
+            std::vector<short>{0});
   EXPECT_EQ((convert<int, unsigned int>({UINT_MAX, 5}, MInteger, MUnsignedInteger, 0)),
             (std::vector<int>{-1, 5}));
   EXPECT_EQ((convert<int, int>({INT_MAX}, MInteger, MInteger, 1)), std::vector<int>{INT_MIN});
-  EXPECT_EQ((convert<long, long>({LONG_MAX, LONG_MIN}, MLong, MLong, 1)), (std::vector<long>{LONG_MIN, LONG_MIN + 1}));
-  EXPECT_EQ((convert<long, unsigned char>({255}, MLong, MUnsignedChar, -300)), std::vector<long>{-45});
+  EXPECT_EQ((convert<long, long>({LONG_MAX, LONG_MIN}, MLong, MLong, 1)),
+            (std::vector<long>{LONG_MIN, LONG_MIN + 1}));
+  EXPECT_EQ((convert<long, unsigned char>({255}, MLong, MUnsignedChar, -300)),
+            std::vector<long>{-45});
 }
 
 TEST(Convert, ToFloatingTypes) {
@@ -245,7 +296,8 @@ TEST(Convert, ToFloatingTypes) {
             std::vector<double>{static_cast<double>(0.1f) + 1.0});
   EXPECT_EQ((convert<double, long>({LONG_MAX, -3}, MDouble, MLong, 0)),
             (std::vector<double>{9223372036854775808.0, -3.0}));
-  EXPECT_EQ((convert<float, signed char>({-128, 127}, MFloat, MChar, 0)), (std::vector<float>{-128.0f, 127.0f}));
+  EXPECT_EQ((convert<float, signed char>({-128, 127}, MFloat, MChar, 0)),
+            (std::vector<float>{-128.0f, 127.0f}));
   EXPECT_EQ((convert<float, unsigned int>({16777217u}, MFloat, MUnsignedInteger, 0)),
             std::vector<float>{16777216.0f});
 }
@@ -263,19 +315,24 @@ TEST(Convert, SameBufferWideningAndNarrowing) {
   // 100 unsigned bytes widened to floats in their own buffer.
   std::vector<float> buffer(100);
   auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
-  for (int i = 0; i < 100; ++i) bytes[i] = static_cast<unsigned char>(i * 2 + 1);
+  for (int i = 0; i < 100; ++i)
+    bytes[i] = static_cast<unsigned char>(i * 2 + 1);
   ASSERT_EQ(vif_machine2machine(buffer.data(), MFloat, buffer.data(), 0, MUnsignedChar, 100), 0);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(buffer[i], static_cast<float>(i * 2 + 1)) << i;
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(buffer[i], static_cast<float>(i * 2 + 1)) << i;
 
   // Large enough for several chunks: unsigned short -> double -> unsigned short.
   const size_t n = 5000;
   std::vector<double> wide(n);
   auto* shorts = reinterpret_cast<unsigned short*>(wide.data());
-  for (size_t i = 0; i < n; ++i) shorts[i] = static_cast<unsigned short>(i * 13);
+  for (size_t i = 0; i < n; ++i)
+    shorts[i] = static_cast<unsigned short>(i * 13);
   ASSERT_EQ(vif_machine2machine(wide.data(), MDouble, wide.data(), -7, MUnsignedShort, n), 0);
-  for (size_t i = 0; i < n; ++i) ASSERT_EQ(wide[i], static_cast<double>(static_cast<unsigned short>(i * 13)) - 7) << i;
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(wide[i], static_cast<double>(static_cast<unsigned short>(i * 13)) - 7) << i;
   ASSERT_EQ(vif_machine2machine(wide.data(), MUnsignedShort, wide.data(), 7, MDouble, n), 0);
-  for (size_t i = 0; i < n; ++i) ASSERT_EQ(shorts[i], static_cast<unsigned short>(i * 13)) << i;
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(shorts[i], static_cast<unsigned short>(i * 13)) << i;
 
   // Same type with an offset changes the values in place; without, nothing happens.
   std::vector<int> ints = {1, 2, 3};
@@ -288,14 +345,17 @@ TEST(Convert, SameBufferWideningAndNarrowing) {
 
 TEST(Convert, PartlyOverlappingBuffers) {
   std::vector<unsigned short> buffer = {1, 2, 3, 4, 5, 0};
-  ASSERT_EQ(vif_machine2machine(buffer.data() + 1, MUnsignedShort, buffer.data(), 10, MUnsignedShort, 5), 0);
+  ASSERT_EQ(
+      vif_machine2machine(buffer.data() + 1, MUnsignedShort, buffer.data(), 10, MUnsignedShort, 5),
+      0);
   EXPECT_EQ(buffer, (std::vector<unsigned short>{1, 11, 12, 13, 14, 15}));
 
   std::vector<float> floats(4);
-  auto* shorts = reinterpret_cast<unsigned short*>(floats.data()) + 2;  // inside the destination
-  for (int i = 0; i < 4; ++i) shorts[i] = static_cast<unsigned short>(100 + i);
+  auto* shorts = reinterpret_cast<unsigned short*>(floats.data()) + 2; // inside the destination
+  for (int i = 0; i < 4; ++i)
+    shorts[i] = static_cast<unsigned short>(100 + i);
   ASSERT_EQ(vif_machine2machine(floats.data(), MFloat, shorts, 0, MUnsignedShort, 4), 0);
   EXPECT_EQ(floats, (std::vector<float>{100, 101, 102, 103}));
 }
 
-}  // namespace
+} // namespace
