@@ -4,7 +4,6 @@
 #include "vifio_types.hpp"
 
 #include <array>
-#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
