@@ -1,0 +1,303 @@
+// bslio: parsing of BSL header files into memories and frames.
+#include "bslio.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t MaxBslNameLen = 512; // a header file name must be shorter
+constexpr long FloatBytes = 4;
+
+std::array<std::unique_ptr<BslFile>, MaxBslFiles> BslTable;
+bool bsl_table_initialized = false;
+
+void InitBslTable() {
+  if (bsl_table_initialized) return;
+  for (auto& entry : BslTable) entry.reset();
+  bsl_table_initialized = true;
+}
+
+BslFile* open_entry(int stream) {
+  if (stream < 0 || stream >= MaxBslFiles || !BslTable[stream]) return nullptr;
+  BslFile* file = BslTable[stream].get();
+  return file->Channel ? file : nullptr;
+}
+
+long machine_byteorder() {
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1 ? 1 : 2; // LowByteFirst : HighByteFirst
+}
+
+std::string trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+enum class LineResult { Line, EndOfFile, ReadError };
+
+// Reads one line of at most 511 characters (the rest of a longer line is the
+// next line); the line ends at its first CR or LF, which are removed.
+LineResult read_line(FILE* channel, std::string& line) {
+  char buffer[BslBufferSize];
+  if (!std::fgets(buffer, sizeof buffer, channel))
+    return std::ferror(channel) ? LineResult::ReadError : LineResult::EndOfFile;
+  buffer[std::strcspn(buffer, "\r\n")] = '\0';
+  line = trim(buffer);
+  return LineResult::Line;
+}
+
+// Indicator values: base-10 integers from the start of the line; a non-blank
+// remainder that is not a number counts as one more value, 0.
+std::vector<long> indicator_values(const std::string& indicator) {
+  std::vector<long> values;
+  const char* p = indicator.c_str();
+  for (;;) {
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (!*p) break;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p) {
+      values.push_back(0);
+      break;
+    }
+    values.push_back(errno == ERANGE ? -1 : value); // out of range: rejected below
+    p = end;
+  }
+  return values;
+}
+
+bool is_integer(const char* text) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') ++p;
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// Builds the frame list of a memory from its indicator; false when the
+// indicator is short, names no frame, or describes sizes that overflow.
+bool indicator2frame_list(const BslFile& file, BslMemory& memory) {
+  const std::vector<long> values = indicator_values(memory.Indicator);
+  if (values.size() < static_cast<size_t>(BslIndicNumber)) return false;
+  const long dim1 = values[0], dim2 = values[1], frames = values[2];
+  if (dim1 <= 0 || dim2 <= 0 || frames <= 0) return false;
+  if (dim1 > LONG_MAX / dim2 || dim1 * dim2 > LONG_MAX / FloatBytes) return false;
+  const long length = dim1 * dim2 * FloatBytes;
+  if (frames - 1 > LONG_MAX / length) return false;
+  std::string binary = file.Path + memory.FileName;
+  if (binary.size() > BslBufferSize - 1) binary.resize(BslBufferSize - 1);
+  memory.FrameList.reserve(static_cast<size_t>(frames));
+  for (long k = 1; k <= frames; ++k) {
+    BslFrame frame;
+    frame.FrameKey = std::to_string(k);
+    frame.DataSpec.BinaryFileName = binary;
+    frame.DataSpec.Dim = {2, dim1, dim2};
+    frame.DataSpec.BinaryFileLen = length;
+    frame.DataSpec.BinaryFilePos = (k - 1) * length;
+    frame.DataSpec.ByteOrder = machine_byteorder();
+    memory.FrameList.push_back(std::move(frame));
+  }
+  return true;
+}
+
+bool read_bsl_header(BslFile& file) {
+  FILE* channel = file.Channel.get();
+  if (read_line(channel, file.FirstHeader) != LineResult::Line) return false;
+  if (read_line(channel, file.SecondHeader) != LineResult::Line) return false;
+  for (long m = 1;;) {
+    std::string indicator, name;
+    LineResult result = read_line(channel, indicator);
+    if (result == LineResult::ReadError) return false;
+    if (result == LineResult::EndOfFile) return true;
+    result = read_line(channel, name);
+    if (result == LineResult::ReadError) return false;
+    if (result == LineResult::EndOfFile) continue; // an indicator without file name is ignored
+    BslMemory memory;
+    memory.MemoryKey = std::to_string(m);
+    memory.FileName = name;
+    memory.Indicator = indicator;
+    if (!indicator2frame_list(file, memory)) return false;
+    file.MemoryList.push_back(std::move(memory));
+    ++m;
+  }
+}
+
+std::string directory_of(const char* name) {
+  if (const char* slash = std::strrchr(name, '/')) return std::string(name, slash + 1);
+  std::vector<char> cwd(4096);
+  if (!getcwd(cwd.data(), cwd.size())) return "./";
+  return std::string(cwd.data()) + "/";
+}
+
+const char* fopen_mode(const char* mode, bool retry) {
+  if (!std::strcmp(mode, "old")) return "rb+";
+  if (!std::strcmp(mode, "new")) return "wb+";
+  if (!std::strcmp(mode, "any")) return retry ? "wb+" : "rb+";
+  if (!std::strcmp(mode, "read")) return "rb";
+  return nullptr;
+}
+
+const BslMemory* find_memory(const BslFile& file, long memnum) {
+  const std::string key = std::to_string(memnum);
+  for (const BslMemory& memory : file.MemoryList)
+    if (!compare_bsl_keys(memory.MemoryKey.c_str(), key.c_str(), 1)) return &memory;
+  return nullptr;
+}
+
+void print_data_spec(FILE* out, const BslDataSpec& spec) {
+  std::fprintf(out, "      BinaryFileName = %s\n", spec.BinaryFileName.c_str());
+  std::fprintf(out, "      BinaryFilePos  = %ld\n", spec.BinaryFilePos);
+  std::fprintf(out, "      BinaryFileLen  = %ld\n", spec.BinaryFileLen);
+  std::fprintf(out, "      Dim            = %ld x %ld\n", spec.Dim[1], spec.Dim[2]);
+  std::fprintf(out, "      DataType = %ld, ByteOrder = %ld, RasterConfiguration = %ld, "
+                    "Compression = %ld\n",
+               spec.DataType, spec.ByteOrder, spec.RasterConfiguration, spec.Compression);
+}
+
+} // namespace
+
+int compare_bsl_keys(const char* key1, const char* key2, int smode) {
+  switch (smode) {
+  case 0: return std::strcmp(key1, key2);
+  case 2:
+    if (is_integer(key1) && is_integer(key2)) {
+      const long a = std::strtol(key1, nullptr, 10), b = std::strtol(key2, nullptr, 10);
+      return (a > b) - (a < b);
+    }
+    [[fallthrough]];
+  case 1: return strncasecmp(key1, key2, MaxBslLineLen);
+  default:
+    std::printf("compare: Invalid smode\n");
+    std::exit(-1);
+  }
+}
+
+int open_bsl_file(const char* FileName, const char* mode) {
+  InitBslTable();
+  if (!FileName || !mode || std::strlen(FileName) >= MaxBslNameLen) return -1;
+  if (!fopen_mode(mode, false)) return -1;
+  int stream = 0;
+  while (stream < MaxBslFiles && BslTable[stream]) ++stream;
+  if (stream == MaxBslFiles) return -1;
+  try {
+    auto file = std::make_unique<BslFile>();
+    file->Channel.reset(std::fopen(FileName, fopen_mode(mode, false)));
+    if (!file->Channel && !std::strcmp(mode, "any"))
+      file->Channel.reset(std::fopen(FileName, fopen_mode(mode, true)));
+    if (!file->Channel) return -1;
+    file->Buffer.resize(BslBufferSize);
+    if (std::setvbuf(file->Channel.get(), file->Buffer.data(), _IOFBF, BslBufferSize)) return -1;
+    file->Name = FileName;
+    file->Path = directory_of(FileName);
+    if (!read_bsl_header(*file)) return -1;
+    BslTable[stream] = std::move(file);
+  } catch (const std::bad_alloc&) {
+    return -1; // an indicator asking for more frames than memory holds
+  }
+  return stream;
+}
+
+int close_bsl_file(int stream) {
+  BslFile* file = open_entry(stream);
+  if (!file) return -1;
+  FILE* channel = file->Channel.release();
+  BslTable[stream].reset();
+  return std::fclose(channel) ? -1 : 0;
+}
+
+int read_bsl_file_headers(int stream, const char** first_header, const char** second_header) {
+  const BslFile* file = open_entry(stream);
+  if (first_header) *first_header = file ? file->FirstHeader.c_str() : nullptr;
+  if (second_header) *second_header = file ? file->SecondHeader.c_str() : nullptr;
+  return file ? 0 : -1;
+}
+
+int bsl_memory_range(int stream, long* minmem, long* maxmem) {
+  const BslFile* file = open_entry(stream);
+  if (!file || file->MemoryList.empty()) return -1;
+  long low = LONG_MAX, high = LONG_MIN;
+  for (const BslMemory& memory : file->MemoryList) {
+    const long number = std::strtol(memory.MemoryKey.c_str(), nullptr, 10);
+    low = std::min(low, number);
+    high = std::max(high, number);
+  }
+  if (minmem) *minmem = low;
+  if (maxmem) *maxmem = high;
+  return 0;
+}
+
+int bsl_frame_range(int stream, long memnum, long* minfra, long* maxfra) {
+  const BslFile* file = open_entry(stream);
+  const BslMemory* memory = file ? find_memory(*file, memnum) : nullptr;
+  if (!memory || memory->FrameList.empty()) return -1;
+  long low = LONG_MAX, high = LONG_MIN;
+  for (const BslFrame& frame : memory->FrameList) {
+    const long number = std::strtol(frame.FrameKey.c_str(), nullptr, 10);
+    low = std::min(low, number);
+    high = std::max(high, number);
+  }
+  if (minfra) *minfra = low;
+  if (maxfra) *maxfra = high;
+  return 0;
+}
+
+const BslDataSpec* read_bsl_data_spec(int stream, long memnum, long franum) {
+  const BslFile* file = open_entry(stream);
+  const BslMemory* memory = file ? find_memory(*file, memnum) : nullptr;
+  if (!memory) return nullptr;
+  const std::string key = std::to_string(franum);
+  for (const BslFrame& frame : memory->FrameList)
+    if (!compare_bsl_keys(frame.FrameKey.c_str(), key.c_str(), 2)) return &frame.DataSpec;
+  return nullptr;
+}
+
+int print_bsl_filetable(FILE* out, int level, int verbose) {
+  if (!out) return -1;
+  if (!bsl_table_initialized) {
+    std::fprintf(out, "Bsl file table is not initialized\n");
+    return 0;
+  }
+  if (level < 1) return 0;
+  const std::string rule(70, '='), dash(70, '-');
+  for (int stream = 0; stream < MaxBslFiles; ++stream) {
+    const BslFile* file = open_entry(stream);
+    if (!file) continue;
+    std::fprintf(out, "%s\n", rule.c_str());
+    std::fprintf(out, "Stream               = %d\n", stream);
+    std::fprintf(out, "Name                 = %s\n", file->Name.c_str());
+    std::fprintf(out, "Path                 = %s\n", file->Path.c_str());
+    std::fprintf(out, "FirstHeader          = %s\n", file->FirstHeader.c_str());
+    std::fprintf(out, "SecondHeader         = %s\n", file->SecondHeader.c_str());
+    if (level < 2) continue;
+    for (const BslMemory& memory : file->MemoryList) {
+      std::fprintf(out, "%s\n", dash.c_str());
+      std::fprintf(out, "  MemoryKey          = %s\n", memory.MemoryKey.c_str());
+      std::fprintf(out, "  FileName           = %s\n", memory.FileName.c_str());
+      std::fprintf(out, "  Indicator          = %s\n", memory.Indicator.c_str());
+      if (level < 3) continue;
+      for (const BslFrame& frame : memory.FrameList) {
+        std::fprintf(out, "    FrameKey         = %s\n", frame.FrameKey.c_str());
+        if (verbose) print_data_spec(out, frame.DataSpec);
+      }
+    }
+  }
+  return 0;
+}
+
+const char* bslio_version() { return "bslio : V0.65 2011-06-08"; }
