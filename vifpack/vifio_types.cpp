@@ -3,6 +3,11 @@
 // machine types (one type dispatch per array, then a straight loop per value).
 #include "vifio_types.hpp"
 
+#include "raster.hpp"
+#include "vifio.hpp"
+#include "vifio_error.hpp"
+#include "vifio_internal.hpp"
+
 #include <array>
 #include <cctype>
 #include <climits>
@@ -11,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -572,3 +579,149 @@ int vif_machine2machine(void* dest, long dest_type, const void* src, long value_
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
+
+// ---------------------------------------------------------------------------
+// Renormalisation of a block's data read from a file: stored byte order,
+// raster configuration, data type and value offset become the machine's
+// byte order, the normal orientation and the requested machine type.
+
+namespace {
+
+constexpr const char* RenormError = "ERROR: renorm_data_array:";
+
+int renorm_failure(int error_value, int* pErrorValue, int* pstatus) {
+  if (pErrorValue != nullptr) *pErrorValue = error_value;
+  if (pstatus != nullptr) *pstatus = vif_status_error;
+  return vif_status_error;
+}
+
+// Bytes of count items of size bytes each; false when it does not fit.
+bool byte_count(size_t count, size_t size, size_t& bytes) {
+  return !__builtin_mul_overflow(count, size, &bytes);
+}
+
+std::unique_ptr<unsigned char[]> allocate_bytes(size_t bytes) {
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+}
+
+} // namespace
+
+int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machinetype,
+                      int* pErrorValue, int* pstatus) {
+  if (block == nullptr || block->Data == nullptr || block->Flags.DataExternal)
+    return renorm_failure(ExternalData, pErrorValue, pstatus);
+  if (block->DataDim.empty() || block->DataDim[0] < 1)
+    return renorm_failure(MissingArrayDimensions, pErrorValue, pstatus);
+  if (buffer == block->Data) buffer = nullptr;
+
+  // Everything that can fail is checked before the block's data change.
+  const long stored_mtype = vif_datatype2machinetype(block->DataType);
+  const size_t stored_size = vif_data_sizeof(block->DataType);
+  const size_t output_size_item = vif_machine_sizeof(machinetype);
+  if (stored_mtype == InValidMType || stored_size == 0 || output_size_item == 0 ||
+      !is_conversion_destination(machinetype))
+    return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
+  const long elements = vif_dim_product(block->DataDim.data());
+  size_t count = static_cast<size_t>(elements > 0 ? elements : 0);
+  size_t stored_bytes = 0;
+  size_t output_bytes = 0;
+  if (!byte_count(count, stored_size, stored_bytes) ||
+      !byte_count(count, output_size_item, output_bytes))
+    return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
+  if (block->DataLen < stored_bytes) {
+    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n",
+                 RenormError, block->DataLen, static_cast<unsigned long>(block->DataLen),
+                 stored_bytes, static_cast<unsigned long>(stored_bytes));
+    return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
+  }
+  if ((buffer != nullptr && buflen < output_bytes) ||
+      (buffer == nullptr && block->Flags.ExternalDataAlloc &&
+       block->DataBufferLen < output_bytes)) {
+    std::fprintf(stderr, "%s allocated buffer < %zu | %lu bytes\n", RenormError, output_bytes,
+                 static_cast<unsigned long>(output_bytes));
+    return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
+  }
+
+  // Byte order of the machine. Data of a fixed byte order need no swapping.
+  const long machine_order = vif_byteorder();
+  if (block->DataByteOrder != machine_order && block->DataByteOrder != FIXED_BYTE_ORDER) {
+    vif_bswap(block->Data, block->Data, stored_size, count);
+    block->DataByteOrder = machine_order;
+  }
+
+  // Normal raster orientation, into a temporary copy.
+  std::unique_ptr<unsigned char[]> normalized;
+  const void* source = block->Data;
+  if (block->DataRasterConfiguration != 1) {
+    normalized = allocate_bytes(stored_bytes);
+    if (!normalized) {
+      std::fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", RenormError, stored_bytes,
+                   static_cast<unsigned long>(stored_bytes));
+      return renorm_failure(CouldNotMallocMemory, pErrorValue, pstatus);
+    }
+    int raster_error = 0;
+    if (raster_normalization(normalized.get(), block->Data, block->DataDim.data(),
+                             block->DataRasterConfiguration, stored_size, &raster_error) != 0)
+      return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
+    source = normalized.get();
+  }
+
+  // Destination: the caller's buffer, the block's buffer, or a new one.
+  void* dest = buffer;
+  std::unique_ptr<unsigned char[]> fresh;
+  if (dest == nullptr) {
+    if (block->DataBufferLen >= output_bytes) {
+      dest = block->Data;
+    } else {
+      fresh = allocate_bytes(output_bytes);
+      if (!fresh) {
+        std::fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", RenormError, output_bytes,
+                     static_cast<unsigned long>(output_bytes));
+        return renorm_failure(CouldNotMallocMemory, pErrorValue, pstatus);
+      }
+      dest = fresh.get();
+    }
+  }
+
+  if (vif_machine2machine(dest, machinetype, source, block->DataValueOffset, stored_mtype, count) !=
+      0)
+    return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
+
+  if (dest != block->Data) {
+    block->release_data();
+    block->Data = dest;
+    if (fresh) {
+      block->DataBufferLen = output_bytes;
+      block->OwnedData = std::move(fresh);
+    } else {
+      block->DataBufferLen = buflen;
+      block->Flags.ExternalDataAlloc = 1;
+    }
+  }
+  block->DataLen = output_bytes;
+  block->DataRasterConfiguration = 1;
+  block->DataValueOffset = 0;
+  block->DataType = InValidDType;
+  block->Flags.DataExternal = 1;
+  if (pErrorValue != nullptr) *pErrorValue = RoutineSucceeded;
+  if (pstatus != nullptr) *pstatus = vif_status_success;
+  return vif_status_success;
+}
+
+// ---------------------------------------------------------------------------
+// Raster helpers of the vif interface.
+
+int vif_raster_normalization(void* dest, const void* src, const long* dim, long configuration,
+                             size_t itemsize) {
+  return raster_normalization(dest, src, dim, configuration, itemsize, nullptr);
+}
+
+long vif_raster_order2number(const long* order) {
+  return raster_order2number(order);
+}
+long vif_raster_inversion(long x) {
+  return raster_inversion(x);
+}
+long vif_raster_multiplication(long a, long x) {
+  return raster_multiplication(a, x);
+}

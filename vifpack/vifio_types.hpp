@@ -123,3 +123,25 @@ void vif_bswap(void* dest, const void* src, size_t itemsize, size_t count);
 // type. A null pointer ends the process (exit code -1).
 int vif_machine2machine(void* dest, long dest_type, const void* src, long value_offset,
                         long src_type, size_t count);
+
+// Turns the stored data of a block, read from its file, into an array of the
+// given machine type in normal raster orientation and the machine's byte
+// order, with the value offset applied. The result goes into buffer (buflen
+// bytes; it must be large enough) when given, else into the block's own
+// buffer or a new one; it becomes the block's data, marked as no longer
+// matching the file. Returns the status (0, or 100 with *pErrorValue set to
+// ExternalData, MissingArrayDimensions, DataBufferTooSmall,
+// CouldNotMallocMemory or DataConversionFailed); on failure the block's data
+// stay valid. pErrorValue and pstatus may be null.
+int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machinetype,
+                      int* pErrorValue, int* pstatus);
+
+// Raster helpers, forwarded to the raster module: reordering of an array
+// stored in raster configuration (orientation) `configuration` into the
+// normal orientation (0, or -1 for a bad configuration or dimension), and
+// the raster number of an order, of an inverse and of a product.
+int vif_raster_normalization(void* dest, const void* src, const long* dim, long configuration,
+                             size_t itemsize);
+long vif_raster_order2number(const long* order);
+long vif_raster_inversion(long x);
+long vif_raster_multiplication(long a, long x);

@@ -1,6 +1,9 @@
 // Tests of the type tables, byte swapping and value conversion.
 #include "vifio_types.hpp"
 
+#include "vifio_error.hpp"
+#include "vifio_internal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -356,6 +360,198 @@ TEST(Convert, PartlyOverlappingBuffers) {
     shorts[i] = static_cast<unsigned short>(100 + i);
   ASSERT_EQ(vif_machine2machine(floats.data(), MFloat, shorts, 0, MUnsignedShort, 4), 0);
   EXPECT_EQ(floats, (std::vector<float>{100, 101, 102, 103}));
+}
+
+// ---------------------------------------------------------------------------
+// Renormalisation of a block's stored data.
+
+// A block holding stored data as read from a file, in a buffer the block owns.
+struct StoredBlock {
+  Data_Block block;
+
+  StoredBlock(const void* bytes, size_t length, long datatype, std::vector<long> dim,
+              size_t buffer_length = 0) {
+    const size_t capacity = std::max(length, buffer_length);
+    block.OwnedData = std::make_unique<unsigned char[]>(capacity);
+    std::memcpy(block.OwnedData.get(), bytes, length);
+    block.Data = block.OwnedData.get();
+    block.DataBufferLen = capacity;
+    block.DataLen = length;
+    block.DataType = datatype;
+    block.DataByteOrder = vif_byteorder();
+    block.DataRasterConfiguration = 1;
+    block.DataCompression = UnCompressed;
+    block.DataValueOffset = 0;
+    block.DataDim = std::move(dim);
+    block.Flags.DataExternal = 0;
+  }
+
+  std::vector<float> floats() const {
+    std::vector<float> values(block.DataLen / sizeof(float));
+    std::memcpy(values.data(), block.Data, block.DataLen);
+    return values;
+  }
+};
+
+int renorm(Data_Block& block, void* buffer, size_t buflen, long machinetype, int& error_value) {
+  int status = -7;
+  error_value = -7;
+  const int result = renorm_data_array(&block, buffer, buflen, machinetype, &error_value, &status);
+  EXPECT_EQ(result, status);
+  return status;
+}
+
+TEST(Renorm, BigEndianUnsignedShortsWithOffset) {
+  const unsigned char stored[] = {0x00, 0x00, 0xff, 0xff, 0x01, 0x02, 0x12, 0x34};
+  StoredBlock b(stored, sizeof(stored), Unsigned16, {2, 2, 2});
+  b.block.DataByteOrder = HIGH_BYTE_FIRST;
+  b.block.DataValueOffset = -10;
+  const void* stored_buffer = b.block.Data;
+  int error_value;
+  ASSERT_EQ(renorm(b.block, nullptr, 0, MFloat, error_value), 0);
+  EXPECT_EQ(error_value, RoutineSucceeded);
+  EXPECT_EQ(b.floats(), (std::vector<float>{-10.0f, 65525.0f, 248.0f, 4650.0f}));
+  // The stored buffer was too small for the floats: a new one replaced it.
+  EXPECT_NE(b.block.Data, stored_buffer);
+  EXPECT_EQ(b.block.Data, b.block.OwnedData.get());
+  EXPECT_EQ(b.block.DataLen, 16u);
+  EXPECT_EQ(b.block.DataBufferLen, 16u);
+  EXPECT_EQ(b.block.DataType, 0);
+  EXPECT_EQ(b.block.DataValueOffset, 0);
+  EXPECT_EQ(b.block.DataByteOrder, vif_byteorder());
+  EXPECT_EQ(b.block.Flags.DataExternal, 1);
+  EXPECT_EQ(b.block.Flags.ExternalDataAlloc, 0);
+}
+
+TEST(Renorm, BytesWidenedInTheBlockBuffer) {
+  std::vector<unsigned char> stored(100);
+  for (int i = 0; i < 100; ++i)
+    stored[i] = static_cast<unsigned char>(255 - i);
+  StoredBlock b(stored.data(), stored.size(), Unsigned8, {1, 100}, 400);
+  b.block.DataByteOrder = HIGH_BYTE_FIRST; // irrelevant for single bytes
+  const void* buffer = b.block.Data;
+  int error_value;
+  ASSERT_EQ(renorm(b.block, nullptr, 0, MFloat, error_value), 0);
+  EXPECT_EQ(b.block.Data, buffer);
+  const std::vector<float> values = b.floats();
+  ASSERT_EQ(values.size(), 100u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(values[i], static_cast<float>(255 - i)) << i;
+}
+
+TEST(Renorm, RasterConfigurationIsNormalised) {
+  // Raster configuration 5 (axes exchanged) of the 3 x 2 array 0..5.
+  const float stored[] = {0, 3, 1, 4, 2, 5};
+  StoredBlock b(stored, sizeof(stored), FloatIEEE32, {2, 3, 2});
+  b.block.DataRasterConfiguration = 5;
+  b.block.DataValueOffset = 1;
+  int error_value;
+  ASSERT_EQ(renorm(b.block, nullptr, 0, MFloat, error_value), 0);
+  EXPECT_EQ(b.floats(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(b.block.DataRasterConfiguration, 1);
+  EXPECT_EQ(b.block.DataDim, (std::vector<long>{2, 3, 2}));
+}
+
+TEST(Renorm, CallerBuffer) {
+  const short stored[] = {-1, 2, 300};
+  StoredBlock b(stored, sizeof(stored), Signed16, {1, 3});
+  std::vector<double> out(4, 9.0);
+  int error_value;
+  ASSERT_EQ(renorm(b.block, out.data(), out.size() * sizeof(double), MDouble, error_value), 0);
+  EXPECT_EQ(out, (std::vector<double>{-1, 2, 300, 9}));
+  EXPECT_EQ(b.block.Data, out.data());
+  EXPECT_EQ(b.block.Flags.ExternalDataAlloc, 1);
+  EXPECT_EQ(b.block.OwnedData, nullptr);
+  EXPECT_EQ(b.block.DataLen, 24u);
+  EXPECT_EQ(b.block.DataBufferLen, 32u);
+}
+
+TEST(Renorm, BufferTooSmall) {
+  const short stored[] = {1, 2, 3, 4};
+  StoredBlock b(stored, sizeof(stored), Signed16, {2, 2, 2});
+  std::vector<float> out(3);
+  int error_value;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(renorm(b.block, out.data(), out.size() * sizeof(float), MFloat, error_value), 100);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: renorm_data_array: allocated buffer < 16 | 16 bytes\n");
+  EXPECT_EQ(error_value, DataBufferTooSmall);
+  // Nothing changed: the block can be renormalised into a large enough buffer.
+  EXPECT_EQ(b.block.DataType, Signed16);
+  EXPECT_EQ(b.block.Flags.DataExternal, 0);
+  std::vector<float> large(4);
+  ASSERT_EQ(renorm(b.block, large.data(), large.size() * sizeof(float), MFloat, error_value), 0);
+  EXPECT_EQ(large, (std::vector<float>{1, 2, 3, 4}));
+
+  // A block buffer that belongs to the caller cannot be replaced either.
+  unsigned short caller_owned[4] = {1, 2, 3, 4};
+  Data_Block block;
+  block.Data = caller_owned;
+  block.DataBufferLen = block.DataLen = sizeof(caller_owned);
+  block.Flags.ExternalDataAlloc = 1;
+  block.Flags.DataExternal = 0;
+  block.DataType = Unsigned16;
+  block.DataByteOrder = vif_byteorder();
+  block.DataRasterConfiguration = 1;
+  block.DataDim = {1, 4};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(renorm(block, nullptr, 0, MFloat, error_value), 100);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_value, DataBufferTooSmall);
+  EXPECT_EQ(block.Data, caller_owned);
+}
+
+TEST(Renorm, Failures) {
+  const float stored[] = {1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    void (*spoil)(Data_Block&);
+    long machinetype;
+    int error_value;
+  };
+  const Case cases[] = {
+      {"data not in memory", [](Data_Block& b) { b.Flags.DataExternal = 1; }, MFloat, ExternalData},
+      {"no dimensions", [](Data_Block& b) { b.DataDim.clear(); }, MFloat, MissingArrayDimensions},
+      {"quadruple data", [](Data_Block& b) { b.DataType = FloatIEEE128; }, MFloat,
+       DataConversionFailed},
+      {"invalid data type", [](Data_Block& b) { b.DataType = 0; }, MFloat, DataConversionFailed},
+      {"unsupported machine type", [](Data_Block&) {}, MUnsignedChar, DataConversionFailed},
+      {"bad raster configuration", [](Data_Block& b) { b.DataRasterConfiguration = 99; }, MFloat,
+       DataConversionFailed},
+      {"stored data shorter than the dimensions",
+       [](Data_Block& b) {
+         b.DataDim = {2, 3, 2};
+       },
+       MFloat, DataBufferTooSmall},
+  };
+  for (const Case& c : cases) {
+    StoredBlock b(stored, sizeof(stored), FloatIEEE32, {2, 2, 2});
+    c.spoil(b.block);
+    int error_value;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(renorm(b.block, nullptr, 0, c.machinetype, error_value), 100) << c.what;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_value, c.error_value) << c.what;
+    EXPECT_EQ(b.floats(), (std::vector<float>{1, 2, 3, 4})) << c.what;
+  }
+  EXPECT_EQ(renorm_data_array(nullptr, nullptr, 0, MFloat, nullptr, nullptr), 100);
+}
+
+TEST(RasterHelpers, ForwardToTheRasterModule) {
+  const long normal[] = {2, 1, 2};
+  const long transposed[] = {2, 2, 1};
+  EXPECT_EQ(vif_raster_order2number(normal), 1);
+  EXPECT_EQ(vif_raster_order2number(transposed), 5);
+  EXPECT_EQ(vif_raster_inversion(5), 5);
+  EXPECT_EQ(vif_raster_multiplication(5, 5), 1);
+  const long dim[] = {2, 3, 2};
+  const float stored[] = {0, 3, 1, 4, 2, 5};
+  float normalised[6] = {};
+  ASSERT_EQ(vif_raster_normalization(normalised, stored, dim, 5, sizeof(float)), 0);
+  EXPECT_EQ(std::vector<float>(normalised, normalised + 6), (std::vector<float>{0, 1, 2, 3, 4, 5}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vif_raster_normalization(normalised, stored, dim, 99, sizeof(float)), -1);
+  testing::internal::GetCapturedStderr();
 }
 
 } // namespace
