@@ -600,6 +600,14 @@ bool byte_count(size_t count, size_t size, size_t& bytes) {
   return !__builtin_mul_overflow(count, size, &bytes);
 }
 
+// True when every size of the dimension array is positive; the element
+// count is then 0 only because the product does not fit.
+bool all_sizes_positive(const std::vector<long>& dim) {
+  for (long i = 1; i <= dim[0]; ++i)
+    if (dim[i] < 1) return false;
+  return true;
+}
+
 std::unique_ptr<unsigned char[]> allocate_bytes(size_t bytes) {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
 }
@@ -610,7 +618,8 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
                       int* pErrorValue, int* pstatus) {
   if (block == nullptr || block->Data == nullptr || block->Flags.DataExternal)
     return renorm_failure(ExternalData, pErrorValue, pstatus);
-  if (block->DataDim.empty() || block->DataDim[0] < 1)
+  if (block->DataDim.empty() || block->DataDim[0] < 1 ||
+      static_cast<size_t>(block->DataDim[0]) >= block->DataDim.size())
     return renorm_failure(MissingArrayDimensions, pErrorValue, pstatus);
   if (buffer == block->Data) buffer = nullptr;
 
@@ -622,12 +631,15 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
       !is_conversion_destination(machinetype))
     return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
   const long elements = vif_dim_product(block->DataDim.data());
-  size_t count = static_cast<size_t>(elements > 0 ? elements : 0);
+  const size_t count = static_cast<size_t>(elements > 0 ? elements : 0);
   size_t stored_bytes = 0;
   size_t output_bytes = 0;
-  if (!byte_count(count, stored_size, stored_bytes) ||
-      !byte_count(count, output_size_item, output_bytes))
+  if ((count == 0 && all_sizes_positive(block->DataDim)) ||
+      !byte_count(count, stored_size, stored_bytes) ||
+      !byte_count(count, output_size_item, output_bytes)) {
+    std::fprintf(stderr, "%s element count of the dimensions out of range\n", RenormError);
     return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
+  }
   if (block->DataLen < stored_bytes) {
     std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n",
                  RenormError, block->DataLen, static_cast<unsigned long>(block->DataLen),

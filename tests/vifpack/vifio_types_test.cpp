@@ -512,6 +512,11 @@ TEST(Renorm, Failures) {
   const Case cases[] = {
       {"data not in memory", [](Data_Block& b) { b.Flags.DataExternal = 1; }, MFloat, ExternalData},
       {"no dimensions", [](Data_Block& b) { b.DataDim.clear(); }, MFloat, MissingArrayDimensions},
+      {"dimension array shorter than its count",
+       [](Data_Block& b) {
+         b.DataDim = {3, 2, 2};
+       },
+       MFloat, MissingArrayDimensions},
       {"quadruple data", [](Data_Block& b) { b.DataType = FloatIEEE128; }, MFloat,
        DataConversionFailed},
       {"invalid data type", [](Data_Block& b) { b.DataType = 0; }, MFloat, DataConversionFailed},
@@ -521,6 +526,11 @@ TEST(Renorm, Failures) {
       {"stored data shorter than the dimensions",
        [](Data_Block& b) {
          b.DataDim = {2, 3, 2};
+       },
+       MFloat, DataBufferTooSmall},
+      {"element count beyond range",
+       [](Data_Block& b) {
+         b.DataDim = {3, 2, LONG_MAX, 4};
        },
        MFloat, DataBufferTooSmall},
   };
