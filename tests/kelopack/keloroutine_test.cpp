@@ -89,3 +89,89 @@ TEST(GetReferenceParameters, OutputShiftMovesOnlyBlockZero) {
   EXPECT_EQ(o1[1], 0.5f);
   EXPECT_EQ(o2[0], 0.5f);
 }
+
+namespace {
+// Input and output blocks of n x n pixels with a dummy of -1 in force; the
+// input holds distinct values, the output is all dummy.
+struct AffineBlocks {
+  CmdBlk cb;
+  ImgHeadBlk ihb[2];
+  explicit AffineBlocks(long n, long rsys = IO_Image) {
+    cb.ImgBlkLen = 2;
+    cb.RSys = {rsys, 1};
+    for (int blk = 0; blk < 2; ++blk) {
+      init_header_block(ihb, blk);
+      ImgHeadBlk& b = ihb[blk];
+      b.I = 1;
+      b.Dim[0] = 2, b.Dim[1] = n, b.Dim[2] = n;
+      b.Dummy = {-1.0f, 1}, b.DDummy = {0.1f, 1};
+      b.Offset[1] = {0, 1}, b.Offset[2] = {0, 1};
+      b.Center[1] = {float(n) / 2, 1}, b.Center[2] = {float(n) / 2, 1};
+      b.PixSiz[1] = {1e-4f, 1}, b.PixSiz[2] = {1e-4f, 1};
+      b.Data.assign(n * n, blk == 0 ? -1.0f : 0.0f);
+    }
+    for (long i = 0; i < n * n; ++i) ihb[1].Data[i] = float(i + 1);
+  }
+};
+} // namespace
+
+TEST(Affine, IdentityCopiesTheImage) {
+  AffineBlocks a(6);
+  double t[3][2] = {{1, 0}, {0, 1}, {0, 0}};
+  int status = -5;
+  Affine(&a.cb, a.ihb, 1, 0, t, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(a.ihb[0].Data, a.ihb[1].Data);
+  EXPECT_EQ(a.ihb[0].Center[1].V, 3.0f);
+  EXPECT_FLOAT_EQ(a.ihb[0].PixSiz[1].V, 1e-4f);
+}
+
+TEST(Affine, QuarterTurnAboutImageOriginLeavesOutputDummy) {
+  AffineBlocks a(6);
+  double t[3][2] = {{0, 1}, {-1, 0}, {0, 0}}; // 90 degrees counter-clockwise
+  int status = -5;
+  Affine(&a.cb, a.ihb, 1, 0, t, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(a.ihb[0].Data, std::vector<float>(36, -1.0f));
+}
+
+TEST(Affine, QuarterTurnAboutCentreKeepsImageCentred) {
+  const long n = 4;
+  AffineBlocks a(n, IO_Center);
+  double t[3][2] = {{0, 1}, {-1, 0}, {0, 0}};
+  int status = -5;
+  Affine(&a.cb, a.ihb, 1, 0, t, 0, &status);
+  ASSERT_EQ(status, Success);
+  // Output pixel (i1, i2) comes from input pixel (i2, n - 1 - i1).
+  for (long i2 = 0; i2 < n; ++i2)
+    for (long i1 = 0; i1 < n; ++i1)
+      EXPECT_EQ(a.ihb[0].Data[i1 + i2 * n], a.ihb[1].Data[i2 + (n - 1 - i1) * n]) << i1 << "," << i2;
+  EXPECT_EQ(a.ihb[0].Center[1].V, 2.0f); // the centre does not follow in the centre system
+}
+
+TEST(Affine, SingularMatrixAndTooFewBlocks) {
+  AffineBlocks a(4);
+  double zero[3][2] = {};
+  int status = 0;
+  Affine(&a.cb, a.ihb, 1, 0, zero, 0, &status);
+  EXPECT_EQ(status, FloatingPointError);
+  EXPECT_EQ(a.ihb[0].Data, std::vector<float>(16, -1.0f));
+  a.cb.ImgBlkLen = 1;
+  double t[3][2] = {{1, 0}, {0, 1}, {0, 0}};
+  CaptureStderr();
+  Affine(&a.cb, a.ihb, 1, 0, t, 0, &status);
+  EXPECT_EQ(GetCapturedStderr(), " ERROR in Affine: Not enough image blocks (1 / 2) found\n");
+  EXPECT_EQ(status, Failed);
+}
+
+TEST(Affine, ScalingByTwoHalvesPixelSizes) {
+  AffineBlocks a(8);
+  double t[3][2] = {{2, 0}, {0, 2}, {0, 0}};
+  int status = -5;
+  Affine(&a.cb, a.ihb, 1, 0, t, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_FLOAT_EQ(a.ihb[0].PixSiz[1].V, 0.5e-4f);
+  EXPECT_FLOAT_EQ(a.ihb[0].PixSiz[2].V, 0.5e-4f);
+  EXPECT_FLOAT_EQ(a.ihb[0].BinSiz[1].V, 0.5f);
+  EXPECT_FLOAT_EQ(a.ihb[0].Center[1].V, 8.0f); // the centre follows the map
+}
