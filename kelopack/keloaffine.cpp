@@ -7,15 +7,16 @@
 //   f1 = t[0][0]*i1 + t[1][0]*i2 + t[2][0],  f2 = t[0][1]*i1 + t[1][1]*i2 + t[2][1]
 // evaluated in double and rounded to float.
 //
-// Speed: the row terms t[1][k]*i2 are formed once per row. Interior pixels
-// whose four neighbours lie inside and are no dummies take an inlined
-// straight-line bilinear path; every other pixel (borders, dummies,
-// positions on the grid) goes through the general interpolation kernel.
-// Both evaluate the same float/double operations in the same order, so the
-// result is the one of the per-pixel formulas bit for bit.
-// Results must be those of separate multiplications and additions: no
-// contraction into fused multiply-adds, also in the kernels compiled for
-// instruction sets that have them.
+// Speed: the output is filled in cache tiles, row segment by row segment;
+// the row terms t[1][k]*i2 are formed once per row. Eight pixels at a time
+// (AVX2, or AVX-512 registers, chosen at run time) take a vector path when
+// their neighbourhood lies inside the input: every case of the general
+// routines (dummies, positions on the grid, minimum weight) in masks, with
+// the same float/double operations in the same order. Pixels at the borders
+// go through the general inline kernels of ipol, one at a time, and so does
+// every pixel on processors without AVX2. The result is that of the
+// per-pixel formulas bit for bit. No contraction into fused multiply-adds,
+// also in the kernels compiled for instruction sets that have them:
 #pragma GCC optimize("fp-contract=off")
 
 #include "keloaffine.hpp"
@@ -63,7 +64,7 @@ struct Warp {
   // neighbours inside. -1 disables them (dimensions beyond exact float range).
   float lim_1;
   float lim_2;
-  // The vector kernels index the input with 32-bit integers.
+  // The vector kernels (which need input data) index it with 32-bit integers.
   bool index32;
 };
 
@@ -784,7 +785,7 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                Ipolweight(0),
                data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
                data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
-               dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
+               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
 
   // Each band of output rows is initialised just before it is filled, while
   // it is in the cache; no pixel depends on any other.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 // Interpolation modes and variance weightings.
 constexpr int IPOL_NORMAL = 1;

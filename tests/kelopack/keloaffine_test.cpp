@@ -209,6 +209,14 @@ TEST_F(Affine, BadArgumentsGiveAStatus) {
                 &status);
   EXPECT_EQ(status, Success);
   EXPECT_EQ(out, std::vector<float>(4, 2.0f));
+  // Without input data nothing is sampled, also on the variance path.
+  std::vector<float> big(64 * 16, 3.0f), bigvar(64 * 16, 0.5f);
+  t = {{{1, 0}, {0, 1}, {0.3, 0.4}}};
+  AffineFloat2d(nullptr, nullptr, 64, 16, kDummy, kDDummy, big.data(), bigvar.data(), 64, 16, kDummy, kDDummy, t.t,
+                1, 1, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(big, std::vector<float>(big.size(), kDummy));
+  EXPECT_EQ(bigvar, std::vector<float>(big.size(), -1.0f));
   // A position far outside (huge translation) yields nothing, without overflow.
   t = {{{1, 0}, {0, 1}, {1e30, -1e30}}};
   AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy, kDDummy, t.t, 1, 1,

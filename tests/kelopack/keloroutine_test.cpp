@@ -175,3 +175,60 @@ TEST(Affine, ScalingByTwoHalvesPixelSizes) {
   EXPECT_FLOAT_EQ(a.ihb[0].BinSiz[1].V, 0.5f);
   EXPECT_FLOAT_EQ(a.ihb[0].Center[1].V, 8.0f); // the centre follows the map
 }
+
+TEST(Ranges, SmallAndLargeRectanglesOfTwoImages) {
+  Blocks b;
+  b.ihb[0].Dim[1] = 10, b.ihb[1].Dim[1] = 4;
+  float off_1[2] = {0.5f, 3.5f}, ps_1[2] = {1, 1}, off_2[2] = {0.5f, 0.5f}, ps_2[2] = {1, 1};
+  CmdBlk cb;
+  float w1, w3;
+  GetSmallRectangle(&cb, b.ihb, 1, 1, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3);
+  EXPECT_EQ(w1, 3.0f);
+  EXPECT_EQ(w3, 7.0f);
+  GetLargeRectangle(&cb, b.ihb, 1, 1, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3);
+  EXPECT_EQ(w1, 0.0f);
+  EXPECT_EQ(w3, 10.0f);
+  b.ihb[1].DoNotScale = 1; // left out
+  GetSmallRectangle(&cb, b.ihb, 1, 1, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3);
+  EXPECT_EQ(w3, 10.0f);
+  EXPECT_EXIT(GetSmallRectangle(&cb, b.ihb, 1, 3, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3),
+              testing::ExitedWithCode(255), "");
+}
+
+TEST(Ranges, UpdateScalesOutputUnlessSetByOption) {
+  Blocks b;
+  CmdBlk cb;
+  cb.RSys = {IO_Region, 1};
+  float off[2] = {0, 0}, ps_1[2] = {2, 1}, ps_2[2] = {1, 1};
+  b.ihb[0].PixSiz[1] = {1e-4f, 1};
+  b.ihb[0].Center[1] = {10, 1};
+  int status = -5;
+  UpdateLinearParameters(&cb, b.ihb, 1, 1, 0, 1, 1, off, off, ps_1, ps_2, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_FLOAT_EQ(b.ihb[0].PixSiz[1].V, 2e-4f);
+  EXPECT_FLOAT_EQ(b.ihb[0].Center[1].V, 5.0f);
+  b.ihb[0].Center[1] = {10, -1};
+  UpdateLinearParameters(&cb, b.ihb, 1, 1, 0, 1, 1, off, off, ps_1, ps_2, &status);
+  EXPECT_FLOAT_EQ(b.ihb[0].Center[1].V, 10.0f);
+  float zero[2] = {0, 0};
+  UpdateLinearParameters(&cb, b.ihb, 1, 1, 0, 1, 1, off, off, zero, ps_2, &status);
+  EXPECT_EQ(status, DivByZero);
+}
+
+TEST(Ranges, ArcFactorNeedsCentredSystem) {
+  Blocks b;
+  CmdBlk cb;
+  int status = 0;
+  testing::internal::CaptureStdout();
+  arc_lfactor(&cb, b.ihb, 1, IO_Image, 0.0f, 1, 0, &status);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Only the following reference systems"),
+            std::string::npos);
+  EXPECT_EQ(status, Failed);
+  ImgHeadBlk& h = b.ihb[1];
+  h.Dim[1] = 3, h.Dim[2] = 1;
+  h.Data = {1, 1, 1};
+  h.Offset[1] = {0, 1}, h.Offset[2] = {0, 1}, h.Center[1] = {1.5f, 1}, h.Center[2] = {0.5f, 1};
+  arc_lfactor(&cb, b.ihb, 1, IO_Center, 0.0f, 0, 1, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(h.Data, (std::vector<float>{1, 0, 1})); // squared radius from the centre pixel
+}
