@@ -108,6 +108,15 @@ void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long 
   std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
 }
 
+// An external binary file name is taken relative to the directory of the
+// header's file.
+std::string binary_file_path(const Data_File& file, const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::vector<char> buffer(file.Name.size() + 4096);
+  const char* dir = getpath_vif(buffer.data(), buffer.size(), file.Name.c_str());
+  return std::string(dir ? dir : "") + name;
+}
+
 // External binary file keys of a header: false after a message when the
 // name comes without a position or a number is invalid.
 bool read_external_keys(Data_Block* header, std::string& name, unsigned long& pos, unsigned long& len,
@@ -209,6 +218,7 @@ int read_general_block(Data_File& file) {
     print_file_error(stderr, &file, end, "Binary section exceeds the end of the file");
     return -1;
   }
+  general->BinaryFileName = binary_file_path(file, general->BinaryFileName);
   general->TextPos = 0;
   general->TextLen = end;
   general->BinaryPos = end;
@@ -318,7 +328,7 @@ int locate_block(Data_File& file, unsigned long& position) {
   block->TextLen = end - start;
   block->BinaryPos = end;
   block->BinaryLen = binlen;
-  block->BinaryFileName = extname;
+  block->BinaryFileName = binary_file_path(file, extname);
   block->BinaryFilePos = extname.empty() ? end : extpos;
   block->BinaryFileLen = extname.empty() ? binlen : extlen;
   block->Flags.DiskBlockUsed = 1;
@@ -551,6 +561,7 @@ int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
   if (!pstatus) pstatus = &status;
   int stream = open_data_file(fname, mode, pErrorValue, pstatus);
   if (vifio_debug_flag()) {
+    vif_print_filetable(stdout, 4, 1);
     if (*pstatus != vif_status_success)
       std::printf("vif_open_data_file END (status=%d)\n", *pstatus);
     else
@@ -610,7 +621,9 @@ void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
 }
 
-int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+namespace {
+
+int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
   if (!fname || !mode) return -1;
   for (int i = 0; i < VifMaxFiles; ++i) {
@@ -619,6 +632,14 @@ int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int
     return i;
   }
   return -1;
+}
+
+}  // namespace
+
+int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  const int stream = search_stream(fname, mode, pErrorValue, pstatus);
+  if (vifio_debug_flag()) vif_print_filetable(stdout, 4, 1);
+  return stream;
 }
 
 int vif_free_data_file() {
