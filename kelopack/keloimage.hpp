@@ -11,6 +11,7 @@
 
 struct CommandBlock;
 struct ImageBlock;
+struct SXParams;
 
 // One image in memory: its arrays and the header parameters that describe its
 // geometry and the conditioning applied to its data. Arrays of three are
@@ -66,6 +67,14 @@ void GeoHeaderCopy(ImgHeadBlk* ihb, int blkin, int blkout);
 void set_output_header_defaults(ImgHeadBlk* ihb);
 void DoNotScaleWith(ImgHeadBlk* ihb, int blk);
 void PrintImageHeaderBlock(ImgHeadBlk* pihb);
+
+// Geometry of a header block to and from the record of the scattering module.
+void kelo_header2params(const ImgHeadBlk* pihb, SXParams* params, int* pstatus);
+void kelo_params2header(ImgHeadBlk* pihb, const SXParams* params, int* pstatus);
+// Brings every valid header block of the array (ImgBlkLen entries) with its
+// arrays into orientation ori in place; ori 0 keeps each orientation.
+void kelo_tf_all_images(CommandBlock* pcb, ImageBlock* ib, ImgHeadBlk* ihb, long ori,
+                        int* pstatus);
 
 // Clipping: valid values below minclip (above maxclip) become the dummy when
 // a dummy is in force, else the limit; their variances become -1.
