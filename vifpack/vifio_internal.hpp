@@ -240,6 +240,23 @@ bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks);
 // and prints the failing step on a write error.
 bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen);
 
+// ---- Results of the public operations -----------------------------------------
+
+// Stores an error value and the matching status (success only for
+// RoutineSucceeded); either pointer may be null.
+inline void vif_result(int* pErrorValue, int* pstatus, int value) {
+  if (pErrorValue) *pErrorValue = value;
+  if (pstatus) *pstatus = value == RoutineSucceeded ? vif_status_success : vif_status_error;
+}
+
+// ---- Header values (vifio_read.cpp) -----------------------------------------
+
+// A header value as a long or double expression (units and constants
+// allowed); false when it does not convert or text other than white space
+// follows the expression.
+bool header_str2long(const char* text, long& value);
+bool header_str2double(const char* text, double& value);
+
 // ---- Table (vifio_table.cpp) -----------------------------------------------
 
 Data_File* vif_file(int stream);  // nullptr when out of range or not used
