@@ -73,3 +73,29 @@ constexpr long IO_DontReadData = 0x0010;  // headers are read, data are not
 constexpr long IO_DontReadWrite = 0x0020; // neither header nor data is read or written
 constexpr long IO_DontOpen = 0x0040;      // the file is not opened
 constexpr long IO_Dummy = 0x0080;         // the dummy file "/dev/null"; set by the image loop
+
+// Header keys that the image module reads from and writes to image files.
+constexpr const char* KKeloDataVersion = "KeloDataVersion";
+constexpr const char* KDummy = "Dummy";
+constexpr const char* KDDummy = "DDummy";
+constexpr const char* KOffset_1 = "Offset_1";
+constexpr const char* KOffset_2 = "Offset_2";
+constexpr const char* KCenter_1 = "Center_1";
+constexpr const char* KCenter_2 = "Center_2";
+constexpr const char* KBinSiz_1 = "BSize_1";
+constexpr const char* KBinSiz_2 = "BSize_2";
+constexpr const char* KPixSiz_1 = "PSize_1";
+constexpr const char* KPixSiz_2 = "PSize_2";
+constexpr const char* KSampleDistance = "SampleDistance";
+constexpr const char* KWaveLength = "WaveLength";
+constexpr const char* KDetRot_1 = "DetectorRotation_1";
+constexpr const char* KDetRot_2 = "DetectorRotation_2";
+constexpr const char* KDetRot_3 = "DetectorRotation_3";
+constexpr const char* KTitle = "Title";
+constexpr const char* KTime = "Time";
+constexpr const char* KOrientation = "RasterOrientation";
+constexpr const char* KProjection = "ProjectionType";
+constexpr const char* KAxisType_1 = "AxisType_1";
+constexpr const char* KAxisType_2 = "AxisType_2";
+// History block of the run, read from input 1 and written into every output.
+constexpr const char* KeloHistoryKey = "i0";

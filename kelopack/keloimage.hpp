@@ -52,6 +52,7 @@ struct ImageHeaderBlock {
 using ImgHeadBlk = ImageHeaderBlock;
 
 constexpr const char* KELODATAVERSION = "2.40";
+// File name of an image without file.
 constexpr const char* DUMMYFILENAME = "/dev/null";
 
 // Puts block blkno of the array ihb into its initial state.
@@ -67,6 +68,72 @@ void GeoHeaderCopy(ImgHeadBlk* ihb, int blkin, int blkout);
 void set_output_header_defaults(ImgHeadBlk* ihb);
 void DoNotScaleWith(ImgHeadBlk* ihb, int blk);
 void PrintImageHeaderBlock(ImgHeadBlk* pihb);
+
+// Routine of the image loop called per image, and after an output header
+// was created (init function): (pcb, num, ihb, pstatus).
+using KeloImageFunction = void (*)(CommandBlock* pcb, long* num, ImgHeadBlk* ihb, int* pstatus);
+
+// Reads the header of image num[blkno] of input block blkno into ihb[blkno]
+// (the header part of reading an input image): the header keys, a complete
+// header copy with the command option "pass", the history of block 1, then
+// the options of the image block and the defaults (balance_header_block).
+// Returns 0 when the image is missing or the block has no open file
+// (FileMustBeOpened), else 1 with *pstatus the result.
+int read_image_header(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+                      int* pstatus);
+// Applies the options of image block ib[blkno] and the defaults to ihb[blkno];
+// option texts may refer to header values (key replacement).
+void balance_header_block(CommandBlock* pcb, int blkno, long* num, ImageBlock* ib,
+                          ImgHeadBlk* ihb, int* pstatus);
+void BalanceHeaderBlock(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+                        int* pstatus);
+// Creates the header of a new output image ihb[blkno] from the template (may
+// be null), the options of the image block and the init function (may be null).
+void new_image_header(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+                      ImgHeadBlk* templ, KeloImageFunction InitFunction, int* pstatus);
+void NewImageHeader(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
+                    ImgHeadBlk* templ, KeloImageFunction InitFunction, int* pstatus);
+// Writes the header keys of pihb into image pihb->ImNum of memory ImageChain.
+// Keys with default values are left out unless a header copy is passed on;
+// copied geometry keys whose member is not set are removed from the output.
+void write_image_header(int stream, int ImageChain, ImgHeadBlk* pihb, int* pErrorValue,
+                        int* pstatus);
+
+// Single header keys of block blkno (stream, image number and the memory of
+// the image block pcb->ib[blkno]). The readers return 1 when the key was found
+// and read, else 0; nothing is done for IO_DontReadWrite or IO_Dummy.
+int ReadHeaderLong(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                   long* value, int* pstatus);
+int ReadHeaderFloat(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                    float* value, int* pstatus);
+// value: a buffer of IO_len characters.
+int ReadHeaderLine(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                   char* value, int* pstatus);
+// The writers fail with HeaderNotInitialized when the block holds no image.
+void WriteHeaderLong(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                     long value, int* pstatus);
+void WriteHeaderFloat(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                      float value, int* pstatus);
+// value converted to unit (e.g. "deg") on writing.
+void WriteHeaderUnit(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                     float value, const char* unit, int* pstatus);
+void WriteHeaderLine(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
+                     const char* value, int* pstatus);
+// Writes every key of the header copy held under header_key.
+void WriteHeader(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* header_key,
+                 int* pstatus);
+// Dimensions of the image of block blkno: the image block's dimension options
+// where set, else the data dimensions of image num[blkno] in its file; -1
+// where neither is known.
+void ReadImageDimension(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, long* pDim_1,
+                        long* pDim_2, int* pstatus);
+// "KeloImage : V2.50 ... (SDV = 2.40, GDV = <vif data format version>)";
+// valid until the next call.
+const char* KeloImageVersion();
+
+// Text of an error value of the vif library, for the error block
+// (SetKeloErrorExternal); newly allocated with malloc, released by the caller.
+char* ReportKeloImageError(int ExternalError);
 
 // Geometry of a header block to and from the record of the scattering module.
 void kelo_header2params(const ImgHeadBlk* pihb, SXParams* params, int* pstatus);

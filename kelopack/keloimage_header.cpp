@@ -1,15 +1,30 @@
 // The image header block: initial state, templates, geometry copies, output
-// defaults and the debug listing.
+// defaults and the debug listing; reading an input header with the options
+// and defaults of its image block, creating an output header, and writing
+// the header keys of an image.
 #include "keloimage.hpp"
 
+#include "keloerror.hpp"
+#include "keloinput.hpp"
+#include "keloexpression.hpp"
+#include "kelooption.hpp"
+#include "keloreplacekey.hpp"
+
+#include "filename.hpp"
 #include "ipol.hpp"
 #include "numio.hpp"
+#include "vifio.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
+
+constexpr const char* ModuleName = "KeloImage";
+constexpr const char* ModuleVersion = "KeloImage : V2.50 2013-01-25";
 
 void copy_text(IO_line& to, const IO_line& from) {
   std::memcpy(to.V, from.V, sizeof to.V);
@@ -204,3 +219,13 @@ void PrintImageHeaderBlock(ImgHeadBlk* pihb) {
     print_long(name, b.AxisType[k]);
   }
 }
+
+char* ReportKeloImageError(int ExternalError) { return vif_report_data_error(ExternalError); }
+
+const char* KeloImageVersion() {
+  static std::string version;
+  version = std::string(ModuleVersion) + " (SDV = " + KELODATAVERSION +
+            ", GDV = " + vif_dataformat_version() + ")";
+  return version.c_str();
+}
+
