@@ -2,10 +2,12 @@
 // dummy pixels), each reported with its time relative to memcpy of the image
 // measured in the same run (counter "x_memcpy").
 #include "keloimage.hpp"
+#include "numio.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -81,8 +83,29 @@ void BM_Gnaw2x2(benchmark::State& state) {
   });
 }
 
+// The value program 2*_i1val+1 per pixel; compare with the compiled-program
+// ratio of the expression benchmark.
+void BM_ValueProgram(benchmark::State& state) {
+  int err = 0;
+  NumProg* prog = num_str2prog("i1val", "2*_i1val+1", nullptr, &err, 1, "i1val");
+  run(state, [prog](std::vector<float>& d) {
+    int status;
+    prog_data_2d(d.data(), nullptr, N1, N2, Dummy, DDummy, prog, &status);
+  });
+  // The same arithmetic written directly, for the per-value ratio.
+  const std::vector<float> source = sample_image();
+  std::vector<float> work(source);
+  const double direct = seconds_of([&] {
+    for (float& v : work) v = std::fabs(v - Dummy) <= DDummy ? v : float(2.0 * v + 1.0);
+    benchmark::DoNotOptimize(work.data());
+  }, 5);
+  state.counters["x_direct"] = state.counters["x_memcpy"] * memcpy_seconds() / direct;
+  num_rmprog(prog, &err);
+}
+
 } // namespace
 
+BENCHMARK(BM_ValueProgram)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FactorAndConstant)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clip)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebin2x2)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,11 +4,16 @@
 
 #include "ipol.hpp"
 #include "keloerror.hpp"
+#include "numio.hpp"
+#include "raster.hpp"
+#include "reference.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -53,6 +58,32 @@ constexpr std::array<uint8_t, 80> mark_pattern() {
   return bits;
 }
 constexpr std::array<uint8_t, 80> MarkPattern = mark_pattern();
+
+// Binning by 2 x 2 without variances, the common case, in one pass over pairs
+// of rows. The sums are formed in the same order as in the general loop.
+void rebin_2x2(const float* in, float* out, long d1, long d2, const DummyTest& test, long ave) {
+  const long o1 = d1 / 2, o2 = d2 / 2;
+  const float ddummy_test = test.in_force ? test.ddummy : -1.0f;
+  const float dummy = test.dummy;
+  for (long j2 = 0; j2 < o2; ++j2) {
+    const float* r0 = in + 2 * j2 * d1;
+    const float* r1 = r0 + d1;
+    float* o = out + j2 * o1;
+    for (long j1 = 0; j1 < o1; ++j1) {
+      const float a = r0[2 * j1], b = r0[2 * j1 + 1], c = r1[2 * j1], d = r1[2 * j1 + 1];
+      const bool va = std::fabs(a - dummy) > ddummy_test, vb = std::fabs(b - dummy) > ddummy_test;
+      const bool vc = std::fabs(c - dummy) > ddummy_test, vd = std::fabs(d - dummy) > ddummy_test;
+      float sum = 0.0f;
+      sum += va ? a : 0.0f;
+      sum += vb ? b : 0.0f;
+      sum += vc ? c : 0.0f;
+      sum += vd ? d : 0.0f;
+      const long count = long(va) + long(vb) + long(vc) + long(vd);
+      const float value = ave ? sum / float(count) : sum;
+      o[j1] = count ? value : dummy;
+    }
+  }
+}
 
 } // namespace
 
@@ -152,6 +183,12 @@ void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardat
   const DummyTest test(dummy, ddummy);
   const long d1 = *dim_1, d2 = *dim_2;
   const bool variances = vardatIn && vardatOut;
+  if (bin_1 == 2 && bin_2 == 2 && !variances) {
+    rebin_2x2(dataIn, dataOut, d1, d2, test, ave);
+    *dim_1 = d1 / 2;
+    *dim_2 = d2 / 2;
+    return;
+  }
   // Every output pixel lies at or before the input pixels it is made from, so
   // writing in order over the input is safe.
   float* out = dataOut;
@@ -188,6 +225,54 @@ void rebin_float_2d(float* dataIn, float* dataOut, long* dim_1, long* dim_2, flo
   rebin_data_2d(dataIn, dataOut, nullptr, nullptr, dim_1, dim_2, dummy, ddummy, bin_1, bin_2, ave);
 }
 
+void prog_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                  NumProg* prog, int* pstatus) {
+  *pstatus = Success;
+  if (!data || !prog || !valid_size(dim_1, dim_2)) return;
+  int errval = NumSuccess;
+  const bool uses_variable = num_chkvar(prog, 1, &errval) > 0;
+  const DummyTest test(dummy, ddummy);
+  const long n = dim_1 * dim_2;
+  for (long i = 0; i < n; ++i) {
+    const float v = data[i];
+    if (test.is_dummy(v)) {
+      if (vardat) vardat[i] = VarDummy;
+      continue;
+    }
+    const double argument = v;
+    const double value = num_runprog_v(prog, &errval, &argument, 1);
+    if (errval == NumSuccess) data[i] = static_cast<float>(value);
+    if (!vardat) continue;
+    if (!uses_variable) {
+      vardat[i] = 0.0f;
+    } else if (vardat[i] > 0.0f) {
+      const double shifted = double(v) + std::sqrt(double(vardat[i]));
+      const double value2 = num_runprog_v(prog, &errval, &shifted, 1);
+      if (errval == NumSuccess) vardat[i] = static_cast<float>((value - value2) * (value - value2));
+    } else if (!test.in_force) {
+      vardat[i] = 0.0f;
+    }
+  }
+}
+
+void prog_vardat_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                    NumProg* prog, int* pstatus) {
+  *pstatus = Success;
+  if (!data || !vardat || !prog || !valid_size(dim_1, dim_2)) return;
+  const DummyTest test(dummy, ddummy);
+  const long n = dim_1 * dim_2;
+  int errval = NumSuccess;
+  for (long i = 0; i < n; ++i) {
+    if (test.is_dummy(data[i])) {
+      vardat[i] = VarDummy;
+      continue;
+    }
+    const double arguments[2] = {data[i], std::max(double(vardat[i]), 0.0)};
+    const double variance = num_runprog_v(prog, &errval, arguments, 2);
+    if (errval == NumSuccess) vardat[i] = static_cast<float>(variance);
+  }
+}
+
 void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float ddummy,
                         float factor, float constant) {
   constexpr double eps1 = 1e-9, eps2 = 1e-30;
@@ -215,5 +300,155 @@ void mark_float_2d(float* array, long d_1, long d_2, float d, float dd) {
     float* row = array + i * d_1;
     for (long c = 0; c < columns; ++c)
       if ((bits >> c & 1u) && test.is_dummy(row[c])) row[c] = marked;
+  }
+}
+
+void orientation_float_2d(float* dataIn, float* dataOut, long dim_1, long dim_2,
+                          long relative_orientation, int* pstatus) {
+  *pstatus = Success;
+  if (relative_orientation < 0) relative_orientation = raster_inversion(-relative_orientation);
+  long dim[3] = {2, dim_1, dim_2};
+  if (relative_orientation >= 5) std::swap(dim[1], dim[2]);
+  int errval = 0;
+  if (raster_normalization(dataOut, dataIn, dim, relative_orientation, sizeof(float), &errval))
+    *pstatus = Failed;
+}
+
+long orientation_header_2d(ImgHeadBlk* pihb, long relative_orientation) {
+  if (relative_orientation < 0) relative_orientation = raster_inversion(-relative_orientation);
+  const long inv = raster_inversion(relative_orientation);
+  const long orientation = raster_multiplication(inv, pihb->Orientation.V);
+  if (inv <= 0 || orientation <= 0) return 0;
+  ImgHeadBlk& b = *pihb;
+  const long n = inv - 1;
+  if (n % 2 == 1) b.Center[1].V = 2.0f * b.Offset[1].V + float(b.Dim[1]) - b.Center[1].V;
+  if (n % 4 >= 2) b.Center[2].V = 2.0f * b.Offset[2].V + float(b.Dim[2]) - b.Center[2].V;
+  if (n % 8 >= 4) {
+    std::swap(b.Dim[1], b.Dim[2]);
+    std::swap(b.Offset[1], b.Offset[2]);
+    std::swap(b.Center[1], b.Center[2]);
+    std::swap(b.BinSiz[1], b.BinSiz[2]);
+    std::swap(b.PixSiz[1], b.PixSiz[2]);
+  }
+  b.Orientation = {orientation, 1};
+  return orientation;
+}
+
+namespace {
+void trace(int TestBit, const char* step) {
+  if (TestBit > 1) std::printf(" --- %s\n", step);
+}
+} // namespace
+
+void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long Gnaw_1,
+                  IO_long Gnaw_2, IO_long Bin_1, IO_long Bin_2, IO_prog Val, IO_prog ErrVal,
+                  IO_float Factor, IO_float Const, IO_long Ave, long Orientation, int Simulate,
+                  int TestBit, int* pstatus) {
+  *pstatus = Success;
+  ImgHeadBlk& b = *pihb;
+  const float dummy = b.Dummy.V, ddummy = b.DDummy.V;
+
+  if ((MinClip.I || MaxClip.I) && !Simulate) {
+    trace(TestBit, "clip_data_2d");
+    clip_data_2d(b.data(), b.vardat(), b.Dim[1], b.Dim[2], dummy, ddummy, MinClip.V, MinClip.I,
+                 MaxClip.V, MaxClip.I);
+  }
+
+  if ((Gnaw_1.I || Gnaw_2.I) && !Simulate) {
+    trace(TestBit, "gnaw_data_2d");
+    gnaw_data_2d(b.data(), b.vardat(), b.Dim[1], b.Dim[2], dummy, ddummy, Gnaw_1.V, Gnaw_2.V,
+                 pstatus);
+    if (*pstatus != Success) return;
+  }
+
+  const long bin[3] = {2, Bin_1.I && Bin_1.V > 0 ? Bin_1.V : 1, Bin_2.I && Bin_2.V > 0 ? Bin_2.V : 1};
+  if (bin[1] > 1 || bin[2] > 1) {
+    if (Simulate) {
+      b.Dim[1] /= bin[1];
+      b.Dim[2] /= bin[2];
+    } else if (!b.VarDat.empty()) {
+      trace(TestBit, "rebin_data_2d");
+      rebin_data_2d(b.data(), b.data(), b.vardat(), b.vardat(), &b.Dim[1], &b.Dim[2], dummy,
+                    ddummy, bin[1], bin[2], Ave.V);
+    } else {
+      trace(TestBit, "rebin_float_2d");
+      rebin_float_2d(b.data(), b.data(), &b.Dim[1], &b.Dim[2], dummy, ddummy, bin[1], bin[2],
+                     Ave.V);
+    }
+    for (int k = 1; k <= 2; ++k) {
+      float bin_size = b.BinSiz[k].V;
+      AREBIN(b.Offset[k].V, bin_size, b.PixSiz[k].V, b.Center[k].V, float(bin[k]));
+      b.BinSiz[k] = {bin_size, 1};
+    }
+    if (!Simulate) {
+      b.ImgByteLen = size_t(b.Dim[1]) * size_t(b.Dim[2]) * sizeof(float);
+      b.Data.resize(size_t(b.Dim[1]) * size_t(b.Dim[2]));
+      if (!b.VarDat.empty()) b.VarDat.resize(b.Data.size());
+    }
+  }
+
+  if (Orientation < 0) Orientation = raster_inversion(-Orientation);
+  if (Orientation >= 2) {
+    const long dim_1 = b.Dim[1], dim_2 = b.Dim[2];
+    std::vector<float> data_buffer, variance_buffer;
+    if (!Simulate) {
+      trace(TestBit, "allocate memory for orientation");
+      try {
+        data_buffer.resize(b.Data.size());
+      } catch (const std::bad_alloc&) {
+        *pstatus = NotEnoughMemoryAvailable;
+        return;
+      }
+      trace(TestBit, "orientation_float_2d");
+      orientation_float_2d(b.data(), data_buffer.data(), dim_1, dim_2, Orientation, pstatus);
+      if (*pstatus != Success) return;
+    }
+    trace(TestBit, "orientation_header_2d");
+    if (!orientation_header_2d(pihb, Orientation)) {
+      *pstatus = Failed;
+      return;
+    }
+    if (!b.VarDat.empty() && !Simulate) {
+      trace(TestBit, "allocate memory for orientation of variance array");
+      try {
+        variance_buffer.resize(b.VarDat.size());
+      } catch (const std::bad_alloc&) {
+        *pstatus = NotEnoughMemoryAvailable;
+        return;
+      }
+      trace(TestBit, "orientation_float_2d variance array");
+      orientation_float_2d(b.vardat(), variance_buffer.data(), dim_1, dim_2, Orientation, pstatus);
+      if (*pstatus != Success) return;
+    }
+    if (!data_buffer.empty()) {
+      trace(TestBit, "copy temporary buffer to image array");
+      b.Data.swap(data_buffer);
+    }
+    if (!variance_buffer.empty()) {
+      trace(TestBit, "copy temporary buffer to variance array");
+      b.VarDat.swap(variance_buffer);
+    }
+  }
+
+  if (Val.I && !Simulate) {
+    trace(TestBit, "prog_data_2d");
+    prog_data_2d(b.data(), b.vardat(), b.Dim[1], b.Dim[2], dummy, ddummy, Val.V, pstatus);
+    if (*pstatus != Success) return;
+  }
+
+  if (!b.VarDat.empty() && ErrVal.I && !Simulate) {
+    trace(TestBit, "prog_vardat_2d");
+    prog_vardat_2d(b.data(), b.vardat(), b.Dim[1], b.Dim[2], dummy, ddummy, ErrVal.V, pstatus);
+    if (*pstatus != Success) return;
+  }
+
+  if ((Factor.I || Const.I) && !Simulate) {
+    trace(TestBit, "transform_float_2d");
+    transform_float_2d(b.data(), b.Dim[1], b.Dim[2], dummy, ddummy, Factor.V, Const.V);
+    if (!b.VarDat.empty()) {
+      trace(TestBit, "transform_float_2d variance array");
+      transform_float_2d(b.vardat(), b.Dim[1], b.Dim[2], VarDummy, 0.1f, Factor.V * Factor.V,
+                         0.0f);
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "ipol.hpp"
 #include "keloerror.hpp"
+#include "numio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,4 +125,138 @@ TEST(MarkFloat, PatternOnAllDummyImageStaysDummy) {
   std::vector<float> zero(d1 * d2, 0.0f);
   mark_float_2d(zero.data(), d1, d2, 0.0f, 0.0f);
   EXPECT_EQ(zero, std::vector<float>(d1 * d2, 0.0f));
+}
+
+TEST(ProgData, ValuesAndPropagatedVariances) {
+  int err = 0;
+  NumProg* prog = num_str2prog("i1val", "2*_i1val+1", nullptr, &err, 1, "i1val");
+  ASSERT_NE(prog, nullptr);
+  std::vector<float> data = {1, D, 3, 4}, var = {4, 7, 0, -1};
+  int status = -5;
+  prog_data_2d(data.data(), var.data(), 2, 2, D, DD, prog, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(data, (std::vector<float>{3, D, 7, 9}));
+  // (f(v) - f(v + sqrt(4)))^2 = (2*2)^2; the dummy gets -1; non-positive
+  // variances stay while a dummy is in force.
+  EXPECT_EQ(var, (std::vector<float>{16, -1, 0, -1}));
+
+  std::vector<float> plain = {1, 2}, pvar = {-1, 0};
+  prog_data_2d(plain.data(), pvar.data(), 2, 1, 0.0f, 0.0f, prog, &status);
+  EXPECT_EQ(pvar, (std::vector<float>{0, 0})); // no dummy in force: become 0
+  num_rmprog(prog, &err);
+
+  // A program that ignores its variable gives variance 0 everywhere.
+  NumProg* constant = num_str2prog("i1val", "5", nullptr, &err, 1, "i1val");
+  ASSERT_NE(constant, nullptr);
+  std::vector<float> cdata = {1, 2}, cvar = {4, 9};
+  prog_data_2d(cdata.data(), cvar.data(), 2, 1, D, DD, constant, &status);
+  EXPECT_EQ(cdata, (std::vector<float>{5, 5}));
+  EXPECT_EQ(cvar, (std::vector<float>{0, 0}));
+  num_rmprog(constant, &err);
+}
+
+TEST(ProgVardat, VariancesFromValueAndVariance) {
+  int err = 0;
+  NumProg* prog = num_str2prog("i1err", "_v+_x", nullptr, &err, 2, "v", "x");
+  ASSERT_NE(prog, nullptr);
+  std::vector<float> data = {10, D, 2}, var = {1, 5, -3};
+  int status = -5;
+  prog_vardat_2d(data.data(), var.data(), 3, 1, D, DD, prog, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(var, (std::vector<float>{11, -1, 2})); // a negative variance counts as 0
+  num_rmprog(prog, &err);
+}
+
+TEST(RebinData, TwoByTwoPathMatchesGeneralPath) {
+  // The 2 x 2 path (no variances) and the general path (with variances) give
+  // the same values, for odd sizes, dummies and both averaging modes.
+  const long d1 = 9, d2 = 7;
+  std::vector<float> base(d1 * d2);
+  for (long i = 0; i < d1 * d2; ++i) base[i] = (i % 5 == 0) ? D : 0.37f * float(i) - 3.0f;
+  for (long ave : {0L, 1L}) {
+    std::vector<float> fast = base, general = base, var(base.size(), 1.0f);
+    long f1 = d1, f2 = d2, g1 = d1, g2 = d2;
+    rebin_float_2d(fast.data(), fast.data(), &f1, &f2, D, DD, 2, 2, ave);
+    rebin_data_2d(general.data(), general.data(), var.data(), var.data(), &g1, &g2, D, DD, 2, 2, ave);
+    ASSERT_EQ(f1, g1);
+    ASSERT_EQ(f2, g2);
+    for (long i = 0; i < f1 * f2; ++i) EXPECT_EQ(fast[i], general[i]) << i;
+  }
+}
+
+namespace {
+ImgHeadBlk image(long d1, long d2, bool variances) {
+  ImgHeadBlk b;
+  init_header_block(&b, 0);
+  b.Dim[0] = 2, b.Dim[1] = d1, b.Dim[2] = d2;
+  b.Data.resize(d1 * d2);
+  for (long i = 0; i < d1 * d2; ++i) b.Data[i] = float(i);
+  if (variances) b.VarDat.assign(d1 * d2, 1.0f);
+  b.ImgByteLen = b.Data.size() * sizeof(float);
+  b.Dummy = {D, 1};
+  b.DDummy = {DD, 1};
+  return b;
+}
+void condition(ImgHeadBlk& b, long bin, float factor, float constant, long orientation,
+               int simulate, int* status) {
+  const IO_long bin_value{bin, bin > 1 ? -1 : 0};
+  condition_2d(&b, b.MinClip, b.MaxClip, b.Gnaw[1], b.Gnaw[2], bin_value, bin_value, b.Val,
+               b.ErrVal, {factor, factor != 1.0f ? -1 : 0}, {constant, constant != 0.0f ? -1 : 0},
+               {1, 1}, orientation, simulate, 0, status);
+}
+} // namespace
+
+TEST(Condition2d, BinningUpdatesHeaderAndSimulateOnlyHeader) {
+  ImgHeadBlk b = image(5, 5, true);
+  b.Offset[1] = {4, 1}, b.Center[1] = {3, 1}, b.PixSiz[1] = {1e-4f, 1};
+  int status = -5;
+  condition(b, 2, 1.0f, 0.0f, 0, 0, &status);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(b.Dim[1], 2);
+  EXPECT_EQ(b.Dim[2], 2);
+  EXPECT_EQ(b.Data.size(), 4u);
+  EXPECT_EQ(b.VarDat.size(), 4u);
+  EXPECT_EQ(b.Data[0], (0 + 1 + 5 + 6) / 4.0f);
+  EXPECT_EQ(b.Offset[1].V, 2.0f);
+  EXPECT_EQ(b.Center[1].V, 1.5f);
+  EXPECT_FLOAT_EQ(b.PixSiz[1].V, 2e-4f);
+  EXPECT_EQ(b.BinSiz[1].V, 2.0f);
+  EXPECT_EQ(b.BinSiz[2].I, 1);
+
+  ImgHeadBlk h = image(5, 5, false);
+  h.Data.clear();
+  condition(h, 2, 3.0f, 0.0f, 0, 1, &status);
+  EXPECT_EQ(h.Dim[1], 2);
+  EXPECT_EQ(h.BinSiz[1].V, 2.0f);
+}
+
+TEST(Condition2d, FactorScalesVariancesBySquareIgnoringConstant) {
+  ImgHeadBlk b = image(2, 1, true);
+  b.Data = {D, 2};
+  int status;
+  condition(b, 1, 3.0f, 5.0f, 0, 0, &status);
+  EXPECT_EQ(b.Data, (std::vector<float>{D, 11}));
+  EXPECT_EQ(b.VarDat, (std::vector<float>{9, 9}));
+}
+
+TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
+  // Orientation 2 mirrors coordinate 1.
+  ImgHeadBlk b = image(3, 2, false);
+  b.Center[1] = {0.5f, 1};
+  int status;
+  condition(b, 1, 1.0f, 0.0f, 2, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(b.Data, (std::vector<float>{2, 1, 0, 5, 4, 3}));
+  EXPECT_EQ(b.Center[1].V, 2.5f);
+  EXPECT_EQ(b.Orientation.V, 2);
+  // Orientation 5 exchanges the axes: a transpose.
+  ImgHeadBlk t = image(3, 2, true);
+  t.PixSiz[1] = {1, 1}, t.PixSiz[2] = {2, 1};
+  condition(t, 1, 1.0f, 0.0f, 5, 0, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(t.Dim[1], 2);
+  EXPECT_EQ(t.Dim[2], 3);
+  EXPECT_EQ(t.Data, (std::vector<float>{0, 3, 1, 4, 2, 5}));
+  EXPECT_EQ(t.PixSiz[1].V, 2.0f);
+  EXPECT_EQ(t.Orientation.V, 5);
 }

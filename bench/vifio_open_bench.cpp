@@ -1,0 +1,94 @@
+// Opening a VIF file locates its blocks from their headers alone: the time
+// grows linearly with the number of blocks (Complexity oN) and does not
+// depend on the size of the images, since no pixel data are read. Each run
+// opens files of 250 to 1000 images of 16 or 16384 floats; the counter
+// "us_per_block" should stay flat across both.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vifio_internal.hpp"
+
+namespace {
+
+// Removes the benchmark's files when the program ends.
+struct TempDir {
+  std::string path;
+  ~TempDir() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+std::string temp_dir() {
+  static TempDir dir{[] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vifio_bench_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    return std::string(mkdtemp(buf.data()) ? buf.data() : "");
+  }()};
+  return dir.path;
+}
+
+// A file of count images of pixels floats each, written once per shape.
+std::string image_file(long count, long pixels) {
+  static std::map<std::pair<long, long>, std::string> made;
+  auto key = std::make_pair(count, pixels);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  std::string name = temp_dir() + "/open_" + std::to_string(count) + "_" + std::to_string(pixels) + ".vif";
+  int err = 0, status = 0;
+  int stream = vif_open_data_file(name.c_str(), "new", &err, &status);
+  std::vector<float> data(static_cast<std::size_t>(pixels), 1.0f);
+  for (long i = 1; i <= count && stream >= 0; ++i) {
+    Data_Block* block = nullptr;
+    open_write_block(stream, i, 1, &block, &err, &status);
+    block->Data = data.data();
+    block->Flags.ExternalDataAlloc = 1;
+    block->DataLen = block->DataBufferLen = data.size() * sizeof(float);
+    block->DataCompression = 1;
+    insert_string(block, "Dim_1", std::to_string(pixels).c_str());
+    insert_string(block, "Dim_2", "1");
+    insert_string(block, "DataType", "FloatValue");
+    insert_string(block, "Title", "benchmark image");
+    block->Flags.HeaderChanged = block->Flags.DataChanged = 1;
+    block->Flags.DataExternal = 0;
+    disk_write_block(block);
+  }
+  vif_close_data_file(stream, &err, &status);
+  made[key] = name;
+  return name;
+}
+
+void BM_OpenFile(benchmark::State& state) {
+  const long count = state.range(0), pixels = state.range(1);
+  std::string name = image_file(count, pixels);
+  for (auto _ : state) {
+    int err = 0, status = 0;
+    int stream = vif_open_data_file(name.c_str(), "read", &err, &status);
+    if (stream < 0) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    vif_close_data_file(stream, &err, &status);
+  }
+  state.SetComplexityN(count);
+  state.counters["us_per_block"] =
+      benchmark::Counter(static_cast<double>(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenFile)
+    ->ArgsProduct({{250, 500, 1000}, {16}})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFile)->Args({1000, 16384})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

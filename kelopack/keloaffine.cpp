@@ -1,0 +1,804 @@
+// keloaffine: affine transformation of float arrays. Every output pixel is
+// sampled from the input at its back-transformed position.
+//
+// Coordinate systems: output index (i1, i2) of the output array, and input
+// index (f1, f2) of the input array, both with pixel centres at integers. The
+// matrix t (after inversion when isw <= 0) maps output index to input index:
+//   f1 = t[0][0]*i1 + t[1][0]*i2 + t[2][0],  f2 = t[0][1]*i1 + t[1][1]*i2 + t[2][1]
+// evaluated in double and rounded to float.
+//
+// Speed: the output is filled in cache tiles, row segment by row segment;
+// the row terms t[1][k]*i2 are formed once per row. Eight pixels at a time
+// (AVX2, or AVX-512 registers, chosen at run time) take a vector path when
+// their neighbourhood lies inside the input: every case of the general
+// routines (dummies, positions on the grid, minimum weight) in masks, with
+// the same float/double operations in the same order. Pixels at the borders
+// go through the general inline kernels of ipol, one at a time, and so does
+// every pixel on processors without AVX2. The result is that of the
+// per-pixel formulas bit for bit. No contraction into fused multiply-adds,
+// also in the kernels compiled for instruction sets that have them:
+#pragma GCC optimize("fp-contract=off")
+
+#include "keloaffine.hpp"
+
+#include "ipol.hpp"
+#include "keloerror.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using ipol_kernel::Dummies;
+
+constexpr const char* kModule = "KeloRoutine";
+
+// The output is filled in tiles of kTileRows x kTileColumns pixels, so that
+// the input pixels a tile reads stay in the cache also for steep angles
+// (rotations near 90 degrees read the input along its columns).
+constexpr long kTileRows = 32;
+constexpr long kTileColumns = 128;
+
+// Everything a row of the transformation needs, fixed for the whole call.
+struct Warp {
+  const float* data;
+  const float* vardat;
+  int dim_1;
+  int dim_2;
+  Dummies in;
+  float* out;
+  float* varout;
+  long odim_1;
+  Dummies outd;
+  double t00, t01, t10, t11, t20, t21;
+  ipol_kernel::Settings settings;
+  int weighting;
+  // The fast paths take f1 in [0, lim_1) and f2 in [0, lim_2): all four
+  // neighbours inside. -1 disables them (dimensions beyond exact float range).
+  float lim_1;
+  float lim_2;
+  // The vector kernels (which need input data) index it with 32-bit integers.
+  bool index32;
+};
+
+// The mapped input position of output pixel (i1, i2), with row_k = t[1][k]*i2.
+inline float mapped(double t0k, double row_k, double t2k, double di) {
+  return static_cast<float>(t0k * di + row_k + t2k);
+}
+
+// UPDATE with the dummy test of the output decided once.
+inline void update(float& pixel, float value, const Dummies& outd) {
+  if (outd.defined && std::fabs(pixel - outd.dummy) <= outd.ddummy)
+    pixel = value;
+  else
+    pixel += value;
+}
+
+// Stores a variance: replaces an unknown variance (within 0.1 of -1), adds to any other.
+inline void update_variance(float& pixel, float varval) {
+  if (DUMMY(pixel, VarDummy, 0.1f))
+    pixel = varval;
+  else
+    pixel += varval;
+}
+
+float fast_limit(int dim) {
+  constexpr int kExactFloatInt = 1 << 24;
+  return (dim >= 1 && dim <= kExactFloatInt) ? static_cast<float>(dim - 1) : -1.0f;
+}
+
+// The general interpolation of one output pixel (borders, dummies, grid).
+[[gnu::noinline]] void plain_general(const Warp& w, float f1, float f2, float& pixel) {
+  float sum, weight;
+  if (!ipol_kernel::ipol2ldw(w.data, w.dim_1, w.dim_2, w.in, f1, f2, sum, weight, w.settings.min)) return;
+  update(pixel, sum / weight, w.outd);
+}
+
+// The general area average of one output pixel over the unit square centred
+// on (f1, f2), with its variance.
+[[gnu::noinline]] void variance_general(const Warp& w, float f1, float f2, float& pixel, float& varpixel) {
+  float sum, weight, varsum, varweight;
+  int count = 0;
+  if (w.weighting == IPOL_EQUAL)
+    count = ipol_kernel::isum2ldw_ee(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
+                                     f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
+  else if (w.weighting == IPOL_WEIGHTED)
+    count = ipol_kernel::isum2ldw_ew(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
+                                     f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
+  if (!count) return;
+  update(pixel, sum / weight, w.outd);
+  if (varsum >= 0.0f) update_variance(varpixel, varsum / (varweight * varweight));
+}
+
+// Output pixels i1 = from ... odim_1 - 1 of one row without output
+// variances. Interior pixels with four valid neighbours off the grid are
+// interpolated inline; all others by plain_general. Every setting is copied
+// into a local first: the stores into the output could otherwise alias them.
+void warp_row_plain(const Warp& w, long i2, long from, long to) {
+  const double t00 = w.t00, t01 = w.t01, t20 = w.t20, t21 = w.t21;
+  const double row_1 = w.t10 * static_cast<double>(i2);
+  const double row_2 = w.t11 * static_cast<double>(i2);
+  float* const out = w.out + i2 * w.odim_1;
+  const float* const data = w.data;
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float ipolmin = w.settings.min;
+  const float lim_1 = w.lim_1, lim_2 = w.lim_2;
+  const Dummies in = w.in;
+  const Dummies outd = w.outd;
+
+  for (long i1 = from; i1 < to; ++i1) {
+    const double di = static_cast<double>(i1);
+    const float f1 = mapped(t00, row_1, t20, di);
+    const float f2 = mapped(t01, row_2, t21, di);
+    if (f1 >= 0.0f && f1 < lim_1 && f2 >= 0.0f && f2 < lim_2) {
+      // Non-negative: truncation is floor.
+      const int n_1 = static_cast<int>(f1);
+      const int n_2 = static_cast<int>(f2);
+      const float r_1 = f1 - static_cast<float>(n_1);
+      const float r_2 = f2 - static_cast<float>(n_2);
+      const double d_1 = r_1, d_2 = r_2;
+      const float* p = data + (static_cast<std::ptrdiff_t>(n_2) * dim_1 + n_1);
+      const float v00 = p[0], v10 = p[1], v01 = p[dim_1], v11 = p[dim_1 + 1];
+      if (d_1 >= IPOLEPS && d_2 >= IPOLEPS && in.valid(v00) && in.valid(v10) && in.valid(v01) &&
+          in.valid(v11)) {
+        float w00, w10, w01;
+        if (f1 >= 1.0f && f2 >= 1.0f) {
+          // 1 - r is exact in single precision here (r is a multiple of the
+          // spacing of f >= 1), so the float products round the exact
+          // products once, as the double products converted to float do.
+          const float e_1 = 1.0f - r_1, e_2 = 1.0f - r_2;
+          w00 = e_1 * e_2;
+          w10 = r_1 * e_2;
+          w01 = e_1 * r_2;
+        } else {
+          w00 = static_cast<float>((1.0 - d_1) * (1.0 - d_2));
+          w10 = static_cast<float>(d_1 * (1.0 - d_2));
+          w01 = static_cast<float>((1.0 - d_1) * d_2);
+        }
+        const float w11 = r_1 * r_2;
+        float sum = 0.0f, weight = 0.0f;
+        weight += w00;
+        sum += w00 * v00;
+        weight += w10;
+        sum += w10 * v10;
+        weight += w01;
+        sum += w01 * v01;
+        weight += w11;
+        sum += w11 * v11;
+        if (!(std::fabs(weight) < ipolmin)) update(out[i1], sum / weight, outd);
+        continue;
+      }
+    }
+    plain_general(w, f1, f2, out[i1]);
+  }
+}
+
+// Output pixels i1 = from ... odim_1 - 1 of one row with output variances.
+void warp_row_variance(const Warp& w, long i2, long from, long to) {
+  const double row_1 = w.t10 * static_cast<double>(i2);
+  const double row_2 = w.t11 * static_cast<double>(i2);
+  float* const out = w.out + i2 * w.odim_1;
+  float* const varout = w.varout + i2 * w.odim_1;
+  for (long i1 = from; i1 < to; ++i1) {
+    const double di = static_cast<double>(i1);
+    variance_general(w, mapped(w.t00, row_1, w.t20, di), mapped(w.t01, row_2, w.t21, di), out[i1], varout[i1]);
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KELO_AFFINE_AVX2 1
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The largest float below IPOLEPS: a float r reaches IPOLEPS exactly when it
+// exceeds this value, so the fraction test can run in single precision.
+constexpr float kIpolEpsBelow = static_cast<float>(IPOLEPS);
+static_assert(static_cast<double>(kIpolEpsBelow) < IPOLEPS);
+
+// Eight mapped positions of one row, starting at output column di.
+struct Positions8 {
+  __attribute__((target("avx2"))) static __m256 map(__m256d t0k, __m256d row_k, __m256d t2k, __m256d di_lo,
+                                                    __m256d di_hi) {
+    const __m256d lo = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0k, di_lo), row_k), t2k);
+    const __m256d hi = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0k, di_hi), row_k), t2k);
+    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+  }
+};
+
+__attribute__((target("avx2"))) inline __m256 vabs(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+// NODUMMY of eight values.
+__attribute__((target("avx2"))) inline __m256 valid8(__m256 v, __m256 dummy, __m256 ddummy, bool defined) {
+  if (!defined) return _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  return _mm256_cmp_ps(vabs(_mm256_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
+}
+
+// (float)(a * b) of eight float pairs held as two halves of doubles.
+__attribute__((target("avx2"))) inline __m256 product_to_float(__m256d a_lo, __m256d a_hi, __m256d b_lo,
+                                                               __m256d b_hi) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(a_hi, b_hi)), _mm256_cvtpd_ps(_mm256_mul_pd(a_lo, b_lo)));
+}
+
+// UPDATE of eight output pixels where store is set.
+__attribute__((target("avx2"))) inline void update8(float* out, __m256 value, __m256 store, const Dummies& outd) {
+  const __m256 old = _mm256_loadu_ps(out);
+  __m256 result = _mm256_add_ps(old, value);
+  if (outd.defined) {
+    const __m256 is_dummy =
+        _mm256_cmp_ps(vabs(_mm256_sub_ps(old, _mm256_set1_ps(outd.dummy))), _mm256_set1_ps(outd.ddummy), _CMP_LE_OQ);
+    result = _mm256_blendv_ps(result, value, is_dummy);
+  }
+  _mm256_storeu_ps(out, _mm256_blendv_ps(old, result, store));
+}
+
+// The four neighbours of eight pixels: (v00, v10) and (v01, v11) are
+// adjacent in memory, so each pixel takes two 64-bit loads, which are then
+// sorted into one vector per neighbour.
+struct Neighbours8 {
+  __m256 v00, v10, v01, v11;
+};
+
+__attribute__((target("avx2"))) inline __m128 load_two_pairs(const float* a, const float* b) {
+  // Unaligned 64-bit loads: a pair starts at any float.
+  return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                      reinterpret_cast<const __m64*>(b));
+}
+
+// lo holds the pairs of pixels 0 1 | 4 5 and hi those of 2 3 | 6 7; the
+// shuffle then puts the first and the second elements of the pairs in the
+// order 0 ... 7.
+__attribute__((target("avx2"))) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
+  first = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  second = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+__attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* data, const int* p00,
+                                                                   std::ptrdiff_t dim_1) {
+  const float* q[8];
+  for (int k = 0; k < 8; ++k) q[k] = data + p00[k];
+  const float* s[8];
+  for (int k = 0; k < 8; ++k) s[k] = q[k] + dim_1;
+  const __m256 row0_lo = _mm256_set_m128(load_two_pairs(q[4], q[5]), load_two_pairs(q[0], q[1]));
+  const __m256 row0_hi = _mm256_set_m128(load_two_pairs(q[6], q[7]), load_two_pairs(q[2], q[3]));
+  const __m256 row1_lo = _mm256_set_m128(load_two_pairs(s[4], s[5]), load_two_pairs(s[0], s[1]));
+  const __m256 row1_hi = _mm256_set_m128(load_two_pairs(s[6], s[7]), load_two_pairs(s[2], s[3]));
+  Neighbours8 n;
+  split_pairs(row0_lo, row0_hi, n.v00, n.v10);
+  split_pairs(row1_lo, row1_hi, n.v01, n.v11);
+  return n;
+}
+
+// Eight-wide form of the interpolation of interior pixels (all four
+// neighbours inside the array): every case of the general routine (on the
+// grid in one, both or no coordinate; dummy neighbours) with masks, in the
+// same operations and order. A neighbour that does not take part adds +0 to
+// the sums, which leaves them unchanged: they start at +0 and never become
+// -0. Pixels near the border go through plain_general; pixels more than a
+// pixel outside yield nothing. Returns the first column left for the scalar loop.
+__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2, long from, long to) {
+  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
+  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
+  const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m256d row_2 = _mm256_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m256d one_d = _mm256_set1_pd(1.0), eight_d = _mm256_set1_pd(8.0);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  const __m256 lim_1 = _mm256_set1_ps(w.lim_1), lim_2 = _mm256_set1_ps(w.lim_2);
+  const __m256 minus_one = _mm256_set1_ps(-1.0f);
+  const __m256 dim_1f = _mm256_set1_ps(static_cast<float>(w.dim_1));
+  const __m256 dim_2f = _mm256_set1_ps(static_cast<float>(w.dim_2));
+  const __m256 eps = _mm256_set1_ps(kIpolEpsBelow);
+  const __m256 ipolmin = _mm256_set1_ps(w.settings.min);
+  const __m256 dummy = _mm256_set1_ps(w.in.dummy), ddummy = _mm256_set1_ps(w.in.ddummy);
+  const bool input_dummy = w.in.defined;
+  const __m256i dim_1i = _mm256_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  float* const out = w.out + i2 * w.odim_1;
+  const Dummies outd = w.outd;
+  const long end = from + (std::min(to - from, kTileColumns) & ~7L);
+
+  // The positions of the whole segment first: a straight loop whose blocks
+  // do not wait for each other.
+  alignas(32) float pos_1[kTileColumns], pos_2[kTileColumns];
+  {
+    const double first = static_cast<double>(from);
+    __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+    for (long k = 0; k < end - from; k += 8) {
+      _mm256_store_ps(pos_1 + k, Positions8::map(t00, row_1, t20, di_lo, di_hi));
+      _mm256_store_ps(pos_2 + k, Positions8::map(t01, row_2, t21, di_lo, di_hi));
+      di_lo = _mm256_add_pd(di_lo, eight_d);
+      di_hi = _mm256_add_pd(di_hi, eight_d);
+    }
+  }
+  for (long i1 = from; i1 < end; i1 += 8) {
+    const __m256 f1 = _mm256_load_ps(pos_1 + (i1 - from));
+    const __m256 f2 = _mm256_load_ps(pos_2 + (i1 - from));
+
+    const __m256 inside =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(f1, zero, _CMP_GE_OQ), _mm256_cmp_ps(f1, lim_1, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(f2, zero, _CMP_GE_OQ), _mm256_cmp_ps(f2, lim_2, _CMP_LT_OQ)));
+    const int inside_bits = _mm256_movemask_ps(inside);
+    if (inside_bits != 0) {
+      // Non-negative: truncation is floor. Lanes outside read pixel 0.
+      const __m256i n_1 = _mm256_and_si256(_mm256_cvttps_epi32(f1), _mm256_castps_si256(inside));
+      const __m256i n_2 = _mm256_and_si256(_mm256_cvttps_epi32(f2), _mm256_castps_si256(inside));
+      const __m256 r_1 = _mm256_sub_ps(f1, _mm256_cvtepi32_ps(n_1));
+      const __m256 r_2 = _mm256_sub_ps(f2, _mm256_cvtepi32_ps(n_2));
+      alignas(32) int p00[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(p00), _mm256_add_epi32(_mm256_mullo_epi32(n_2, dim_1i), n_1));
+      const Neighbours8 v = load_neighbours(data, p00, dim_1);
+
+      const __m256 off_1 = _mm256_cmp_ps(r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
+      const __m256 off_2 = _mm256_cmp_ps(r_2, eps, _CMP_GT_OQ);
+      const __m256 from_one = _mm256_and_ps(_mm256_cmp_ps(f1, one, _CMP_GE_OQ), _mm256_cmp_ps(f2, one, _CMP_GE_OQ));
+      if (inside_bits == 0xff && _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(off_1, off_2), from_one)) == 0xff) {
+        // The common block: eight interior pixels off the grid, at least one
+        // pixel from the lower edges. There 1 - r is exact in single
+        // precision (r is a multiple of the spacing of f >= 1), so each
+        // weight product is exact in double and the float product rounds
+        // it exactly as the double product converted to float does.
+        const __m256 e_1 = _mm256_sub_ps(one, r_1), e_2 = _mm256_sub_ps(one, r_2);
+        const __m256 w00 = _mm256_mul_ps(e_1, e_2);
+        const __m256 w10 = _mm256_mul_ps(r_1, e_2);
+        const __m256 w01 = _mm256_mul_ps(e_1, r_2);
+        const __m256 w11 = _mm256_mul_ps(r_1, r_2);
+        __m256 ok00 = all, ok10 = all, ok01 = all, ok11 = all;
+        if (input_dummy) {
+          ok00 = valid8(v.v00, dummy, ddummy, true);
+          ok10 = valid8(v.v10, dummy, ddummy, true);
+          ok01 = valid8(v.v01, dummy, ddummy, true);
+          ok11 = valid8(v.v11, dummy, ddummy, true);
+        }
+        const __m256 every = _mm256_and_ps(_mm256_and_ps(ok00, ok10), _mm256_and_ps(ok01, ok11));
+        __m256 sum, weight, any = all;
+        if (_mm256_movemask_ps(every) == 0xff) {
+          sum = _mm256_add_ps(zero, _mm256_mul_ps(w00, v.v00));
+          weight = _mm256_add_ps(zero, w00);
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w10, v.v10));
+          weight = _mm256_add_ps(weight, w10);
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, v.v01));
+          weight = _mm256_add_ps(weight, w01);
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w11, v.v11));
+          weight = _mm256_add_ps(weight, w11);
+        } else {
+          sum = _mm256_add_ps(zero, _mm256_and_ps(_mm256_mul_ps(w00, v.v00), ok00));
+          weight = _mm256_add_ps(zero, _mm256_and_ps(w00, ok00));
+          sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w10, v.v10), ok10));
+          weight = _mm256_add_ps(weight, _mm256_and_ps(w10, ok10));
+          sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w01, v.v01), ok01));
+          weight = _mm256_add_ps(weight, _mm256_and_ps(w01, ok01));
+          sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w11, v.v11), ok11));
+          weight = _mm256_add_ps(weight, _mm256_and_ps(w11, ok11));
+          any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
+        }
+        const __m256 store = _mm256_and_ps(any, _mm256_cmp_ps(vabs(weight), ipolmin, _CMP_NLT_UQ));
+        if (_mm256_movemask_ps(store) != 0) update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+        continue;
+      }
+      const __m256 on_both = _mm256_andnot_ps(_mm256_or_ps(off_1, off_2), all);
+
+      const __m256d d1_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(r_1));
+      const __m256d d1_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(r_1, 1));
+      const __m256d d2_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(r_2));
+      const __m256d d2_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(r_2, 1));
+      const __m256d e1_lo = _mm256_sub_pd(one_d, d1_lo), e1_hi = _mm256_sub_pd(one_d, d1_hi);
+      const __m256d e2_lo = _mm256_sub_pd(one_d, d2_lo), e2_hi = _mm256_sub_pd(one_d, d2_hi);
+      // Four neighbours off the grid; on the grid in one coordinate two
+      // neighbours with weights 1 - r and r of the other coordinate.
+      __m256 w00 = product_to_float(e1_lo, e1_hi, e2_lo, e2_hi);
+      __m256 w10 = product_to_float(d1_lo, d1_hi, e2_lo, e2_hi);
+      __m256 w01 = product_to_float(e1_lo, e1_hi, d2_lo, d2_hi);
+      const __m256 w11 = _mm256_mul_ps(r_1, r_2);
+      const __m256 on_1_only = _mm256_andnot_ps(off_1, off_2);
+      const __m256 on_2_only = _mm256_andnot_ps(off_2, off_1);
+      w00 = _mm256_blendv_ps(w00, _mm256_sub_ps(one, r_2), on_1_only);
+      w00 = _mm256_blendv_ps(w00, _mm256_sub_ps(one, r_1), on_2_only);
+      w10 = _mm256_blendv_ps(w10, r_1, on_2_only);
+      w01 = _mm256_blendv_ps(w01, r_2, on_1_only);
+
+      const __m256 ok00 = valid8(v.v00, dummy, ddummy, input_dummy);
+      const __m256 ok10 = _mm256_and_ps(off_1, valid8(v.v10, dummy, ddummy, input_dummy));
+      const __m256 ok01 = _mm256_and_ps(off_2, valid8(v.v01, dummy, ddummy, input_dummy));
+      const __m256 ok11 = _mm256_and_ps(_mm256_and_ps(off_1, off_2), valid8(v.v11, dummy, ddummy, input_dummy));
+      __m256 sum = _mm256_add_ps(zero, _mm256_and_ps(_mm256_mul_ps(w00, v.v00), ok00));
+      __m256 weight = _mm256_add_ps(zero, _mm256_and_ps(w00, ok00));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w10, v.v10), ok10));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(w10, ok10));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w01, v.v01), ok01));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(w01, ok01));
+      sum = _mm256_add_ps(sum, _mm256_and_ps(_mm256_mul_ps(w11, v.v11), ok11));
+      weight = _mm256_add_ps(weight, _mm256_and_ps(w11, ok11));
+      // On the grid in both coordinates the pixel itself, with weight 1.
+      sum = _mm256_blendv_ps(sum, v.v00, on_both);
+      weight = _mm256_blendv_ps(weight, one, on_both);
+      const __m256 any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
+      const __m256 accepted = _mm256_and_ps(any, _mm256_cmp_ps(vabs(weight), ipolmin, _CMP_NLT_UQ));
+      const __m256 store = _mm256_and_ps(inside, accepted);
+      if (_mm256_movemask_ps(store) != 0) update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+    }
+    // Lanes within a pixel of the array but not inside: the general routine.
+    const __m256 near =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(f1, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f1, dim_1f, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(f2, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f2, dim_2f, _CMP_LT_OQ)));
+    int rest = _mm256_movemask_ps(near) & ~inside_bits;
+    if (rest) {
+      alignas(32) float p1[8], p2[8];
+      _mm256_store_ps(p1, f1);
+      _mm256_store_ps(p2, f2);
+      for (; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        plain_general(w, p1[k], p2[k], out[i1 + k]);
+      }
+    }
+  }
+  return end;
+}
+
+// Lane masks from eight bits.
+__attribute__((target("avx2"))) inline __m256 mask_from_bits(int bits) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
+}
+
+// Bits of the lanes whose |weight| passes the acceptance test of the area
+// sums (at least 1e-32 and at least |df12| * ipolmin, in double precision).
+__attribute__((target("avx2"))) inline int area_accepted_bits(__m256 weight, __m256 df12, double ipolmin) {
+  const __m256d tiny = _mm256_set1_pd(1e-32), min = _mm256_set1_pd(ipolmin);
+  const __m256 aw = vabs(weight), adf = vabs(df12);
+  const __m256d aw_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(aw));
+  const __m256d aw_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(aw, 1));
+  const __m256d req_lo = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(adf)), min);
+  const __m256d req_hi = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(adf, 1)), min);
+  // Refused when aw < 1e-32 or aw < required: accepted when neither holds.
+  const __m256d ok_lo = _mm256_and_pd(_mm256_cmp_pd(aw_lo, tiny, _CMP_NLT_UQ), _mm256_cmp_pd(aw_lo, req_lo, _CMP_NLT_UQ));
+  const __m256d ok_hi = _mm256_and_pd(_mm256_cmp_pd(aw_hi, tiny, _CMP_NLT_UQ), _mm256_cmp_pd(aw_hi, req_hi, _CMP_NLT_UQ));
+  return _mm256_movemask_pd(ok_lo) | (_mm256_movemask_pd(ok_hi) << 4);
+}
+
+// The area geometry of the unit square around eight positions on one axis
+// (area_geometry and area_axis for f - 0.5 ... f + 0.5, in the same
+// operations). lo and hi end in the coordinates where pixel i covers
+// [i, i + 1); len is the axis length for the antialiased area.
+struct Axis8 {
+  __m256 lo, hi, df, len;
+};
+
+__attribute__((target("avx2"))) inline Axis8 unit_axis(__m256 f, bool antialiased) {
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  Axis8 a;
+  a.lo = _mm256_sub_ps(f, half);
+  a.hi = _mm256_add_ps(f, half);
+  a.df = _mm256_sub_ps(a.hi, a.lo);
+  a.len = a.df;
+  if (antialiased) {
+    const __m256 small = _mm256_cmp_ps(a.len, one, _CMP_LE_OQ);
+    const __m256 c = _mm256_div_ps(_mm256_add_ps(a.lo, a.hi), two);
+    a.lo = _mm256_blendv_ps(a.lo, _mm256_sub_ps(c, half), small);
+    a.hi = _mm256_blendv_ps(a.hi, _mm256_add_ps(c, half), small);
+    a.len = _mm256_blendv_ps(a.len, one, small);
+  }
+  a.lo = _mm256_add_ps(a.lo, half);
+  a.hi = _mm256_add_ps(a.hi, half);
+  return a;
+}
+
+// The weights of the three visits of an axis that covers exactly two pixels
+// (floor(lo) = i, ceil(hi) = i + 2): w1 for pixel i, then 1 and w3 for
+// pixel i + 1. fast marks the lanes where this pattern holds without clipping.
+struct Visits8 {
+  __m256i first;
+  __m256 w1, w3, fast;
+};
+
+__attribute__((target("avx2"))) inline Visits8 two_pixel_visits(const Axis8& a, __m256 dim) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  Visits8 v;
+  const __m256 usable = _mm256_and_ps(_mm256_cmp_ps(a.lo, zero, _CMP_GE_OQ), _mm256_cmp_ps(a.hi, dim, _CMP_LE_OQ));
+  // lo >= 0: truncation is floor. ceil(hi) = trunc(hi) + (hi > trunc(hi)).
+  v.first = _mm256_and_si256(_mm256_cvttps_epi32(a.lo), _mm256_castps_si256(usable));
+  const __m256 fl = _mm256_cvtepi32_ps(v.first);
+  const __m256 th = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(a.hi), _mm256_castps_si256(usable)));
+  const __m256 cl = _mm256_add_ps(th, _mm256_and_ps(_mm256_cmp_ps(a.hi, th, _CMP_GT_OQ), one));
+  v.w1 = _mm256_sub_ps(one, _mm256_sub_ps(a.lo, fl));
+  v.w3 = _mm256_sub_ps(a.hi, cl);
+  v.fast = _mm256_and_ps(usable, _mm256_cmp_ps(_mm256_sub_ps(cl, fl), two, _CMP_EQ_OQ));
+  return v;
+}
+
+// The running sums of eight area averages. Masked visits add +0, which
+// leaves sums that start at +0 unchanged.
+struct AreaSums8 {
+  __m256 sum, weight, varsum;
+};
+
+__attribute__((target("avx2"))) inline void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 variance,
+                                                   __m256 ok, __m256 var_ok) {
+  acc.weight = _mm256_add_ps(acc.weight, _mm256_and_ps(wt, ok));
+  acc.sum = _mm256_add_ps(acc.sum, _mm256_and_ps(_mm256_mul_ps(wt, value), ok));
+  acc.varsum = _mm256_add_ps(acc.varsum, _mm256_and_ps(_mm256_mul_ps(wt, variance), var_ok));
+}
+
+// One row pass with row factor rf: the columns with w1 * rf, rf and w3 * rf.
+__attribute__((target("avx2"))) inline void row_pass8(AreaSums8& acc, const Visits8& c, __m256 rf, __m256 v0,
+                                                      __m256 v1, __m256 s0, __m256 s1, __m256 k0, __m256 k1,
+                                                      __m256 q0, __m256 q1) {
+  visit8(acc, _mm256_mul_ps(c.w1, rf), v0, s0, k0, q0);
+  visit8(acc, rf, v1, s1, k1, q1);
+  visit8(acc, _mm256_mul_ps(c.w3, rf), v1, s1, k1, q1);
+}
+
+// Eight-wide form of the area average with equal weighting over the unit
+// square around each position, for the lanes whose square covers exactly
+// 2 x 2 pixels inside the array: the nine visits of the general routine in
+// the same order (rows outer: first row with w1, second row with 1 and again
+// with w3; columns likewise), dummy pixels and unknown variances masked as
+// there. Other lanes near the array go through variance_general. Returns
+// the first column left for the scalar loop.
+__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2, long from, long to) {
+  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
+  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
+  const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m256d row_2 = _mm256_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m256d eight_d = _mm256_set1_pd(8.0);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 dim_1f = _mm256_set1_ps(static_cast<float>(w.dim_1));
+  const __m256 dim_2f = _mm256_set1_ps(static_cast<float>(w.dim_2));
+  const __m256 dummy = _mm256_set1_ps(w.in.dummy), ddummy = _mm256_set1_ps(w.in.ddummy);
+  const __m256 var_dummy = _mm256_set1_ps(VarDummy), var_ddummy = _mm256_set1_ps(0.1f);
+  const bool input_dummy = w.in.defined;
+  const bool antialiased = w.settings.mode == IPOL_ANTIALIASED;
+  const double ipolmin = w.settings.min;
+  const __m256i dim_1i = _mm256_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  const float* const vardat = w.vardat;
+  float* const out = w.out + i2 * w.odim_1;
+  float* const varout = w.varout + i2 * w.odim_1;
+  const Dummies outd = w.outd;
+  const long end = from + (std::min(to - from, kTileColumns) & ~7L);
+
+  // The positions of the whole segment first: a straight loop whose blocks
+  // do not wait for each other.
+  alignas(32) float pos_1[kTileColumns], pos_2[kTileColumns];
+  {
+    const double first = static_cast<double>(from);
+    __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+    for (long k = 0; k < end - from; k += 8) {
+      _mm256_store_ps(pos_1 + k, Positions8::map(t00, row_1, t20, di_lo, di_hi));
+      _mm256_store_ps(pos_2 + k, Positions8::map(t01, row_2, t21, di_lo, di_hi));
+      di_lo = _mm256_add_pd(di_lo, eight_d);
+      di_hi = _mm256_add_pd(di_hi, eight_d);
+    }
+  }
+  for (long i1 = from; i1 < end; i1 += 8) {
+    const __m256 f1 = _mm256_load_ps(pos_1 + (i1 - from));
+    const __m256 f2 = _mm256_load_ps(pos_2 + (i1 - from));
+
+    const Axis8 a1 = unit_axis(f1, antialiased), a2 = unit_axis(f2, antialiased);
+    const Visits8 c = two_pixel_visits(a1, dim_1f), r = two_pixel_visits(a2, dim_2f);
+    const __m256 fast = _mm256_and_ps(c.fast, r.fast);
+    int fast_bits = _mm256_movemask_ps(fast);
+    if (fast_bits != 0) {
+      alignas(32) int p00[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(p00),
+                         _mm256_add_epi32(_mm256_mullo_epi32(r.first, dim_1i), c.first));
+      const Neighbours8 v = load_neighbours(data, p00, dim_1);
+      Neighbours8 var{zero, zero, zero, zero};
+      if (vardat) var = load_neighbours(vardat, p00, dim_1);
+      // v00 = (first column, first row), v10 = (second column, first row), ...
+      const __m256 ok00 = valid8(v.v00, dummy, ddummy, input_dummy);
+      const __m256 ok10 = valid8(v.v10, dummy, ddummy, input_dummy);
+      const __m256 ok01 = valid8(v.v01, dummy, ddummy, input_dummy);
+      const __m256 ok11 = valid8(v.v11, dummy, ddummy, input_dummy);
+      const __m256 vk00 = _mm256_and_ps(ok00, _mm256_cmp_ps(var.v00, zero, _CMP_GE_OQ));
+      const __m256 vk10 = _mm256_and_ps(ok10, _mm256_cmp_ps(var.v10, zero, _CMP_GE_OQ));
+      const __m256 vk01 = _mm256_and_ps(ok01, _mm256_cmp_ps(var.v01, zero, _CMP_GE_OQ));
+      const __m256 vk11 = _mm256_and_ps(ok11, _mm256_cmp_ps(var.v11, zero, _CMP_GE_OQ));
+
+      AreaSums8 acc{zero, zero, zero};
+      row_pass8(acc, c, r.w1, v.v00, v.v10, var.v00, var.v10, ok00, ok10, vk00, vk10);
+      row_pass8(acc, c, one, v.v01, v.v11, var.v01, var.v11, ok01, ok11, vk01, vk11);
+      row_pass8(acc, c, r.w3, v.v01, v.v11, var.v01, var.v11, ok01, ok11, vk01, vk11);
+      __m256 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
+
+      const __m256 df12 = _mm256_mul_ps(a1.df, a2.df);
+      if (antialiased) {
+        const __m256 area = _mm256_mul_ps(a1.len, a2.len);
+        const __m256 k = _mm256_div_ps(_mm256_mul_ps(one, df12), area);
+        sum = _mm256_mul_ps(sum, k);
+        weight = _mm256_mul_ps(weight, k);
+        varsum = _mm256_mul_ps(varsum, _mm256_div_ps(vabs(df12), area));
+      }
+      // A valid pixel without a known variance makes the variance unknown.
+      const __m256 unknown = _mm256_or_ps(_mm256_or_ps(_mm256_xor_ps(ok00, vk00), _mm256_xor_ps(ok10, vk10)),
+                                          _mm256_or_ps(_mm256_xor_ps(ok01, vk01), _mm256_xor_ps(ok11, vk11)));
+      varsum = _mm256_blendv_ps(varsum, var_dummy, unknown);
+      const __m256 varweight = vabs(weight);
+      const __m256 any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
+      const int store_bits = fast_bits & _mm256_movemask_ps(any) & area_accepted_bits(weight, df12, ipolmin);
+      if (store_bits != 0) {
+        const __m256 store = mask_from_bits(store_bits);
+        update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+        const __m256 store_var = _mm256_and_ps(store, _mm256_cmp_ps(varsum, zero, _CMP_GE_OQ));
+        if (_mm256_movemask_ps(store_var) != 0) {
+          const __m256 varval = _mm256_div_ps(varsum, _mm256_mul_ps(varweight, varweight));
+          const __m256 old = _mm256_loadu_ps(varout + i1);
+          const __m256 replace = _mm256_cmp_ps(vabs(_mm256_sub_ps(old, var_dummy)), var_ddummy, _CMP_LE_OQ);
+          const __m256 result = _mm256_blendv_ps(_mm256_add_ps(old, varval), varval, replace);
+          _mm256_storeu_ps(varout + i1, _mm256_blendv_ps(old, result, store_var));
+        }
+      }
+    }
+    // Lanes whose square touches the array but not as 2 x 2 inside pixels.
+    const __m256 near = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(a1.lo, dim_1f, _CMP_LT_OQ), _mm256_cmp_ps(a1.hi, zero, _CMP_GT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(a2.lo, dim_2f, _CMP_LT_OQ), _mm256_cmp_ps(a2.hi, zero, _CMP_GT_OQ)));
+    int rest = _mm256_movemask_ps(near) & ~fast_bits;
+    if (rest) {
+      alignas(32) float p1[8], p2[8];
+      _mm256_store_ps(p1, f1);
+      _mm256_store_ps(p2, f2);
+      for (; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        variance_general(w, p1[k], p2[k], out[i1 + k], varout[i1 + k]);
+      }
+    }
+  }
+  return end;
+}
+
+// The kernels compiled for AVX2, and again with the 32 vector registers of
+// AVX-512 (same instructions on 256-bit vectors, fewer spills).
+__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2, long from, long to) {
+  return warp_row_plain_v(w, i2, from, to);
+}
+__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2, long from, long to) {
+  return warp_row_variance_v(w, i2, from, to);
+}
+__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_plain_avx512(const Warp& w, long i2, long from,
+                                                                            long to) {
+  return warp_row_plain_v(w, i2, from, to);
+}
+__attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_variance_avx512(const Warp& w, long i2, long from,
+                                                                               long to) {
+  return warp_row_variance_v(w, i2, from, to);
+}
+
+bool cpu_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+#endif
+
+// The widest vector kernels that warp_row may use (AffineVectorLevel).
+int VectorLevel = 2;
+
+// Output pixels i1 = from ... to - 1 of row i2.
+void warp_row(const Warp& w, long i2, long from, long to) {
+  long done = from;
+#ifdef KELO_AFFINE_AVX2
+  const bool avx512 = VectorLevel >= 2 && cpu_has_avx512();
+  const bool avx2 = VectorLevel >= 1 && cpu_has_avx2();
+  if (w.varout) {
+    if (w.index32 && w.weighting == IPOL_EQUAL)
+      done = avx512 ? warp_row_variance_avx512(w, i2, from, to)
+             : avx2 ? warp_row_variance_avx2(w, i2, from, to)
+                    : from;
+  } else if (w.index32) {
+    done = avx512 ? warp_row_plain_avx512(w, i2, from, to) : avx2 ? warp_row_plain_avx2(w, i2, from, to) : from;
+  }
+#endif
+  if (w.varout)
+    warp_row_variance(w, i2, done, to);
+  else
+    warp_row_plain(w, i2, done, to);
+}
+
+}  // namespace
+
+int AffineVectorLevel(int level) {
+  if (level >= 0 && level <= 2) VectorLevel = level;
+  return VectorLevel;
+}
+
+int copy_amat(const double t[3][2], double p[3][2]) {
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 2; ++k) p[i][k] = t[i][k];
+  return 0;
+}
+
+int invert_amat(const double t[3][2], double p[3][2]) {
+  const double det = t[0][0] * t[1][1] - t[1][0] * t[0][1];
+  if (!std::isfinite(det) || std::fabs(det) < 1e-6) return -1;
+  double q[3][2];
+  q[0][0] = t[1][1] / det;
+  q[1][0] = -t[1][0] / det;
+  q[2][0] = (t[1][0] * t[2][1] - t[2][0] * t[1][1]) / det;
+  q[0][1] = -t[0][1] / det;
+  q[1][1] = t[0][0] / det;
+  q[2][1] = (t[0][1] * t[2][0] - t[0][0] * t[2][1]) / det;
+  return copy_amat(q, p);
+}
+
+void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                   float* out, float* varout, long odim_1, long odim_2, float odummy, float oddummy,
+                   double t[3][2], int isw, int initialize, int* pstatus) {
+  int local_status;
+  int& status = pstatus ? *pstatus : local_status;
+  SetKeloError(kModule, "AffineFloat2d", nullptr);
+  status = Failed;
+
+  if (isw <= 0 && invert_amat(t, t) != 0) {
+    status = FloatingPointError;
+    return;
+  }
+  if (dim_1 < 0 || dim_2 < 0 || dim_1 > INT_MAX || dim_2 > INT_MAX) {
+    SetKeloErrorMessage("input dimensions out of range");
+    status = OutOfRange;
+    return;
+  }
+  if (odim_1 <= 0 || odim_2 <= 0) {
+    status = Success;
+    return;
+  }
+  if (odim_1 > PTRDIFF_MAX / odim_2) {
+    SetKeloErrorMessage("output dimensions out of range");
+    status = OutOfRange;
+    return;
+  }
+  if (!out) {
+    SetKeloErrorMessage("no output array");
+    return;
+  }
+
+  const Warp w{data,
+               vardat,
+               static_cast<int>(dim_1),
+               static_cast<int>(dim_2),
+               Dummies(dummy, ddummy),
+               out,
+               varout,
+               odim_1,
+               Dummies(odummy, oddummy),
+               t[0][0],
+               t[0][1],
+               t[1][0],
+               t[1][1],
+               t[2][0],
+               t[2][1],
+               {Ipolmode(0), Ipolmin(-1.0f)},
+               Ipolweight(0),
+               data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
+               data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
+               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
+
+  // Each band of output rows is initialised just before it is filled, while
+  // it is in the cache; no pixel depends on any other.
+  for (long band = 0; band < odim_2; band += kTileRows) {
+    const long band_end = std::min(odim_2, band + kTileRows);
+    if (initialize) {
+      std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
+      if (varout) std::fill(varout + band * odim_1, varout + band_end * odim_1, VarDummy);
+    }
+    for (long column = 0; column < odim_1; column += kTileColumns) {
+      const long column_end = std::min(odim_1, column + kTileColumns);
+      for (long i2 = band; i2 < band_end; ++i2) warp_row(w, i2, column, column_end);
+    }
+  }
+  status = Success;
+}

@@ -1,0 +1,36 @@
+// keloaffine: the affine transformation of one float array (and its variance
+// array) into another, and the 3x2 affine matrices that describe it.
+//
+// An affine matrix t maps a point (x1, x2) to
+//   x1' = t[0][0]*x1 + t[1][0]*x2 + t[2][0]
+//   x2' = t[0][1]*x1 + t[1][1]*x2 + t[2][1]
+// rows 0 and 1 are the linear part, row 2 the translation.
+#pragma once
+
+// Copies t into p; returns 0.
+int copy_amat(const double t[3][2], double p[3][2]);
+
+// p = inverse of t; returns 0, or -1 when t is singular (|det| < 1e-6, or
+// not finite), p then unchanged. t and p may be the same matrix.
+int invert_amat(const double t[3][2], double p[3][2]);
+
+// Fills every output pixel (i1, i2) from the input at the index position
+// t(i1, i2) (array index coordinates, pixel centres at integers): bilinear
+// interpolation, or with an output variance array the average over the unit
+// square centred on that position (Isum2ldwE) with its variance. Values are
+// stored with UPDATE (a dummy output pixel is replaced, any other adds);
+// positions that yield nothing leave the output unchanged.
+//  isw <= 0: t is the forward map (input to output index) and is inverted in
+//            place; isw > 0: t is already the map from output to input index.
+//  initialize: fill out with odummy and varout with -1 first.
+// Status: Success, FloatingPointError for a singular matrix, OutOfRange for
+// impossible dimensions, Failed without an output array.
+void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
+                   float* out, float* varout, long odim_1, long odim_2, float odummy, float oddummy,
+                   double t[3][2], int isw, int initialize, int* pstatus);
+
+// The widest vector kernels AffineFloat2d may use where the processor has
+// them: 0 none, 1 AVX2, 2 AVX-512 registers (the default). All give the same
+// results; the setting exists to compare them. A level of 0 to 2 sets it,
+// any other value queries. Returns the level in force.
+int AffineVectorLevel(int level);

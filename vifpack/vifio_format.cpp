@@ -1,0 +1,394 @@
+// vifio_format: the bytes of a VIF header. The tokenizer reads header starts,
+// keys, values and end markers from a file; the writer encodes values
+// (escaping, quoting, continuation pieces, line breaking), computes header
+// lengths and writes a header section with its padding.
+//
+// Positions are byte offsets in the file; the tokenizer counts them itself
+// from one ftell() at the start of a header, so reading costs no seeks.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "vifio_internal.hpp"
+
+namespace {
+
+constexpr std::size_t MaxPieceLen = 1021;  // a continuation piece stops at this length or more
+
+bool is_white(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// Reads characters from a channel and counts the file position.
+class Scanner {
+ public:
+  explicit Scanner(FILE* channel) : channel_(channel) {
+    long p = std::ftell(channel);
+    pos_ = p < 0 ? 0 : static_cast<unsigned long>(p);
+  }
+  int get() {
+    int c = std::getc(channel_);
+    if (c != EOF) ++pos_;
+    return c;
+  }
+  void unget(int c) {
+    if (c == EOF) return;
+    std::ungetc(c, channel_);
+    --pos_;
+  }
+  unsigned long pos() const { return pos_; }
+  bool seek(unsigned long pos) {
+    if (std::fseek(channel_, static_cast<long>(pos), SEEK_SET) != 0) return false;
+    pos_ = pos;
+    return true;
+  }
+
+ private:
+  FILE* channel_;
+  unsigned long pos_ = 0;
+};
+
+// After a '}': the header ends when LF or CR LF follows.
+bool check_end(Scanner& in) {
+  int c = in.get();
+  if (c == '\n') return true;
+  if (c == '\r') {
+    int d = in.get();
+    if (d == '\n') return true;
+    in.unget(d);  // one character of pushback only: the CR stays consumed
+    return false;
+  }
+  in.unget(c);
+  return false;
+}
+
+void report_end_marker(unsigned long pos) {
+  std::fprintf(stderr, "\nERROR: position %ld, end marker \xB4%c\xB4 not followed by eol\n",
+               static_cast<long>(pos), EndHeader);
+}
+
+void report_eof(unsigned long pos) {
+  std::fprintf(stderr, "\nERROR: position %ld, header ends without end marker\n", static_cast<long>(pos));
+}
+
+// Reads the next key. Returns TOKEN_OK with key and its position, TOKEN_END
+// at the end marker, TOKEN_ERROR after a message.
+int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
+  int prev = 0;
+  for (;;) {
+    int c = in.get();
+    if (c == EOF || c == '\0') {
+      report_eof(in.pos());
+      return TOKEN_ERROR;
+    }
+    if (is_white(c) || c == ';') {
+      prev = c;
+      continue;
+    }
+    if (c == Comment && prev == '\n') {
+      while (c != '\r' && c != '\n') {
+        c = in.get();
+        if (c == EOF || c == '\0') {
+          report_eof(in.pos());
+          return TOKEN_ERROR;
+        }
+      }
+      if (c == '\r') {
+        int d = in.get();
+        if (d != '\n') in.unget(d);
+      }
+      prev = '\n';
+      continue;
+    }
+    if (c == EndHeader) {
+      if (check_end(in)) return TOKEN_END;
+      report_end_marker(in.pos() - 1);
+      return TOKEN_ERROR;
+    }
+    // A key starts here and runs to '='.
+    key.clear();
+    keypos = in.pos() - 1;
+    bool restart = false;
+    while (c != '=') {
+      if (c == EOF || c == '\0') {
+        report_eof(in.pos());
+        return TOKEN_ERROR;
+      }
+      if (c == '\r' || c == '\n' || c == ';') {  // a line without '=' is ignored
+        prev = c;
+        restart = true;
+        break;
+      }
+      if (c == EndHeader) {
+        std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
+                     static_cast<long>(in.pos() - 1), c, '=');
+        return TOKEN_ERROR;
+      }
+      if (is_white(c)) c = ' ';
+      if (key.size() < VifMaxKeyLen) key.push_back(static_cast<char>(c));
+      c = in.get();
+    }
+    if (restart) continue;
+    if (!key.empty() && is_white(static_cast<unsigned char>(key.back()))) key.pop_back();
+    return TOKEN_OK;
+  }
+}
+
+// Reads the raw value text up to the next ';'.
+int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
+  int c = in.get();
+  while (is_white(c)) c = in.get();
+  value.clear();
+  valpos = in.pos() - (c == EOF ? 0 : 1);
+  while (c != ';') {
+    if (c == EOF || c == '\0') {
+      std::fprintf(stderr, "\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
+                   static_cast<long>(in.pos()), c == EOF ? ' ' : c, ';');
+      return TOKEN_ERROR;
+    }
+    if (value.size() < VifMaxValLen) value.push_back(static_cast<char>(c));
+    c = in.get();
+  }
+  if (!value.empty() && is_white(static_cast<unsigned char>(value.back()))) value.pop_back();
+  return TOKEN_OK;
+}
+
+bool put(FILE* out, const char* text, std::size_t len, const char* step) {
+  if (len == 0 || std::fwrite(text, 1, len, out) == len) return true;
+  std::fprintf(stderr, "%s: %s\n", step, std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+// ---- Values -------------------------------------------------------------------
+
+std::string str2val(std::string_view string, std::size_t* consumed) {
+  std::string encoded;
+  std::size_t i = 0;
+  while (i < string.size() && encoded.size() < MaxPieceLen) {
+    char c = string[i++];
+    switch (c) {
+      case '{': encoded += "\\("; break;
+      case '}': encoded += "\\)"; break;
+      case ';': encoded += "\\:"; break;
+      case '\\': encoded += "\\\\"; break;
+      case '\r':
+        if (i < string.size() && string[i] == '\n') ++i;
+        encoded += "\\l";
+        break;
+      case '\n': encoded += "\\l"; break;
+      default: encoded.push_back(c);
+    }
+  }
+  if (consumed) *consumed = i;
+  bool quote = encoded.empty() || is_white(static_cast<unsigned char>(encoded.front())) ||
+               is_white(static_cast<unsigned char>(encoded.back())) || encoded.front() == '"' ||
+               encoded.back() == '"';
+  if (quote) return '"' + encoded + '"';
+  return encoded;
+}
+
+std::string breakval(const std::string& key, const std::string& value, int width) {
+  if (width <= 0) return value;
+  long first = static_cast<long>(width) - static_cast<long>(key.size()) - 3;
+  std::size_t linewidth = first < 2 ? 2 : static_cast<std::size_t>(first);
+  std::string out;
+  std::size_t pos = 0;
+  const std::size_t n = value.size();
+  while (n - pos > linewidth) {
+    // A broken line holds at most linewidth - 1 characters and the backslash.
+    std::size_t limit = pos + linewidth - 1;
+    std::size_t cut = limit;
+    std::size_t lastspace = std::string::npos;
+    std::size_t pairstart = std::string::npos;  // escape pair that straddles the limit
+    for (std::size_t i = pos; i < limit; ++i) {
+      if (value[i] == '\\') {
+        if (i + 1 == limit) pairstart = i;
+        ++i;
+        continue;
+      }
+      if (value[i] == ' ') lastspace = i;
+    }
+    if (lastspace != std::string::npos && lastspace + 1 > pos)
+      cut = lastspace + 1;
+    else if (pairstart != std::string::npos)
+      cut = pairstart > pos ? pairstart : pairstart + 2;
+    if (n - cut <= 1) break;  // a single leftover character stays on this line
+    out.append(value, pos, cut - pos);
+    out += "\\\r\n";
+    pos = cut;
+    if (width == 1) break;  // further lines are not limited
+    linewidth = static_cast<std::size_t>(width);
+  }
+  out.append(value, pos, std::string::npos);
+  return out;
+}
+
+std::string val2str(std::string_view value) {
+  std::size_t i = 0;
+  const std::size_t n = value.size();
+  while (i < n && is_white(static_cast<unsigned char>(value[i]))) ++i;
+  if (i < n && value[i] == '"') ++i;
+  std::string out;
+  out.reserve(n - i);
+  std::size_t kept = 0;  // characters at the front that came from escapes and stay
+  while (i < n) {
+    char c = value[i++];
+    if (c == '\r' || c == '\n') continue;
+    if (c != '\\' || i >= n) {
+      out.push_back(c);
+      continue;
+    }
+    char d = value[i++];
+    switch (d) {
+      case '\r':  // line continuation: backslash and the line end vanish
+        if (i < n && value[i] == '\n') ++i;
+        continue;
+      case '\n': continue;
+      case ':': out.push_back(';'); break;
+      case ')': out.push_back('}'); break;
+      case '(': out.push_back('{'); break;
+      case 's': out.push_back(' '); break;
+      case 't': out.push_back('\t'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'l': out.push_back('\n'); break;
+      default: out.push_back(d);
+    }
+    kept = out.size();
+  }
+  while (out.size() > kept && is_white(static_cast<unsigned char>(out.back()))) out.pop_back();
+  if (out.size() > kept && out.back() == '"') out.pop_back();
+  return out;
+}
+
+// ---- Tokenizer ---------------------------------------------------------------
+
+int check_start(FILE* channel) {
+  int c = std::getc(channel);
+  if (c == EOF) return 0;
+  if (c == '\r') {
+    c = std::getc(channel);
+    if (c == '\n') c = std::getc(channel);
+  } else if (c == '\n') {
+    c = std::getc(channel);
+  }
+  if (c == EOF) return 0;
+  return c == StartHeader ? 1 : -1;
+}
+
+int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only) {
+  Scanner in(channel);
+  std::string key, value;
+  for (;;) {
+    unsigned long keypos = 0, valpos = 0;
+    int rc = get_key(in, key, keypos);
+    if (rc == TOKEN_END) return 0;
+    if (rc == TOKEN_ERROR) return -1;
+    if (vif_only && key.compare(0, 4, DATA_FORMAT_PREFIX) != 0) {
+      return in.seek(keypos) ? 0 : -1;
+    }
+    if (get_val(in, value, valpos) != TOKEN_OK) return -1;
+    Symbol_Element* symbol = insert_symbol(block, key.c_str(), value.c_str());
+    if (!symbol) return -1;
+    symbol->KeyPos = keypos;
+    symbol->ValPos = valpos;
+  }
+}
+
+unsigned long search_end(FILE* channel, unsigned long start, unsigned long boundary,
+                         unsigned long filesize) {
+  if (boundary >= 4) {
+    // The probes ending at start + k * boundary are read in runs of whole
+    // boundaries (about one default header at a time), not one seek each.
+    constexpr unsigned long RunBytes = 8192;
+    const unsigned long per_run = boundary >= RunBytes ? 1 : RunBytes / boundary;
+    std::string run;
+    unsigned long base = start;  // the run covers [base, base + count * boundary)
+    while (base <= filesize && filesize - base >= boundary) {
+      unsigned long count = std::min(per_run, (filesize - base) / boundary);
+      if (count * boundary <= RunBytes) {
+        run.resize(count * boundary);
+        if (std::fseek(channel, static_cast<long>(base), SEEK_SET) != 0) return 0;
+        if (std::fread(run.data(), 1, run.size(), channel) != run.size()) return 0;
+        for (unsigned long k = 1; k <= count; ++k) {
+          const char* tail = run.data() + k * boundary - 4;
+          if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n')
+            return base + k * boundary;
+        }
+      } else {  // a boundary larger than a run: one probe at a time
+        unsigned long end = base + boundary;
+        char tail[4];
+        if (std::fseek(channel, static_cast<long>(end - 4), SEEK_SET) != 0) return 0;
+        if (std::fread(tail, 1, 4, channel) != 4) return 0;
+        if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n') return end;
+      }
+      base += count * boundary;
+    }
+    return 0;
+  }
+  if (std::fseek(channel, static_cast<long>(start), SEEK_SET) != 0) return 0;
+  Scanner in(channel);
+  for (int c = in.get(); c != EOF; c = in.get()) {
+    if (c == EndHeader && check_end(in)) return in.pos();
+  }
+  return 0;
+}
+
+// ---- Writer ---------------------------------------------------------------------
+
+unsigned long net_header_length(const Data_Block* block) {
+  unsigned long length = 3 + 4;
+  for (const Symbol_Element& s : block->SymbolList) length += s.Key.size() + 3 + s.Value.size() + 4;
+  return length;
+}
+
+bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks) {
+  std::string pad;
+  pad.reserve(padlen);
+  if (linebreaks) {
+    std::size_t line = 0;
+    while (pad.size() + 2 < padlen) {
+      if (line < PAD_WIDTH) {
+        pad.push_back(' ');
+        ++line;
+      } else {
+        pad += "\r\n";
+        line = 0;
+      }
+    }
+  }
+  pad.append(padlen - pad.size(), ' ');
+  return put(out, pad.data(), pad.size(), "flush_data_block->pad_spaces");
+}
+
+bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen) {
+  long start = std::ftell(out);
+  if (start < 0) {
+    std::fprintf(stderr, "%s: %s\n", "flush_data_block->header_begin", std::strerror(errno));
+    return false;
+  }
+  unsigned long pos = static_cast<unsigned long>(start);
+  static const char header_begin[] = {StartHeader, '\r', '\n'};
+  if (!put(out, header_begin, 3, "flush_data_block->header_begin")) return false;
+  pos += 3;
+  keyorder_clear_symbol_readflags(block);
+  keyorder_copy_formatsymbols(block);
+  for (Symbol_Element* s = keyorder_next_symbol(block); s; s = keyorder_next_symbol(block)) {
+    s->KeyPos = pos;
+    if (!put(out, s->Key.data(), s->Key.size(), "flush_data_block->Key")) return false;
+    if (!put(out, " = ", 3, "flush_data_block->symbol_separator")) return false;
+    s->ValPos = pos + s->Key.size() + 3;
+    if (!put(out, s->Value.data(), s->Value.size(), "flush_data_block->Value")) return false;
+    if (!put(out, " ;\r\n", 4, "flush_data_block->symbol_terminator")) return false;
+    pos = s->ValPos + s->Value.size() + 4;
+  }
+  if (!pad_spaces(out, padlen, true)) return false;
+  static const char header_end[] = {'\r', '\n', EndHeader, '\n'};
+  return put(out, header_end, 4, "flush_data_block->header_end");
+}

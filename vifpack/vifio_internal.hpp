@@ -1,0 +1,265 @@
+// vifio internals shared by the pieces of the file layer (format, model,
+// table, block writer, and the readers and writers of header values and
+// data): the in-memory records of files, chains, blocks and symbols, and the
+// routines that work on them. Not for use outside vifpack/vifio_*.cpp and tests.
+//
+// Ownership: a Data_File owns its chains (ChainList), a chain its blocks
+// (BlockList), a block its symbols (SymbolList). All three are node-based
+// containers, so pointers to chains, blocks and symbols stay valid until the
+// record itself is removed.
+#pragma once
+
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vifio.hpp"
+
+struct Data_File;
+struct Data_Chain;
+struct Data_Block;
+
+// ---- Key comparison ---------------------------------------------------------
+
+// Sort modes of compare_keys: 0 case-sensitive, 1 case-insensitive, 2 numeric.
+constexpr int UpperCaseSort = 1;
+constexpr int NumericalSort = 2;
+int compare_keys(const char* key1, const char* key2, int sortmode);
+
+struct KeyLess {
+  int mode;
+  bool operator()(const std::string& a, const std::string& b) const {
+    return compare_keys(a.c_str(), b.c_str(), mode) < 0;
+  }
+};
+struct ChainKeyLess : KeyLess {
+  ChainKeyLess() : KeyLess{UpperCaseSort} {}
+};
+struct BlockKeyLess : KeyLess {
+  BlockKeyLess() : KeyLess{NumericalSort} {}
+};
+
+// ---- Records ----------------------------------------------------------------
+
+struct Symbol_Flags {
+  unsigned short Read = 0;
+};
+
+struct Symbol_Element {
+  std::string Key;      // the key as written
+  std::string Value;    // raw value text as on disk (quoted, escaped)
+  unsigned long KeyPos = 0;
+  unsigned long ValPos = 0;
+  std::string String;   // decoded string of this key and its continuation keys
+  bool StringValid = false;
+  Symbol_Flags Flags;
+  Data_Block* Block = nullptr;
+};
+using SymbolListType = std::list<Symbol_Element>;
+
+struct Data_Block_Flags {
+  unsigned short InternalHeader = 0;
+  unsigned short InternalData = 0;
+  unsigned short DiskBlockUsed = 0;
+  unsigned short DiskBlockFixed = 0;
+  unsigned short HeaderExternal = 0;
+  unsigned short HeaderChanged = 0;
+  unsigned short DataExternal = 1;
+  unsigned short DataChanged = 0;
+  unsigned short ExternalDimAlloc = 0;
+  unsigned short ExternalDataAlloc = 0;
+  unsigned short BadBlock = 0;
+};
+
+struct Data_Block {
+  std::string BlockKey;
+  unsigned long TextPos = 0, TextLen = 0;
+  unsigned long BinaryPos = 0, BinaryLen = 0;
+  unsigned long PadLen = 0;
+  std::string BinaryFileName;  // external binary file; empty: this file
+  unsigned long BinaryFilePos = 0, BinaryFileLen = 0;
+  // Data in memory: Data points either into OwnedData or, with
+  // Flags.ExternalDataAlloc, to a buffer that belongs to the caller.
+  void* Data = nullptr;
+  std::unique_ptr<unsigned char[]> OwnedData;
+  std::size_t DataBufferLen = 0, DataLen = 0;
+  long DataByteOrder = 0, DataRasterConfiguration = 0, DataCompression = 0, DataType = 0,
+       DataValueOffset = 0;
+  std::vector<long> DataDim;  // dimension array (empty: none), always the block's own copy
+  std::vector<unsigned char> Raw;  // compressed copy of Data while it is written
+  std::size_t RawLen = 0;
+  Data_Block_Flags Flags;
+  unsigned long SequenceNumber = 0;
+  SymbolListType SymbolList;
+  short KeyOrderNo = -1;
+  SymbolListType::iterator KeyOrderNextSymbol{};
+  Data_Chain* Chain = nullptr;
+
+  // Releases the data buffer (unless the caller owns it) and forgets it.
+  void release_data();
+};
+using BlockListType = std::map<std::string, Data_Block, BlockKeyLess>;
+
+struct Data_Chain {
+  std::string ChainKey;
+  unsigned short Flags = 0;
+  BlockListType BlockList;
+  Data_File* File = nullptr;
+};
+using ChainListType = std::map<std::string, Data_Chain, ChainKeyLess>;
+
+struct Data_Format_Version {
+  unsigned short Major = 2;
+  unsigned short Minor = 42;
+};
+
+struct Data_File_Flags {
+  unsigned short ExistingFile = 0;
+  unsigned short ReadOnlyFile = 0;
+  unsigned short TemporaryFile = 0;
+  unsigned short CompressBeforeClosing = 0;
+  unsigned short NoGeneralHeader = 0;
+};
+
+struct Data_File {
+  int Used = 0;
+  std::string Name;
+  std::unique_ptr<char[]> Buffer;  // declared before Channel: outlives the stream
+  FILE* Channel = nullptr;
+  Data_Format_Version Version;
+  unsigned long BlockBoundary = BLOCK_BOUNDARY;
+  Data_File_Flags Flags;
+  Data_Block* GeneralBlock = nullptr;
+  Data_Block* ActiveBlock = nullptr;
+  unsigned long NextSequenceNumber = 1;
+  Data_Block* LastBlockInFile = nullptr;
+  ChainListType ChainList;
+  unsigned long FileSize = 0;  // size of the file when it was opened (bounds checks)
+};
+
+// ---- Versions ------------------------------------------------------------------
+
+int compare_versions(const Data_Format_Version& a, const Data_Format_Version& b);
+// Parses "%lu.%lu" from the first digit on; false for a text without digits
+// or with numbers out of range.
+bool str2version(const char* text, Data_Format_Version& version);
+std::string version2str(const Data_Format_Version& version);
+
+// ---- Model (vifio_model.cpp) -------------------------------------------------
+
+Data_Chain* search_data_chain(Data_File* file, const char* key);
+Data_Chain* insert_data_chain(Data_File* file, const char* key);
+void remove_data_chain(Data_File* file, const char* key);
+Data_Block* search_data_block(Data_Chain* chain, const char* key);
+Data_Block* insert_data_block(Data_Chain* chain, const char* key);
+
+Symbol_Element* search_symbol(Data_Block* block, const char* key);
+Symbol_Element* insert_symbol(Data_Block* block, const char* key, const char* value);
+Symbol_Element* insert_symbol_root(Data_Block* block, const char* key, const char* value);
+int remove_symbol(Data_Block* block, const char* key);
+int delete_symbol(Data_Block* block, const char* key);
+Symbol_Element* update_symbol(Data_Block* block, const char* key, const char* value);
+void free_symbol_list(Data_Block* block);
+
+// Strings over continuation keys.
+Symbol_Element* insert_string(Data_Block* block, const char* basekey, const char* string);
+// The decoded string of key and its continuation keys, or nullptr.
+const char* search_string(Data_Block* block, const char* key);
+int remove_string(Data_Block* block, const char* key);
+int delete_continuationkeys(Data_Block* block, SymbolListType::iterator base);
+// search_string in the block, then (keys not beginning with "VIF_") in the general block.
+const char* search_general(Data_Block* block, const char* key);
+
+// Keys and IDs.
+char* default_chain_key(char* buffer, std::size_t buflen, long memnum);
+std::string default_chain_key(long memnum);
+// Chain key of memory memnum of a file: "VIF_DataKey-<n>" of the general block, else the default.
+std::string find_chainkey(Data_File* file, long memnum);
+std::string find_blockkey(long memnum, long number);
+std::string block_id(const Data_Block* block);
+void split_block_id(const std::string& id, std::string& blockkey, std::string& chainkey);
+int is_prefix(const char* key, const char* prefix, int csens);
+std::string suppress_suffix(const char* key, const char* suffix, int csens);
+char* continuation_key(char* buffer, std::size_t buflen, const char* key, long depth);
+long continuation_depth(const char* key);
+
+// Key order traversal of a block.
+void keyorder_clear_symbol_readflags(Data_Block* block);
+void keyorder_copy_formatsymbols(Data_Block* block);
+Symbol_Element* keyorder_next_symbol(Data_Block* block);
+int keyorder_compare(const char* pattern, const char* key);
+
+// Dimension arrays.
+std::vector<long> newdim(long N);
+std::vector<long> newcopydim(const long* dim);
+// Rewrites buffer as an N-dimensional copy of dim; false when impossible.
+bool copydim(std::vector<long>& buffer, long N, const long* dim);
+
+// Settings read by the model and the writer.
+int vif_max_line_width();
+int vif_write_headersize();
+int vif_write_general_block();
+unsigned long vif_minimumheadersize();
+
+// ---- Format (vifio_format.cpp) ------------------------------------------------
+
+// Encodes string[from..] into one piece of at most ~1021 characters (quoted
+// when needed); *consumed receives the number of characters of string used.
+std::string str2val(std::string_view string, std::size_t* consumed);
+// Breaks an encoded value into lines for the key when a line width is set.
+std::string breakval(const std::string& key, const std::string& value, int width);
+// Decodes a raw value text.
+std::string val2str(std::string_view value);
+
+// Tokenizer results.
+constexpr int TOKEN_OK = 0;
+constexpr int TOKEN_END = 1;     // header end marker read
+constexpr int TOKEN_ERROR = -1;  // syntax error (message printed)
+
+// Header start at the current position: 1 header start, 0 end of file, -1 none.
+int check_start(FILE* channel);
+// Reads all symbols of the header at the current position (after its start)
+// into block. With vif_only, reading stops before the first key not beginning
+// with "VIF_" and the position is set back to that key. 0 on success, -1 on error.
+int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only);
+// Position right after the header end marker of the header starting at start,
+// searched with the boundary; 0 when not found.
+unsigned long search_end(FILE* channel, unsigned long start, unsigned long boundary,
+                         unsigned long filesize);
+
+// Net header length of a block's symbol list.
+unsigned long net_header_length(const Data_Block* block);
+// Writes the padding (with line breaks of PAD_WIDTH when linebreaks is set).
+bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks);
+// Writes header_begin, the symbols in key order (recording their file
+// positions), padding and header_end at the current position. Returns false
+// and prints the failing step on a write error.
+bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen);
+
+// ---- Table (vifio_table.cpp) -----------------------------------------------
+
+Data_File* vif_file(int stream);  // nullptr when out of range or not used
+void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
+void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
+// Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.
+int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
+                    int* pstatus);
+int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
+                     int* pstatus);
+int close_read_block(int stream, int* pErrorValue, int* pstatus);
+int close_write_block(int stream, int* pErrorValue, int* pstatus);
+
+// ---- Block writer (vifio_block.cpp) -----------------------------------------
+
+// Writes a block whose header or data changed: compression, header and binary
+// section, general block update; frees what lives on disk afterwards. A
+// written block that was the active block leaves the file without one.
+// Returns 0, or an error value.
+int disk_write_block(Data_Block* block);
+// Compresses the block's data into Raw when its compression asks for it; data
+// that do not shrink are stored uncompressed ("Compression" = "None").
+int put_compressed_block(Data_Block* block);

@@ -1,0 +1,759 @@
+// vifio_table: the table of open files (streams 0..19), the five open modes,
+// the scan that locates every block of a file from its headers alone, and
+// the activation of blocks for reading and writing.
+//
+// Every size and position taken from a header is checked against overflow
+// and against the size of the file before it is used for a seek.
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cmpr.hpp"
+#include "vifio_history.hpp"
+#include "vifio_internal.hpp"
+
+namespace {
+
+std::array<Data_File, VifMaxFiles> file_table;
+
+constexpr int LOCATE_FOUND = 0;
+constexpr int LOCATE_EOF = 1;
+constexpr int LOCATE_DAMAGED = 2;
+constexpr int LOCATE_FATAL = -1;
+
+constexpr unsigned long MaxBlockBoundary = 1UL << 30;
+
+int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+
+int fail(int* pErrorValue, int* pstatus, int value) {
+  if (pErrorValue) *pErrorValue = value;
+  if (pstatus) *pstatus = vif_status_error;
+  return value;
+}
+
+void succeed(int* pErrorValue, int* pstatus) {
+  if (pErrorValue) *pErrorValue = RoutineSucceeded;
+  if (pstatus) *pstatus = vif_status_success;
+}
+
+// A decimal number without sign, surrounded by white space at most.
+bool parse_size(const char* text, unsigned long& value) {
+  if (!text) return false;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (errno != 0 || *end != '\0' || v > static_cast<unsigned long>(LONG_MAX)) return false;
+  value = v;
+  return true;
+}
+
+bool fits(unsigned long pos, unsigned long len, unsigned long filesize) {
+  return pos <= filesize && len <= filesize - pos;
+}
+
+bool is_compressed_name(const char* name) { return cmpr_checkfiletype(name) != CMPR_NONE; }
+
+// Mode compatibility for a file that is already open.
+bool check_mode(const Data_File& file, const char* mode) {
+  if (!std::strcmp(mode, "read")) return true;
+  if (!std::strcmp(mode, "old")) return file.Flags.ExistingFile && !file.Flags.ReadOnlyFile;
+  if (!std::strcmp(mode, "new")) return !file.Flags.ExistingFile && !file.Flags.ReadOnlyFile;
+  if (!std::strcmp(mode, "any")) return !file.Flags.ReadOnlyFile;
+  return false;
+}
+
+// Releases an entry: closes the channel (a temporary file vanishes) and
+// forgets everything. False when closing the channel failed.
+bool release_entry(Data_File& file) {
+  bool ok = true;
+  if (file.Channel && std::fclose(file.Channel) != 0) ok = false;
+  file.Channel = nullptr;
+  file.ChainList.clear();
+  file = Data_File{};
+  return ok;
+}
+
+Data_Block* new_general_block(Data_File& file) {
+  remove_data_chain(&file, GENERAL_CHAIN_KEY);
+  Data_Chain* chain = insert_data_chain(&file, GENERAL_CHAIN_KEY);
+  Data_Block* block = chain ? insert_data_block(chain, GENERAL_BLOCK_KEY) : nullptr;
+  if (!block) return nullptr;
+  std::string key = std::string(CHAIN_KEY_DEFINITION) + "1";
+  if (!insert_symbol(block, key.c_str(), "Image.Psd")) return nullptr;
+  if (file.Flags.NoGeneralHeader || file.Flags.TemporaryFile) {
+    block->Flags.InternalHeader = 1;
+    block->Flags.InternalData = 1;
+  }
+  file.GeneralBlock = block;
+  file.ActiveBlock = block;
+  return block;
+}
+
+void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long binlen, bool period) {
+  if (binlen != 0) {
+    std::fprintf(stderr, "WARNING: The binary section of this block starts at position %lu.\n", binpos);
+    std::fprintf(stderr, period ? "         This is not a multiple of the block boundary %lu.\n"
+                                : "         This is not a multiple of the block boundary %lu\n",
+                 file.BlockBoundary);
+  }
+  std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
+}
+
+// External binary file keys of a header: false after a message when the
+// name comes without a position or a number is invalid.
+bool read_external_keys(Data_Block* header, std::string& name, unsigned long& pos, unsigned long& len,
+                        const char** problem) {
+  const char* fname = search_string(header, KBinaryFileName);
+  name.clear();
+  pos = len = 0;
+  if (!fname) return true;
+  const char* fpos = search_string(header, KBinaryFilePosition);
+  if (!fpos) {
+    *problem = "Missing binary file position";
+    return false;
+  }
+  if (!parse_size(fpos, pos)) {
+    *problem = "Invalid binary file position";
+    return false;
+  }
+  if (const char* fsize = search_string(header, KBinaryFileSize); fsize && !parse_size(fsize, len)) {
+    *problem = "Invalid binary file size";
+    return false;
+  }
+  name = fname;
+  if (name.empty()) {
+    *problem = "Error reading binary file name";
+    return false;
+  }
+  return true;
+}
+
+// Reads the general block at the start of an existing file; 0 or -1.
+int read_general_block(Data_File& file) {
+  FILE* ch = file.Channel;
+  std::rewind(ch);
+  if (file.FileSize == 0) {
+    file.Flags.NoGeneralHeader = 1;
+    file.Version = {2, 0};
+    return new_general_block(file) ? 0 : -1;
+  }
+  if (check_start(ch) != 1) {
+    std::string text = std::string("This file is not a ") + DATA_FORMAT_NAME + " file";
+    print_file_error(stderr, &file, 0, text.c_str());
+    return -1;
+  }
+  Data_Block* general = file.GeneralBlock;
+  if (read_header_symbols(ch, general, false) != 0) {
+    print_file_error(stderr, &file, 0, "Error reading header values");
+    return -1;
+  }
+  const char* version = search_string(general, KDataFormatVersion);
+  if (!version) {
+    bool v2 = search_symbol(general, KDataBlockID) != nullptr;
+    file.Flags.NoGeneralHeader = 1;
+    if (v2) {
+      file.Version = {2, 0};
+    } else {
+      file.Version = {1, 0};
+      file.BlockBoundary = 1;
+    }
+    if (!new_general_block(file)) return -1;
+    std::rewind(ch);
+    return 0;
+  }
+  file.Flags.NoGeneralHeader = 0;
+  general->Flags.InternalHeader = 0;
+  general->Flags.InternalData = 0;
+  if (!str2version(version, file.Version)) {
+    print_file_error(stderr, &file, 0, "Unreadable format version");
+    return -1;
+  }
+  unsigned long boundary = BLOCK_BOUNDARY;
+  if (const char* b = search_string(general, KBlockBoundary)) {
+    if (!parse_size(b, boundary) || boundary == 0 || boundary > MaxBlockBoundary) {
+      print_file_error(stderr, &file, 0, "Invalid block boundary");
+      return -1;
+    }
+  }
+  file.BlockBoundary = boundary;
+  unsigned long binlen = 0;
+  if (const char* s = search_string(general, KBinarySize); s && !parse_size(s, binlen)) {
+    print_file_error(stderr, &file, 0, "Invalid binary size");
+    return -1;
+  }
+  const char* problem = nullptr;
+  if (!read_external_keys(general, general->BinaryFileName, general->BinaryFilePos, general->BinaryFileLen,
+                          &problem)) {
+    if (!general->BinaryFileName.empty() || search_string(general, KBinaryFileName))
+      if (!search_string(general, KBinaryFilePosition))
+        std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
+    print_file_error(stderr, &file, 0, problem ? problem : "Error reading header values");
+    return -1;
+  }
+  unsigned long end = search_end(ch, 0, file.BlockBoundary, file.FileSize);
+  if (end == 0) end = search_end(ch, 0, 1, file.FileSize);
+  if (end == 0) {
+    print_file_error(stderr, &file, 0, "Header end marker not found");
+    return -1;
+  }
+  if (!fits(end, binlen, file.FileSize)) {
+    print_file_error(stderr, &file, end, "Binary section exceeds the end of the file");
+    return -1;
+  }
+  general->TextPos = 0;
+  general->TextLen = end;
+  general->BinaryPos = end;
+  general->BinaryLen = binlen;
+  if (end % file.BlockBoundary != 0) {
+    warn_misaligned(file, end, binlen, true);
+    file.BlockBoundary = 1;
+  }
+  general->Flags.DiskBlockUsed = 1;
+  general->Flags.DiskBlockFixed = 1;
+  general->SequenceNumber = file.NextSequenceNumber++;
+  file.LastBlockInFile = general;
+  if (std::fseek(ch, static_cast<long>(end + binlen), SEEK_SET) != 0) return -1;
+  return 0;
+}
+
+// Block identity of a header without VIF_DataBlockID (older files).
+std::string fallback_block_id(Data_File& file, Data_Block* header) {
+  char buffer[128];
+  if (const char* image = search_string(header, V1_IMAGE_KEY)) {
+    std::snprintf(buffer, sizeof buffer, "%.64s.%s", image, "Image.Psd");
+    return buffer;
+  }
+  if (const char* id = search_string(header, V1_HEADER_ID_KEY)) {
+    const char* colon = std::strchr(id, ':');
+    long number = colon ? std::strtol(colon + 1, nullptr, 10) : 0;
+    std::snprintf(buffer, sizeof buffer, "%ld.%s", number, "Image.Psd");
+    return buffer;
+  }
+  std::fprintf(stderr, "WARNING: Missing block ID, using sequence number\n");
+  std::snprintf(buffer, sizeof buffer, "%ld.%s", static_cast<long>(file.NextSequenceNumber) - 1,
+                "Image.Psd");
+  return buffer;
+}
+
+// Binary length of a header without VIF_BinarySize: Size, else the product of
+// the dimensions times the type size (the type sizes of the data type table).
+bool fallback_binary_length(Data_Block* header, unsigned long& binlen) {
+  binlen = 0;
+  if (const char* size = search_string(header, V1_SIZE_KEY)) return parse_size(size, binlen);
+  return !search_string(header, "Dim_1");  // dimensions without a size are not located
+}
+
+int locate_block(Data_File& file, unsigned long& position) {
+  FILE* ch = file.Channel;
+  const unsigned long start = position;
+  if (std::fseek(ch, static_cast<long>(start), SEEK_SET) != 0) return LOCATE_FATAL;
+  int rc = check_start(ch);
+  if (rc == 0) return LOCATE_EOF;
+  auto damaged = [&](const char* text) {
+    print_file_warning(stderr, &file, start, text);
+    return LOCATE_DAMAGED;
+  };
+  if (rc < 0) return damaged("Expecting EOF or header start");
+
+  const bool version1 = compare_versions(file.Version, Data_Format_Version{2, 0}) < 0;
+  Data_Block header;  // scratch block "_TEMP_"
+  header.BlockKey = "_TEMP_";
+  if (read_header_symbols(ch, &header, !version1) != 0)
+    return damaged(version1 ? "Error reading header values V1.xx" : "Error reading header values");
+
+  std::string id;
+  if (const char* given = search_string(&header, KDataBlockID))
+    id = given;
+  else
+    id = fallback_block_id(file, &header);
+  std::string blockkey, chainkey;
+  split_block_id(id, blockkey, chainkey);
+  if (blockkey.empty() || chainkey.empty()) return damaged("Invalid block ID");
+
+  unsigned long binlen = 0;
+  if (const char* size = search_string(&header, KBinarySize)) {
+    if (!parse_size(size, binlen)) return damaged("Invalid binary size");
+  } else if (!fallback_binary_length(&header, binlen)) {
+    return damaged("Invalid binary size");
+  }
+
+  std::string extname;
+  unsigned long extpos = 0, extlen = 0;
+  const char* problem = nullptr;
+  if (!read_external_keys(&header, extname, extpos, extlen, &problem)) {
+    if (search_string(&header, KBinaryFileName) && !search_string(&header, KBinaryFilePosition))
+      std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n", KBinaryFileName,
+                   KBinaryFilePosition);
+    return damaged(problem);
+  }
+
+  unsigned long end = search_end(ch, start, file.BlockBoundary, file.FileSize);
+  if (end == 0 && file.BlockBoundary != 1) end = search_end(ch, start, 1, file.FileSize);
+  if (end == 0) return damaged("Header end marker not found");
+  if (!fits(end, binlen, file.FileSize)) return damaged("Binary section exceeds the end of the file");
+  if (end % file.BlockBoundary != 0) {
+    warn_misaligned(file, end, binlen, false);
+    file.BlockBoundary = 1;
+  }
+
+  Data_Chain* chain = insert_data_chain(&file, chainkey.c_str());
+  Data_Block* block = chain ? insert_data_block(chain, blockkey.c_str()) : nullptr;
+  if (!block) return LOCATE_FATAL;
+  if (block == file.GeneralBlock) return damaged("Invalid block ID");
+  // A block ID found again replaces the earlier block in the index.
+  std::string key = block->BlockKey;
+  *block = Data_Block{};
+  block->BlockKey = key;
+  block->Chain = chain;
+  block->TextPos = start;
+  block->TextLen = end - start;
+  block->BinaryPos = end;
+  block->BinaryLen = binlen;
+  block->BinaryFileName = extname;
+  block->BinaryFilePos = extname.empty() ? end : extpos;
+  block->BinaryFileLen = extname.empty() ? binlen : extlen;
+  block->Flags.DiskBlockUsed = 1;
+  block->Flags.DiskBlockFixed = 1;
+  block->Flags.HeaderExternal = 1;
+  block->Flags.DataExternal = 1;
+  block->SequenceNumber = file.NextSequenceNumber++;
+  file.LastBlockInFile = block;
+  position = end + binlen;
+  return LOCATE_FOUND;
+}
+
+long file_size(FILE* ch) {
+  if (std::fseek(ch, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(ch);
+  std::rewind(ch);
+  return size;
+}
+
+int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  int stream = -1;
+  for (int i = 0; i < VifMaxFiles; ++i) {
+    if (!file_table[i].Used) {
+      stream = i;
+      break;
+    }
+  }
+  if (stream < 0) {
+    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
+    return -1;
+  }
+  Data_File& file = file_table[stream];
+  file = Data_File{};
+  file.Used = 1;
+  file.Name = fname;
+  file.Flags.NoGeneralHeader = vif_write_general_block() ? 0 : 1;
+  auto abandon = [&](int value) {
+    release_entry(file);
+    fail(pErrorValue, pstatus, value);
+    return -1;
+  };
+  const bool compressed = is_compressed_name(fname);
+  const std::string m = mode;
+  if ((m == "old" || m == "any") && compressed) {
+    std::fprintf(stderr, "%s: The file opening mode of %s does not allow compression\n",
+                 "ERROR: open_as_vif_file:", fname);
+    return abandon(CouldNotOpenFile);
+  }
+  if (m == "read") {
+    file.Flags.ExistingFile = 1;
+    file.Flags.ReadOnlyFile = 1;
+    if (compressed) {
+      file.Channel = std::tmpfile();
+      if (!file.Channel) return abandon(CouldNotOpenFile);
+      FILE* in = std::fopen(fname, "rb");
+      if (!in) {
+        std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", "ERROR: open_as_vif_file:", fname);
+        return abandon(CouldNotOpenFile);
+      }
+      int errval = 0;
+      int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
+      std::fclose(in);
+      if (rc != 0) {
+        std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n", "ERROR: open_as_vif_file:", errval,
+                     cmpr_errval2string(errval));
+        return abandon(CompressionError);
+      }
+      std::rewind(file.Channel);
+    } else {
+      file.Channel = std::fopen(fname, "rb");
+    }
+  } else if (m == "old") {
+    file.Flags.ExistingFile = 1;
+    file.Channel = std::fopen(fname, "rb+");
+  } else if (m == "new") {
+    if (compressed) {
+      file.Channel = std::tmpfile();
+      file.Flags.CompressBeforeClosing = 1;
+    } else {
+      file.Channel = std::fopen(fname, "wb+");
+    }
+  } else if (m == "any") {
+    file.Channel = std::fopen(fname, "rb+");
+    if (file.Channel)
+      file.Flags.ExistingFile = 1;
+    else
+      file.Channel = std::fopen(fname, "wb+");
+  } else if (m == "temp") {
+    file.Flags.TemporaryFile = 1;
+  } else {
+    return abandon(CouldNotOpenFile);
+  }
+  if (!file.Flags.TemporaryFile) {
+    if (!file.Channel) return abandon(CouldNotOpenFile);
+    file.Buffer = std::make_unique<char[]>(VifBufferSize);
+    if (std::setvbuf(file.Channel, file.Buffer.get(), _IOFBF, VifBufferSize) != 0)
+      return abandon(CouldNotSetBuffer);
+  }
+  if (!new_general_block(file)) return abandon(ErrorCreatingGeneralBlock);
+
+  if (file.Flags.ExistingFile) {
+    long size = file_size(file.Channel);
+    if (size < 0) return abandon(ErrorReadingGeneralBlock);
+    file.FileSize = static_cast<unsigned long>(size);
+    if (read_general_block(file) != 0) return abandon(ErrorReadingGeneralBlock);
+    long here = std::ftell(file.Channel);
+    unsigned long position = here < 0 ? 0 : static_cast<unsigned long>(here);
+    for (;;) {
+      int rc = locate_block(file, position);
+      if (rc == LOCATE_FOUND) continue;
+      if (rc == LOCATE_FATAL) return abandon(ErrorLocatingBlocks);
+      break;  // end of file, or a damaged block: the blocks before it stay usable
+    }
+  } else {
+    file.GeneralBlock->Flags.HeaderChanged = 1;
+  }
+  if (m == "old" && !file.LastBlockInFile) return abandon(CouldNotFindHeader);
+  succeed(pErrorValue, pstatus);
+  return stream;
+}
+
+// Deflates the temporary file of a new compressed file into its name. The
+// result goes to a sibling file first and replaces the name only when
+// complete, so a failure never leaves a truncated file under the name.
+int compress_on_closing(Data_File& file) {
+  const char* who = "ERROR: vif_close_data_file";
+  const char* name = file.Name.c_str();
+  int method = cmpr_checkfiletype(name);
+  if (method == CMPR_NONE) {
+    std::fprintf(stderr, "%s >>%s<< is not the name of a compressed file\n", who, name);
+    return CompressionError;
+  }
+  if (file.Flags.ReadOnlyFile) {
+    std::fprintf(stderr, "%s File is read-only %s\n", who, name);
+    return FileIsNotWritable;
+  }
+  std::string partial = file.Name + ".partial";
+  FILE* out = std::fopen(partial.c_str(), "wb+");
+  if (!out) {
+    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
+    return CouldNotOpenFile;
+  }
+  std::fflush(file.Channel);
+  std::rewind(file.Channel);
+  int errval = 0;
+  int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
+  bool closed = std::fclose(out) == 0;
+  if (rc != 0 || !closed) {
+    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval, cmpr_errval2string(errval));
+    std::remove(partial.c_str());
+    return CompressionError;
+  }
+  if (std::rename(partial.c_str(), name) != 0) {
+    std::fprintf(stderr, "%s rename(%s,%s)\n", who, partial.c_str(), name);
+    std::remove(partial.c_str());
+    return CouldNotOpenFile;
+  }
+  return RoutineSucceeded;
+}
+
+// Brings a block's header from disk into memory.
+bool load_header(Data_File& file, Data_Block* block) {
+  if (!block->Flags.HeaderExternal || block->Flags.InternalHeader || !file.Channel) return true;
+  if (std::fseek(file.Channel, static_cast<long>(block->TextPos), SEEK_SET) != 0) return false;
+  if (check_start(file.Channel) != 1) return false;
+  free_symbol_list(block);
+  if (read_header_symbols(file.Channel, block, false) != 0) {
+    free_symbol_list(block);
+    return false;
+  }
+  block->Flags.HeaderExternal = 0;
+  return true;
+}
+
+// Writes the active block before another one becomes active.
+int write_active_block(Data_File& file) {
+  Data_Block* active = file.ActiveBlock;
+  if (!active) return RoutineSucceeded;
+  return disk_write_block(active);
+}
+
+Data_File* checked_file(int stream, int* pErrorValue, int* pstatus) {
+  if (stream < 0 || stream >= VifMaxFiles) {
+    fail(pErrorValue, pstatus, InvalidStream);
+    return nullptr;
+  }
+  if (!file_table[stream].Used) {
+    fail(pErrorValue, pstatus, NoFileOpen);
+    return nullptr;
+  }
+  return &file_table[stream];
+}
+
+}  // namespace
+
+Data_File* vif_file(int stream) {
+  if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) return nullptr;
+  return &file_table[stream];
+}
+
+namespace {
+
+void print_file_report(FILE* out, const Data_File* file, unsigned long position, const char* text,
+                       const char* kind) {
+  if (!out) return;
+  std::fprintf(out, "\n   %s FILE %s\n", DATA_FORMAT_NAME, kind);
+  std::fprintf(out, "   %s\n", text ? text : "");
+  std::fprintf(out, "   File name    : %s\n", file ? file->Name.c_str() : "");
+  std::fprintf(out, "   File position: %lu (%#lx)\n", position, position);
+  if (file && file->LastBlockInFile)
+    std::fprintf(out, "   Last block ID: %s\n", block_id(file->LastBlockInFile).c_str());
+  else
+    std::fprintf(out, "   Last block ID: (no block read)\n");
+  std::fprintf(out, "\n");
+}
+
+}  // namespace
+
+void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text) {
+  print_file_report(out, file, position, text, "ERROR");
+}
+
+void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text) {
+  print_file_report(out, file, position, text, "WARNING");
+}
+
+int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  if (vifio_debug_flag()) std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
+  int status = vif_status_success;
+  if (!pstatus) pstatus = &status;
+  int stream = open_data_file(fname, mode, pErrorValue, pstatus);
+  if (vifio_debug_flag()) {
+    if (*pstatus != vif_status_success)
+      std::printf("vif_open_data_file END (status=%d)\n", *pstatus);
+    else
+      std::printf("vif_open_data_file END (stream %d)\n", stream);
+  }
+  return stream;
+}
+
+namespace {
+
+int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  if (!fname || !mode) {
+    fail(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
+  if ((!std::strcmp(mode, "old") || !std::strcmp(mode, "read")) && !is_compressed_name(fname)) {
+    FILE* probe = std::fopen(fname, "rb");
+    if (!probe) {
+      fail(pErrorValue, pstatus, CouldNotOpenFile);
+      return -1;
+    }
+    int start = check_start(probe);
+    std::fclose(probe);
+    if (start < 0) {
+      // BSL files are read by the BSL reader; without it they cannot be opened.
+      fail(pErrorValue, pstatus, CannotOpenAsBslFile);
+      return -1;
+    }
+  }
+  return open_as_vif_file(fname, mode, pErrorValue, pstatus);
+}
+
+}  // namespace
+
+void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
+  if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) {
+    succeed(pErrorValue, pstatus);
+    return;
+  }
+  Data_File& file = file_table[stream];
+  int errval = write_active_block(file);
+  if (errval != RoutineSucceeded) {
+    fail(pErrorValue, pstatus, errval);
+    return;
+  }
+  if (file.Flags.CompressBeforeClosing) {
+    errval = compress_on_closing(file);
+    if (errval != RoutineSucceeded) {
+      fail(pErrorValue, pstatus, errval);
+      return;
+    }
+  }
+  if (!release_entry(file)) {
+    fail(pErrorValue, pstatus, CouldNotCloseFile);
+    return;
+  }
+  succeed(pErrorValue, pstatus);
+}
+
+int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  succeed(pErrorValue, pstatus);
+  if (!fname || !mode) return -1;
+  for (int i = 0; i < VifMaxFiles; ++i) {
+    if (!file_table[i].Used || file_table[i].Name != fname) continue;
+    if (!check_mode(file_table[i], mode)) fail(pErrorValue, pstatus, IncompatibleOpeningModes);
+    return i;
+  }
+  return -1;
+}
+
+int vif_free_data_file() {
+  for (auto& file : file_table)
+    if (file.Used) release_entry(file);
+  return 1;
+}
+
+int vif_free_all() {
+  vif_history_free(nullptr);
+  vif_free_header(nullptr);
+  return vif_free_data_file();
+}
+
+char* getpath_vif(char* buffer, std::size_t buflen, const char* filename) {
+  if (!buffer || !filename || std::strlen(filename) + 1 > buflen) return nullptr;
+  std::string dir;
+  if (const char* slash = std::strrchr(filename, '/')) {
+    dir.assign(filename, slash);
+  } else {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) {
+      buffer[0] = '\0';
+      return buffer;
+    }
+    dir = cwd;
+  }
+  dir += '/';
+  if (dir.size() + 1 > buflen) {
+    buffer[0] = '\0';
+    return buffer;
+  }
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return buffer;
+}
+
+int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
+                    int* pstatus) {
+  if (pblock) *pblock = nullptr;
+  Data_File* file = checked_file(stream, pErrorValue, pstatus);
+  if (!file) return -1;
+  std::string chainkey = find_chainkey(file, DataChain);
+  if (chainkey.empty()) {
+    fail(pErrorValue, pstatus, MissingKeyDefinition);
+    return -1;
+  }
+  std::string blockkey = find_blockkey(DataChain, DataNumber);
+  Data_Chain* chain = search_data_chain(file, chainkey.c_str());
+  Data_Block* block = chain ? search_data_block(chain, blockkey.c_str()) : nullptr;
+  if (!block) {
+    fail(pErrorValue, pstatus, CouldNotFindHeader);
+    return 1;
+  }
+  if (file->Flags.TemporaryFile) {
+    block->Flags.InternalHeader = 1;
+    block->Flags.InternalData = 1;
+  }
+  if (block != file->ActiveBlock) {
+    int errval = write_active_block(*file);
+    if (errval != RoutineSucceeded) {
+      fail(pErrorValue, pstatus, errval);
+      return -1;
+    }
+    if (!load_header(*file, block)) {
+      fail(pErrorValue, pstatus, ReadDataError);
+      return -1;
+    }
+    file->ActiveBlock = block;
+  }
+  if (pblock) *pblock = block;
+  succeed(pErrorValue, pstatus);
+  return 0;
+}
+
+int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
+                     int* pstatus) {
+  if (pblock) *pblock = nullptr;
+  Data_File* file = checked_file(stream, pErrorValue, pstatus);
+  if (!file) return -1;
+  if (file->Flags.ReadOnlyFile) {
+    fail(pErrorValue, pstatus, FileIsNotWritable);
+    return -1;
+  }
+  Data_Block* block = nullptr;
+  if (DataChain == 0) {
+    if (file->ActiveBlock != file->GeneralBlock) {
+      fail(pErrorValue, pstatus, GeneralBlockNotFirst);
+      return -1;
+    }
+    block = file->GeneralBlock;
+  } else {
+    std::string chainkey = find_chainkey(file, DataChain);
+    if (chainkey.empty()) {
+      fail(pErrorValue, pstatus, MissingKeyDefinition);
+      return -1;
+    }
+    Data_Chain* chain = insert_data_chain(file, chainkey.c_str());
+    if (!chain) {
+      fail(pErrorValue, pstatus, CouldNotInsertChain);
+      return -1;
+    }
+    block = insert_data_block(chain, find_blockkey(DataChain, DataNumber).c_str());
+    if (!block) {
+      fail(pErrorValue, pstatus, CouldNotInsertBlock);
+      return -1;
+    }
+  }
+  if (file->Flags.TemporaryFile) {
+    block->Flags.InternalHeader = 1;
+    block->Flags.InternalData = 1;
+  }
+  if (block != file->ActiveBlock) {
+    int errval = write_active_block(*file);
+    if (errval != RoutineSucceeded) {
+      fail(pErrorValue, pstatus, errval);
+      return -1;
+    }
+    // A block already on disk keeps its other keys: its header is loaded first.
+    if (!load_header(*file, block)) {
+      fail(pErrorValue, pstatus, ReadDataError);
+      return -1;
+    }
+    file->ActiveBlock = block;
+  }
+  if (pblock) *pblock = block;
+  succeed(pErrorValue, pstatus);
+  return 0;
+}
+
+int close_read_block(int, int* pErrorValue, int* pstatus) {
+  succeed(pErrorValue, pstatus);
+  return 0;
+}
+
+int close_write_block(int, int* pErrorValue, int* pstatus) {
+  succeed(pErrorValue, pstatus);
+  return 0;
+}
