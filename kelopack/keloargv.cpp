@@ -18,7 +18,7 @@ const std::string DefaultOutput = std::string("output") + DefaultExtension;
 
 } // namespace
 
-void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, ImageFunction InitFunction,
+void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, KeloImageFunction InitFunction,
                 const char* Extension, int block_1st, int block_lst, int* pstatus) {
   SetKeloError(KeloRoutineVersion(), "ArgvBlocks", nullptr);
   *pstatus = Success;

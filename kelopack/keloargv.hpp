@@ -12,7 +12,7 @@
 // and header block 0 the new output header made from it. InitFunction
 // completes the new output header; Extension (or null) is the extension of an
 // output name derived from the input name.
-void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, ImageFunction InitFunction,
+void ArgvBlocks(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, KeloImageFunction InitFunction,
                 const char* Extension, int block_1st, int block_lst, int* pstatus);
 // ArgvBlocks without InitFunction and Extension.
 void ArgvFilenames(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, int block_1st, int block_lst,

@@ -200,17 +200,13 @@ void mark_float_2d(float* array, long d_1, long d_2, float d, float dd);
 
 // ---- The image loop --------------------------------------------------------
 
-// Per-image routine of the image loop: the command block, the current image
-// number of every block and the header blocks.
-using ImageFunction = void (*)(CommandBlock* pcb, long* num, ImgHeadBlk* ihb, int* pstatus);
-
 // The whole loop over file numbers and image numbers. allneeded: a pass is
 // processed only when every input image is present.
-void ImageLoop(CommandBlock* pcb, ImageBlock* ib, ImageFunction Function,
-               ImageFunction InitFunction, ImageFunction TermFunction, int allneeded,
+void ImageLoop(CommandBlock* pcb, ImageBlock* ib, KeloImageFunction Function,
+               KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
                int* pstatus);
-void kelo_image_loop(CommandBlock* pcb, ImageBlock* ib, long* FNum, ImageFunction Function,
-                     ImageFunction InitFunction, ImageFunction TermFunction, int allneeded,
+void kelo_image_loop(CommandBlock* pcb, ImageBlock* ib, long* FNum, KeloImageFunction Function,
+                     KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
                      ImgHeadBlk* ihb, long floop, long floopmax, int* pstatus);
 std::vector<ImgHeadBlk> kelo_new_all_images(int imax);
 int kelo_open_all_images(CommandBlock* pcb, ImageBlock* ib, long* FNum, ImgHeadBlk* ihb,
@@ -240,7 +236,7 @@ int ReadImage(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBl
 int ReadImageHeader(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
                     int* pstatus);
 void NewImage(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
-              ImgHeadBlk* templ, ImageFunction InitFunction, int* pstatus);
+              ImgHeadBlk* templ, KeloImageFunction InitFunction, int* pstatus);
 void alloc_image_memory(CommandBlock* pcb, long* Dim, ImgHeadBlk* pihb, float initdval,
                         int initdflag, int var, float initvval, int initvflag, int* pstatus);
 void WriteImage(CommandBlock* pcb, ImageBlock* ib, int blkno, ImgHeadBlk* ihb, int* pstatus);

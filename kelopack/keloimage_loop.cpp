@@ -289,7 +289,7 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
                     int* pstatus) {
   set_interpolation(pcb);
   ImgHeadBlk& b = ihb[blkno];
-  const int found = read_image_header_block(pcb, ib, blkno, num, ihb, pstatus);
+  const int found = read_image_header(pcb, ib, blkno, num, ihb, pstatus);
   if (!found) return 0;
   if (*pstatus != Success) return 1;
 
@@ -376,7 +376,7 @@ int ReadImageHeader(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
 }
 
 void NewImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, ImgHeadBlk* templ,
-              ImageFunction InitFunction, int* pstatus) {
+              KeloImageFunction InitFunction, int* pstatus) {
   enter(pcb, "NewImage", blkno, ib[blkno].FileName);
   set_interpolation(pcb);
   const int var = pcb->CreateVariance.V && ib[blkno].Memory.V > 0;
@@ -529,8 +529,8 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
   return 1;
 }
 
-void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImageFunction Function,
-                     ImageFunction InitFunction, ImageFunction TermFunction, int allneeded,
+void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Function,
+                     KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
                      ImgHeadBlk* ihb, long floop, long floopmax, int* pstatus) {
   const int imax = pcb->ImgBlkLen;
   std::vector<long> maxloop, Num;
@@ -691,8 +691,8 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImageFunction Function
   *pstatus = Success;
 }
 
-void ImageLoop(CmdBlk* pcb, ImgBlk* ib, ImageFunction Function, ImageFunction InitFunction,
-               ImageFunction TermFunction, int allneeded, int* pstatus) {
+void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFunction InitFunction,
+               KeloImageFunction TermFunction, int allneeded, int* pstatus) {
   SetKeloError(ModuleName, "ImageLoop", nullptr);
   if (pcb->TestBit) std::printf(" %s\n", "ImageLoop");
   const int imax = pcb->ImgBlkLen;

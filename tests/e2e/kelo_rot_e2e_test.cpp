@@ -1,0 +1,279 @@
+// End-to-end runs of the built kelo_rot: a small input sequence is written
+// with the vif library, the program runs as a user would run it (command
+// line and standard input), and what it wrote is read back.
+#include "vifio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long N = 8; // input images are N x N
+constexpr float Dummy = -1.0f;
+
+struct Run {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+struct Image {
+  std::vector<long> dim;
+  std::vector<float> data;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+float pixel_value(long image, long i1, long i2) { return float(100 * image + 10 * i2 + i1 + 1); }
+
+class KeloRot : public testing::Test {
+protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = fs::path(tmp ? tmp : "/tmp") /
+          ("kelo_rot_e2e_" + std::to_string(::getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    vif_free_all();
+    fs::remove_all(dir);
+  }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  // Images 1 to count of N x N distinct values, a dummy pixel in each, and
+  // the geometry a rotation about the centre needs.
+  void write_input(const std::string& name, int count = 3) {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path(name).c_str(), "new", &err, &status);
+    ASSERT_EQ(status, 0) << err;
+    for (long n = 1; n <= count; ++n) {
+      std::vector<float> data(N * N);
+      for (long i2 = 0; i2 < N; ++i2)
+        for (long i1 = 0; i1 < N; ++i1) data[i1 + i2 * N] = pixel_value(n, i1, i2);
+      data[N + 1] = Dummy;
+      const struct {
+        const char* key;
+        float value;
+      } keys[] = {{"Dummy", Dummy},     {"Offset_1", 0},         {"Offset_2", 0},
+                  {"Center_1", N / 2.f}, {"Center_2", N / 2.f},  {"PSize_1", 1e-4f},
+                  {"PSize_2", 1e-4f},   {"SampleDistance", 0.1f}, {"WaveLength", 1e-10f}};
+      for (const auto& k : keys) {
+        vif_write_header_float(stream, n, 1, k.key, k.value, &err, &status);
+        ASSERT_EQ(status, 0) << k.key;
+      }
+      const long dim[3] = {2, N, N};
+      vif_write_data(stream, n, 1, dim, data.data(), 9, &err, &status);
+      ASSERT_EQ(status, 0) << err;
+    }
+    vif_close_data_file(stream, &err, &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  // Runs the program in the test directory with the words and standard input.
+  Run run(const std::string& words, const std::string& input = "") {
+    const fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
+    std::ofstream(in) << input;
+    const std::string command = "cd '" + dir.string() + "' && " + KELO_ROT_PATH + " " + words +
+                                " <stdin.txt >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    Run r;
+    r.exit_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  Image read_image(const std::string& name, long number, int memory = 1) {
+    Image image;
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path(name).c_str(), "read", &err, &status);
+    EXPECT_EQ(status, 0) << name;
+    if (status) return image;
+    size_t size = 0;
+    void* data = nullptr;
+    vif_read_data(stream, number, memory, &image.dim, &size, &data, 9, &err, &status);
+    EXPECT_EQ(status, 0) << "image " << number;
+    if (status == 0 && image.dim.size() >= 3) {
+      const float* values = static_cast<const float*>(data);
+      image.data.assign(values, values + image.dim[1] * image.dim[2]);
+    }
+    vif_close_data_file(stream, &err, &status);
+    return image;
+  }
+
+  std::string header_line(const std::string& name, long number, const char* key) {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path(name).c_str(), "read", &err, &status);
+    char value[1024] = "(missing)";
+    if (status == 0) {
+      vif_read_header_line(stream, number, 1, key, value, &err, &status);
+      vif_close_data_file(stream, &err, &status);
+    }
+    return value;
+  }
+
+  int test_image(const std::string& name, long number) {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path(name).c_str(), "read", &err, &status);
+    if (status) return -1;
+    const int found = vif_test_header(stream, number, 1, &err, &status);
+    vif_close_data_file(stream, &err, &status);
+    return found;
+  }
+
+  static long count(const std::string& text, const std::string& word) {
+    long n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path dir;
+};
+
+bool is_dummy(float v) { return std::fabs(v - Dummy) <= 0.1f; }
+
+} // namespace
+
+TEST_F(KeloRot, ZeroAngleCopiesEveryImage) {
+  write_input("in.vif");
+  const Run r = run("in.vif out.vif 1 3 1 = = = 0");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "Reading image: "), 3);
+  EXPECT_EQ(count(r.out, "Writing : "), 3);
+  for (long n = 1; n <= 3; ++n) {
+    const Image in = read_image("in.vif", n), out = read_image("out.vif", n);
+    ASSERT_EQ(out.dim, in.dim);
+    for (long i = 0; i < N * N; ++i) {
+      if (is_dummy(in.data[i]))
+        EXPECT_TRUE(is_dummy(out.data[i])) << i;
+      else
+        EXPECT_EQ(out.data[i], in.data[i]) << "image " << n << " pixel " << i;
+    }
+  }
+  // The history names this run's command line.
+  EXPECT_NE(header_line("out.vif", 2, "History-1").find("in.vif out.vif"), std::string::npos);
+}
+
+TEST_F(KeloRot, QuarterTurnAboutCentreAndAboutImageOrigin) {
+  write_input("in.vif", 1);
+  Run r = run("-rsys center in.vif centre.vif 1 1 1 = = = 90_deg");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Image in = read_image("in.vif", 1), centre = read_image("centre.vif", 1);
+  ASSERT_EQ(centre.data.size(), size_t(N * N));
+  // Counter-clockwise: output pixel (i1, i2) comes from input (i2, N-1-i1).
+  for (long i2 = 0; i2 < N; ++i2)
+    for (long i1 = 0; i1 < N; ++i1) {
+      const float expected = in.data[i2 + (N - 1 - i1) * N];
+      if (!is_dummy(expected))
+        EXPECT_EQ(centre.data[i1 + i2 * N], expected) << i1 << "," << i2;
+    }
+
+  // About the origin of the image system almost everything leaves the array.
+  r = run("in.vif corner.vif 1 1 1 = = = 90_deg");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Image corner = read_image("corner.vif", 1);
+  long dummies = 0;
+  for (float v : corner.data) dummies += is_dummy(v);
+  EXPECT_GT(dummies, N * N - N);
+}
+
+TEST_F(KeloRot, NegativeAngleIsAPositionalArgument) {
+  write_input("in.vif", 1);
+  const Run r = run("-rsys center in.vif out.vif 1 1 1 = = = -90_deg");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Image in = read_image("in.vif", 1), out = read_image("out.vif", 1);
+  // Clockwise: output pixel (i1, i2) comes from input (N-1-i2, i1).
+  const float expected = in.data[(N - 1 - 2) + 5 * N];
+  EXPECT_EQ(out.data[5 + 2 * N], expected);
+}
+
+TEST_F(KeloRot, PromptsAnsweredOnStandardInput) {
+  write_input("in.vif", 2);
+  // Input, output, first, last, increment, dummy, dim 1, dim 2, angle.
+  const Run r = run("", "in.vif\nout.vif\n2\n2\n1\n\n\n\n0\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Usage: kelo_rot"), std::string::npos);
+  EXPECT_EQ(test_image("out.vif", 2), 1);
+  EXPECT_EQ(test_image("out.vif", 1), 0);
+}
+
+TEST_F(KeloRot, EndOfInputTakesTheDefaults) {
+  write_input("in.vif", 3);
+  const Run r = run("in.vif out.vif");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The last image defaults to the first when the first was the last word;
+  // here the range comes from the file: all three images.
+  for (long n = 1; n <= 3; ++n) EXPECT_EQ(test_image("out.vif", n), 1) << n;
+  const Image in = read_image("in.vif", 3), out = read_image("out.vif", 3);
+  EXPECT_EQ(out.data[2], in.data[2]); // angle 0 by default
+}
+
+TEST_F(KeloRot, WildcardKeepsDefaultAndEllipsisSkipsTheRest) {
+  write_input("in.vif", 3);
+  const Run r = run("in.vif out.vif 2 = 1 ...");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(test_image("out.vif", 1), 0);
+  EXPECT_EQ(test_image("out.vif", 2), 1);
+  EXPECT_EQ(test_image("out.vif", 3), 1);
+}
+
+TEST_F(KeloRot, OutputVariances) {
+  write_input("in.vif", 1);
+  const Run r = run("+var -rsys center in.vif out.vif 1 1 1 = = = 0");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Image var = read_image("out.vif", 1, -1);
+  ASSERT_EQ(var.data.size(), size_t(N * N));
+  EXPECT_TRUE(std::fabs(var.data[N + 1] + 1.0f) <= 0.1f); // no contribution: -1
+  EXPECT_GE(var.data[3 * N + 3], 0.0f);
+}
+
+TEST_F(KeloRot, Failures) {
+  write_input("in.vif", 1);
+  // A missing input file.
+  Run r = run("missing.vif out.vif 1 1 1 = = = 0");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Status = "), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out.vif"));
+  // An angle that is not an expression.
+  r = run("in.vif out.vif 1 1 1 = = = 30_xyz");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Status = "), std::string::npos);
+  // An existing output image is protected, and the file keeps it.
+  r = run("in.vif out.vif 1 1 1 = = = 0");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Image before = read_image("out.vif", 1);
+  r = run("in.vif out.vif 1 1 1 = = = 90_deg");
+  EXPECT_EQ(r.exit_code, 23) << r.out << r.err; // ImageProtected
+  EXPECT_EQ(read_image("out.vif", 1).data, before.data);
+  // A reference system whose parameters the input lacks.
+  int err = 0, status = 0;
+  const int stream = vif_open_data_file(path("plain.vif").c_str(), "new", &err, &status);
+  const long dim[3] = {2, 2, 2};
+  const float data[4] = {1, 2, 3, 4};
+  vif_write_data(stream, 1, 1, dim, data, 9, &err, &status);
+  vif_close_data_file(stream, &err, &status);
+  r = run("-rsys center plain.vif out2.vif 1 1 1 = = = 0");
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("Missing parameters for the chosen reference system"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out2.vif"));
+}
