@@ -10,6 +10,7 @@
 #include "keloerror.hpp"
 #include "kelooption.hpp"
 #include "keloreplacekey.hpp"
+#include "numio.hpp"
 #include "sx.hpp"
 #include "vifio.hpp"
 

@@ -1,0 +1,126 @@
+#include "keloimage.hpp"
+
+#include "ipol.hpp"
+#include "keloerror.hpp"
+#include "kelooption.hpp"
+#include "vifio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Output pixel = input pixel + 1000 * pass count of the output image.
+void add_input(CmdBlk* /*pcb*/, long* /*num*/, ImgHeadBlk* ihb, int* pstatus) {
+  *pstatus = Success;
+  ImgHeadBlk& out = ihb[0];
+  const ImgHeadBlk& in = ihb[1];
+  for (size_t i = 0; i < out.Data.size() && i < in.Data.size(); ++i)
+    UPDATE(out.Data[i], in.Data[i], out.Dummy.V, out.DDummy.V);
+}
+
+class ImageLoopTest : public testing::Test {
+protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = fs::path(tmp ? tmp : "/tmp") /
+          ("kelo_loop_" + std::to_string(::getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    InitOptions("", "test", nullptr, 1, &cb, ib, 2);
+    cb.MainName = const_cast<char*>("test");
+  }
+  void TearDown() override {
+    vif_free_all();
+    fs::remove_all(dir);
+  }
+  std::string path(const char* name) { return (dir / name).string(); }
+
+  // Images first..last of 3 x 2 pixels with value 10 * image + index.
+  void write_input(const char* name, long first, long last) {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path(name).c_str(), "new", &err, &status);
+    ASSERT_EQ(status, 0);
+    for (long n = first; n <= last; ++n) {
+      std::vector<float> data(6);
+      for (int i = 0; i < 6; ++i) data[i] = float(10 * n + i);
+      vif_write_header_float(stream, n, 1, "Dummy", -1.0f, &err, &status);
+      const long dim[3] = {2, 3, 2};
+      vif_write_data(stream, n, 1, dim, data.data(), 9, &err, &status);
+      ASSERT_EQ(status, 0);
+    }
+    vif_close_data_file(stream, &err, &status);
+  }
+  void set_name(int blk, const std::string& name) {
+    std::snprintf(ib[blk].Name.V, sizeof ib[blk].Name.V, "%s", name.c_str());
+    ib[blk].Name.I = 1;
+  }
+  std::vector<float> read(const char* name, long number) {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path(name).c_str(), "read", &err, &status);
+    std::vector<long> dim;
+    size_t size = 0;
+    void* data = nullptr;
+    vif_read_data(stream, number, 1, &dim, &size, &data, 9, &err, &status);
+    std::vector<float> values;
+    if (status == 0) values.assign(static_cast<float*>(data), static_cast<float*>(data) + 6);
+    vif_close_data_file(stream, &err, &status);
+    return values;
+  }
+
+  fs::path dir;
+  CmdBlk cb;
+  ImgBlk ib[2];
+};
+
+} // namespace
+
+TEST_F(ImageLoopTest, OneOutputImagePerInputImage) {
+  write_input("in.vif", 3, 7);
+  set_name(1, path("in.vif"));
+  set_name(0, path("out.vif"));
+  ib[1].OpenMode = {IO_Old | IO_FileProtect, 1};
+  ib[0].OpenMode = {IO_ImageProtect, 1};
+  int status = -5;
+  testing::internal::CaptureStdout();
+  ImageLoop(&cb, ib, add_input, nullptr, nullptr, 1, &status);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, Success) << out;
+  EXPECT_NE(out.find("Reading image: " + path("in.vif") + ", Image : 3 done\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Writing : " + path("out.vif") + ", Image : 7\n"), std::string::npos) << out;
+  for (long n = 3; n <= 7; ++n) EXPECT_EQ(read("out.vif", n)[4], float(10 * n + 4)) << n;
+}
+
+TEST_F(ImageLoopTest, OutputIncrementZeroAddsAllPasses) {
+  write_input("in.vif", 1, 3);
+  set_name(1, path("in.vif"));
+  set_name(0, path("sum.vif"));
+  ib[0].Inc = {0, 1};
+  int status = -5;
+  testing::internal::CaptureStdout();
+  ImageLoop(&cb, ib, add_input, nullptr, nullptr, 1, &status);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, Success) << out;
+  EXPECT_EQ(read("sum.vif", 1)[0], 10.0f + 20.0f + 30.0f);
+}
+
+TEST_F(ImageLoopTest, MissingInputFileWithAllNeededWritesNothing) {
+  set_name(1, path("missing.vif"));
+  set_name(0, path("out.vif"));
+  ib[1].OpenMode = {IO_Old | IO_FileProtect, 1};
+  int status = -5;
+  testing::internal::CaptureStdout();
+  ImageLoop(&cb, ib, add_input, nullptr, nullptr, 1, &status);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, Success);
+  EXPECT_FALSE(fs::exists(dir / "out.vif"));
+}
