@@ -24,7 +24,7 @@ for i in 1 2 3 4 5; do cp "$work/one.vif" "$work/copy$i.vif"; sync -f "$work/cop
 copy_end=$(date +%s.%N)
 
 affine_ms=$(./build/bench_affine_bench --benchmark_filter='BM_Rotate$' --benchmark_format=csv 2>/dev/null \
-  | awk -F, '/BM_Rotate"?,/ {print $4/1e6}')
+  | awk -F, '/^"BM_Rotate"/ {print $3}')
 rss_kib=$(cat "$work/rss")
 python3 - "$start" "$end" "$copy_start" "$copy_end" "$affine_ms" "$rss_kib" $images $dim <<'PY'
 import sys
