@@ -23,8 +23,8 @@ copy_start=$(date +%s.%N)
 for i in 1 2 3 4 5; do cp "$work/one.vif" "$work/copy$i.vif"; sync -f "$work/copy$i.vif" 2>/dev/null || true; done
 copy_end=$(date +%s.%N)
 
-affine_ms=$(./build/bench_affine_bench --benchmark_filter='BM_Rotate$' --benchmark_format=csv 2>/dev/null \
-  | awk -F, '/^"BM_Rotate"/ {print $3}')
+affine_ms=$(./build/bench_affine_bench --benchmark_filter='BM_Rotate$' --benchmark_color=false 2>/dev/null \
+  | awk '$1 == "BM_Rotate" && $3 == "ms" {print $2}')
 rss_kib=$(cat "$work/rss")
 python3 - "$start" "$end" "$copy_start" "$copy_end" "$affine_ms" "$rss_kib" $images $dim <<'PY'
 import sys
