@@ -24,7 +24,7 @@ for i in 1 2 3 4 5; do cp "$work/one.vif" "$work/copy$i.vif"; sync -f "$work/cop
 copy_end=$(date +%s.%N)
 
 affine_ms=$(./build/bench_affine_bench --benchmark_filter='BM_Rotate$' --benchmark_color=false 2>/dev/null \
-  | awk '$1 == "BM_Rotate" && $3 == "ms" {print $2}')
+  | sed 's/\x1b\[[0-9;]*m//g' | awk '$1 == "BM_Rotate" && $3 == "ms" {print $2}')
 rss_kib=$(cat "$work/rss")
 python3 - "$start" "$end" "$copy_start" "$copy_end" "$affine_ms" "$rss_kib" $images $dim <<'PY'
 import sys
