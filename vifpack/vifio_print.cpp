@@ -15,8 +15,13 @@ void separator(FILE* out, char c) { std::fprintf(out, "%s\n", std::string(79, c)
 
 std::string dim_text(const std::vector<long>& dim) {
   if (dim.empty()) return "(none)";
-  std::string text = "[" + std::to_string(dim[0]) + "]";
-  for (long i = 1; i <= dim[0]; ++i) text += (i == 1 ? " " : " x ") + std::to_string(dim[i]);
+  char number[32];
+  std::snprintf(number, sizeof number, "[%ld]", dim[0]);
+  std::string text = number;
+  for (long i = 1; i <= dim[0]; ++i) {
+    std::snprintf(number, sizeof number, i == 1 ? " %ld" : " x %ld", dim[static_cast<std::size_t>(i)]);
+    text.append(number);
+  }
   return text;
 }
 

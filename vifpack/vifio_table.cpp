@@ -17,6 +17,7 @@
 #include "cmpr.hpp"
 #include "vifio_history.hpp"
 #include "vifio_internal.hpp"
+#include "vifio_types.hpp"
 
 namespace {
 
@@ -255,11 +256,28 @@ std::string fallback_block_id(Data_File& file, Data_Block* header) {
 }
 
 // Binary length of a header without VIF_BinarySize: Size, else the product of
-// the dimensions times the type size (the type sizes of the data type table).
+// the dimensions times the size of the data type (FloatValue when absent); 0
+// without dimensions. False when a value does not convert or the length
+// overflows.
 bool fallback_binary_length(Data_Block* header, unsigned long& binlen) {
   binlen = 0;
   if (const char* size = search_string(header, V1_SIZE_KEY)) return parse_size(size, binlen);
-  return !search_string(header, "Dim_1");  // dimensions without a size are not located
+  if (!search_string(header, "Dim_1")) return true;
+  long datatype = FloatIEEE32;
+  if (const char* type = search_string(header, "DataType")) datatype = vif_string2datatype(type);
+  unsigned long length = vif_data_sizeof(datatype);
+  if (length == 0) return false;
+  for (int i = 1; i <= VifMaxDimensions; ++i) {
+    const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
+    const char* value = search_string(header, key.c_str());
+    if (!value) break;
+    long dim = 0;
+    if (!header_str2long(value, dim) || dim < 0) return false;
+    if (__builtin_mul_overflow(length, static_cast<unsigned long>(dim), &length)) return false;
+  }
+  if (length > static_cast<unsigned long>(LONG_MAX)) return false;
+  binlen = length;
+  return true;
 }
 
 int locate_block(Data_File& file, unsigned long& position) {
