@@ -2,6 +2,9 @@
 // in-memory headers and the positions of the frames in the binary files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -273,6 +276,146 @@ TEST_F(BslOpen, StreamsAreReleasedAndExhaustedLikeVifFiles) {
   EXPECT_EQ(extra.err, NoMoreStreamsAvailable);
   EXPECT_EQ(close_file(streams[7]), 0);
   EXPECT_EQ(open_file(name, "read").stream, 7);
+}
+
+// ---- Pixels ---------------------------------------------------------------------
+
+// Frames of d1 x d2 distinct float values, frame k starting at k * 1000.
+std::vector<float> frames_of(long d1, long d2, long frames) {
+  std::vector<float> values(static_cast<size_t>(d1 * d2 * frames));
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(i / static_cast<size_t>(d1 * d2) * 1000) + 0.25f * static_cast<float>(i % 97);
+  return values;
+}
+
+std::string bytes_of(const std::vector<float>& values, bool swapped) {
+  std::string bytes(values.size() * sizeof(float), '\0');
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  if (swapped) vif_bswap(bytes.data(), bytes.data(), sizeof(float), values.size());
+  return bytes;
+}
+
+struct Frame {
+  int err = -7, status = -7;
+  std::vector<long> dim;
+  std::vector<float> values;
+};
+
+Frame read_frame(int stream, long number, int memnum) {
+  Frame f;
+  void* data = nullptr;
+  std::size_t size = 0;
+  vif_read_data(stream, number, memnum, &f.dim, &size, &data, MFloat, &f.err, &f.status);
+  if (f.status == vif_status_success && data && f.dim.size() >= 3) {
+    const auto* p = static_cast<const float*>(data);
+    f.values.assign(p, p + f.dim[1] * f.dim[2]);
+  }
+  return f;
+}
+
+std::vector<float> slice(const std::vector<float>& all, size_t frame, size_t count) {
+  return {all.begin() + static_cast<long>(frame * count), all.begin() + static_cast<long>((frame + 1) * count)};
+}
+
+TEST_F(BslOpen, FramesReadAsTheSameDataWrittenAsVif) {
+  const long d1 = 7, d2 = 5, frames = 3;
+  const std::vector<float> all = frames_of(d1, d2, frames);
+  spit(path("H00001.000"), bytes_of(all, false));
+  const std::string name = write("H00000.000", "title\nsub\n" + indicator(d1, d2, frames) + "H00001.000\n");
+
+  // The same frames as images of a VIF file.
+  const Opened out = open_file(path("same.vif"), "new");
+  ASSERT_GE(out.stream, 0);
+  const long dim[] = {2, d1, d2};
+  for (long k = 1; k <= frames; ++k) {
+    const std::vector<float> frame = slice(all, static_cast<size_t>(k - 1), d1 * d2);
+    int err = 0, status = 0;
+    vif_write_data(out.stream, k, 1, dim, frame.data(), MFloat, &err, &status);
+    ASSERT_EQ(status, vif_status_success) << err;
+  }
+  ASSERT_EQ(close_file(out.stream), 0);
+
+  const Opened bsl = open_file(name, "read");
+  const Opened vif = open_file(path("same.vif"), "read");
+  ASSERT_GE(bsl.stream, 0);
+  ASSERT_GE(vif.stream, 0);
+  for (long k : {2L, 1L, 3L, 2L}) {  // out of order, and a frame again
+    SCOPED_TRACE(k);
+    const Frame b = read_frame(bsl.stream, k, 1);
+    const Frame v = read_frame(vif.stream, k, 1);
+    ASSERT_EQ(b.status, vif_status_success) << b.err;
+    ASSERT_EQ(v.status, vif_status_success) << v.err;
+    ASSERT_GE(b.dim.size(), 3u);
+    EXPECT_EQ(std::vector<long>(b.dim.begin(), b.dim.begin() + 3), (std::vector<long>{2, d1, d2}));
+    EXPECT_EQ(b.dim, v.dim);
+    EXPECT_EQ(b.values, slice(all, static_cast<size_t>(k - 1), d1 * d2));
+    EXPECT_EQ(b.values, v.values);
+  }
+  EXPECT_EQ(close_file(bsl.stream), 0);
+  EXPECT_EQ(close_file(vif.stream), 0);
+}
+
+TEST_F(BslOpen, ForcedByteOrderReadsDataOfTheOtherOrder) {
+  const long d1 = 4, d2 = 3;
+  const std::vector<float> all = frames_of(d1, d2, 2);
+  spit(path("J.bin"), bytes_of(all, true));
+  const std::string name = write("J00000.000", "t\ns\n" + indicator(d1, d2, 2) + "J.bin\n");
+  vif_set_bsl_input_byteorder(vif_byteorder() == LOW_BYTE_FIRST ? HIGH_BYTE_FIRST : LOW_BYTE_FIRST);
+  const Opened o = open_file(name, "read");
+  ASSERT_GE(o.stream, 0);
+  const Frame f = read_frame(o.stream, 2, 1);
+  ASSERT_EQ(f.status, vif_status_success) << f.err;
+  EXPECT_EQ(f.values, slice(all, 1, d1 * d2));
+  EXPECT_EQ(close_file(o.stream), 0);
+}
+
+TEST_F(BslOpen, BinaryFileShorterThanItsFrames) {
+  const long d1 = 8, d2 = 8;
+  const std::vector<float> all = frames_of(d1, d2, 3);
+  std::string bytes = bytes_of(all, false);
+  bytes.resize(bytes.size() - 5);  // the third frame lacks its last bytes
+  spit(path("K.bin"), bytes);
+  const std::string name =
+      write("K00000.000", "t\ns\n" + indicator(d1, d2, 3) + "K.bin\n" + indicator(d1, d2, 1) + "absent.bin\n");
+  const Opened o = open_file(name, "read");
+  ASSERT_GE(o.stream, 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed read leaves the file usable
+    const Frame bad = read_frame(o.stream, 3, 1);
+    EXPECT_EQ(bad.status, vif_status_error);
+    EXPECT_EQ(bad.err, CouldNotGetBinaryArray);
+    const Frame missing = read_frame(o.stream, 1, 2);
+    EXPECT_EQ(missing.status, vif_status_error);
+    EXPECT_EQ(missing.err, CouldNotGetBinaryArray);
+    const Frame good = read_frame(o.stream, 2, 1);
+    ASSERT_EQ(good.status, vif_status_success) << good.err;
+    EXPECT_EQ(good.values, slice(all, 1, d1 * d2));
+  }
+  const Frame beyond = read_frame(o.stream, 4, 1);
+  EXPECT_EQ(beyond.err, CouldNotFindHeader);
+  EXPECT_EQ(close_file(o.stream), 0);
+}
+
+// Binary files are found next to the header also when the header is named
+// relative to the working directory, with or without a directory part.
+TEST_F(BslOpen, RelativeHeaderNames) {
+  std::filesystem::create_directory(path("sub"));
+  const std::vector<float> all = frames_of(3, 3, 1);
+  spit(path("sub/L.bin"), bytes_of(all, false));
+  spit(path("sub/L00000.000"), "t\ns\n" + indicator(3, 3, 1) + "L.bin\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  for (const auto& [cwd, name] : {std::pair{dir_, "sub/L00000.000"}, std::pair{path("sub"), "L00000.000"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    const Opened o = open_file(name, "read");
+    const Frame f = o.stream >= 0 ? read_frame(o.stream, 1, 1) : Frame{};
+    if (o.stream >= 0) {
+      EXPECT_EQ(close_file(o.stream), 0);
+    }
+    std::filesystem::current_path(previous);
+    ASSERT_GE(o.stream, 0);
+    EXPECT_EQ(f.status, vif_status_success) << f.err;
+    EXPECT_EQ(f.values, all);
+  }
 }
 
 }  // namespace
