@@ -278,6 +278,21 @@ TEST_F(BslOpen, StreamsAreReleasedAndExhaustedLikeVifFiles) {
   EXPECT_EQ(open_file(name, "read").stream, 7);
 }
 
+TEST_F(BslOpen, DebugFlagListsTheBslTableAndChangesNothing) {
+  const std::string name = write("T00000.000", "traced\nsub\n" + indicator(2, 2, 2) + "T.bin\n");
+  const int previous = vifio_debug(1);
+  testing::internal::CaptureStdout();
+  const Opened o = open_file(name, "read");
+  const std::string out = testing::internal::GetCapturedStdout();
+  vifio_debug(previous);
+  ASSERT_GE(o.stream, 0);
+  EXPECT_EQ(o.status, vif_status_success);
+  EXPECT_NE(out.find("open_as_bsl_file"), std::string::npos);
+  EXPECT_NE(out.find("FirstHeader          = traced"), std::string::npos);
+  EXPECT_EQ(header_string(o.stream, 2, 1, "Dim_2"), "2");
+  EXPECT_EQ(close_file(o.stream), 0);
+}
+
 // ---- Pixels ---------------------------------------------------------------------
 
 // Frames of d1 x d2 distinct float values, frame k starting at k * 1000.
