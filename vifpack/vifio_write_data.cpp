@@ -49,6 +49,9 @@ int write_description(Data_Block* block, const long* dim, long datatype, long va
     const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
     if (!remove_string(block, key.c_str())) break;
   }
+  // The array now lives in the block's own binary section: a reference to an
+  // external binary file read from an earlier header would hide it.
+  for (const char* key : {KBinaryFileName, KBinaryFilePosition, KBinaryFileSize}) remove_string(block, key);
   bool ok = insert_string(block, KDataType, vif_datatype2string(datatype)) != nullptr;
   if (valueoffset != 0)
     ok = ok && insert_string(block, KDataValueOffset, std::to_string(valueoffset).c_str());

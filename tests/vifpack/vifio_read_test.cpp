@@ -493,6 +493,26 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+TEST_F(VifReadData, ArrayWrittenOverAnExternalReferenceLivesInTheFile) {
+  const std::string order = vif_byteorder2string(vif_byteorder());
+  spit(path("data.bin"), bytes_of(std::vector<float>{1, 2}));
+  spit(path("ext.vif"), block(1, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "0"},
+                                  {"Dim_1", "2"}, {"ByteOrder", order}},
+                              std::string(8, ' ')));
+  int s = open(path("ext.vif"), "old");
+  const long dim[] = {1, 2};
+  const std::vector<float> values = {3, 4};
+  int err = 0, status = 0;
+  vif_write_data(s, 1, 1, dim, values.data(), MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  vif_close_data_file(s, &err, &status);
+  s = open(path("ext.vif"));
+  std::vector<float> got;
+  ASSERT_EQ(read_floats(s, 1, got), 0);
+  EXPECT_EQ(got, values);
+  EXPECT_EQ(slurp(path("data.bin")), bytes_of(std::vector<float>{1, 2}));
+}
+
 TEST_F(VifReadData, VersionOneBlocksWithoutSizeTakeDimensionsTimesTypeSize) {
   const bool little = vif_byteorder() == LOW_BYTE_FIRST;
   const std::string v1 = header({{"HeaderID", "EH:000001:000000:000000"}, {"Image", "1"}, {"Dim_1", "2"},
