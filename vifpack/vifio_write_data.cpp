@@ -85,11 +85,9 @@ int attach_data(Data_Block* block, const void* data, std::size_t bytes) {
   return RoutineSucceeded;
 }
 
-}  // namespace
-
-void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
-                        int* pErrorValue, int* pstatus) {
+void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long datatype, long valueoffset, long byteorder, long rasterconfiguration,
+                    int* pErrorValue, int* pstatus) {
   std::size_t count = 0, bytes = 0;
   if (!array_size(dim, vif_data_sizeof(datatype), count, bytes)) {
     vif_result(pErrorValue, pstatus, CouldNotWriteDimension);
@@ -129,8 +127,8 @@ void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* 
   vif_result(pErrorValue, pstatus, errval);
 }
 
-void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                    long machinetype, int* pErrorValue, int* pstatus) {
+void write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data, long machinetype,
+                int* pErrorValue, int* pstatus) {
   const long setting = vif_get_datatype();
   const long datatype = setting != 0 ? setting : vif_machinetype2datatype(machinetype);
   const long outmachinetype = setting != 0 ? vif_datatype2machinetype(setting) : machinetype;
@@ -165,6 +163,39 @@ void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim,
     }
     stored = converted.get();
   }
-  vif_write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(), 1,
-                     pErrorValue, pstatus);
+  write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(), 1,
+                 pErrorValue, pstatus);
+}
+
+// Runs a writer with a local status when the caller passed none, so that the
+// trace can show the outcome.
+template <typename Writer>
+void traced(const char* routine, int* pstatus, Writer writer) {
+  int status = vif_status_success;
+  if (!pstatus) pstatus = &status;
+  if (vifio_debug_flag()) std::printf("%s BEGIN\n", routine);
+  writer(pstatus);
+  if (!vifio_debug_flag()) return;
+  if (*pstatus != vif_status_success)
+    std::printf("%s END (status=%d)\n", routine, *pstatus);
+  else
+    std::printf("%s END\n", routine);
+}
+
+}  // namespace
+
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
+                        int* pErrorValue, int* pstatus) {
+  traced("vif_write_data_raw", pstatus, [&](int* status) {
+    write_data_raw(stream, DataNumber, DataChain, dim, data, datatype, valueoffset, byteorder, rasterconfiguration,
+                   pErrorValue, status);
+  });
+}
+
+void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long machinetype, int* pErrorValue, int* pstatus) {
+  traced("vif_write_data", pstatus, [&](int* status) {
+    write_data(stream, DataNumber, DataChain, dim, data, machinetype, pErrorValue, status);
+  });
 }
