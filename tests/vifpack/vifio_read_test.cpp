@@ -452,6 +452,16 @@ TEST_F(VifReadData, CallerBuffersAndRawReads) {
   EXPECT_EQ(rdim, (std::vector<long>{1, 3, 0}));
   EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 3),
             (std::vector<int16_t>{-1, 0, 1}));
+  // The library's array handed back as if it were the caller's buffer.
+  vif_read_data_raw(s, 1, 1, nullptr, &size, &data, &type, &offset, &byteorder, &config, &err, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 3),
+            (std::vector<int16_t>{-1, 0, 1}));
+  vif_read_data(s, 1, 1, nullptr, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  vif_read_data(s, 1, 1, nullptr, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(std::vector<float>(static_cast<float*>(data), static_cast<float*>(data) + 3), expected);
   // A caller buffer for a raw read must hold the stored array.
   std::vector<int16_t> tiny(2);
   data = tiny.data();
