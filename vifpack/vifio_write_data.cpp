@@ -69,6 +69,12 @@ int write_description(Data_Block* block, const long* dim, long datatype, long va
 // Makes the caller's array the block's data. Blocks that never reach a disk
 // (temporary files) keep a copy, since the caller may free its array.
 int attach_data(Data_Block* block, const void* data, std::size_t bytes) {
+  if (data && data == block->Data && block->OwnedData) {
+    // The array the library handed out for this block is written back: it
+    // stays the block's own.
+    block->DataLen = bytes;
+    return RoutineSucceeded;
+  }
   block->release_data();
   if (block->Flags.InternalData) {
     std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);

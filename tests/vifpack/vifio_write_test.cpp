@@ -413,6 +413,26 @@ TEST_F(VifWriteData, RewritingInPlaceNeverGrowsABlock) {
   EXPECT_EQ(slurp(path("r.vif")), after);
 }
 
+TEST_F(VifWriteData, AnArrayReadFromABlockIsWrittenBackInPlace) {
+  int s = open("back.vif", "new");
+  ASSERT_EQ(write_floats(s, 1, {1, 3}, {1, 2, 3}), 0);
+  close(s);
+  s = open("back.vif", "old");
+  int err = 0, status = 0;
+  std::vector<long> dim;
+  std::size_t size = 0;
+  void* data = nullptr;
+  vif_read_data(s, 1, 1, &dim, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  static_cast<float*>(data)[1] = 20;
+  vif_write_data(s, 1, 1, dim.data(), data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  close(s);
+  s = open("back.vif", "read");
+  EXPECT_EQ(read_floats(s, 1), (std::vector<float>{1, 20, 3}));
+  close(s);
+}
+
 TEST_F(VifWriteData, LongHeadersGrowToTheNextBoundary) {
   int s = open("long.vif", "new");
   int err = 0, status = 0;
