@@ -69,12 +69,6 @@ int write_description(Data_Block* block, const long* dim, long datatype, long va
 // Makes the caller's array the block's data. Blocks that never reach a disk
 // (temporary files) keep a copy, since the caller may free its array.
 int attach_data(Data_Block* block, const void* data, std::size_t bytes) {
-  if (data && data == block->Data && block->OwnedData) {
-    // The array the library handed out for this block is written back: it
-    // stays the block's own.
-    block->DataLen = bytes;
-    return RoutineSucceeded;
-  }
   block->release_data();
   if (block->Flags.InternalData) {
     std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
@@ -103,6 +97,13 @@ void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
     vif_result(pErrorValue, pstatus, CouldNotWriteBinary);
     return;
   }
+  // An array the library handed out for the active block (read before) is
+  // kept alive here: activating the block to write releases the active
+  // block's buffer.
+  std::unique_ptr<unsigned char[]> kept;
+  if (Data_File* file = vif_file(stream); file && file->ActiveBlock && data &&
+                                          file->ActiveBlock->Data == data && file->ActiveBlock->OwnedData)
+    kept = std::move(file->ActiveBlock->OwnedData);
   Data_Block* block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return;
   long compression = vif_get_datacompression();

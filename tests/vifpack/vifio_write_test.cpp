@@ -428,8 +428,17 @@ TEST_F(VifWriteData, AnArrayReadFromABlockIsWrittenBackInPlace) {
   vif_write_data(s, 1, 1, dim.data(), data, MFloat, &err, &status);
   ASSERT_EQ(status, 0);
   close(s);
+  // The same into another image of the file.
+  s = open("back.vif", "old");
+  data = nullptr;
+  vif_read_data(s, 1, 1, &dim, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  vif_write_data(s, 2, 1, dim.data(), data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  close(s);
   s = open("back.vif", "read");
   EXPECT_EQ(read_floats(s, 1), (std::vector<float>{1, 20, 3}));
+  EXPECT_EQ(read_floats(s, 2), (std::vector<float>{1, 20, 3}));
   close(s);
 }
 
