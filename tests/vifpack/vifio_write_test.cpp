@@ -101,6 +101,22 @@ TEST_F(VifWriteHeader, ValueWrittenToAnImageOnDiskKeepsItsOtherKeys) {
   close(s);
 }
 
+TEST_F(VifWriteHeader, ValueReadFromOneImageIsWrittenIntoAnother) {
+  int s = open("c.vif", "new");
+  int err = 0, status = 0;
+  vif_write_header_string(s, 1, 1, "Title", std::string(3000, 't').c_str(), &err, &status);
+  vif_write_header_string(s, 2, 1, "Dummy", "0", &err, &status);
+  close(s);
+  s = open("c.vif", "old");
+  const char* title = nullptr;
+  ASSERT_EQ(vif_read_header_string(s, 1, 1, "Title", &title, &err, &status), 1);
+  EXPECT_EQ(vif_write_header_string(s, 2, 1, "Title", title, &err, &status), 1);
+  close(s);
+  s = open("c.vif", "read");
+  EXPECT_EQ(get(s, 2, "Title"), std::string(3000, 't'));
+  close(s);
+}
+
 TEST_F(VifWriteHeader, DeleteKey) {
   int s = open("d.vif", "new");
   int err = 0, status = 0;
