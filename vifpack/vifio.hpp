@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vifio_error.hpp"
 
@@ -128,3 +129,130 @@ int vif_write_header(int stream, long DataNumber, int DataChain, const char* nam
 
 // Product of the sizes: 1 for N = 0, 0 for an absent array or a size < 1.
 long vif_dim_product(const long* dim);
+
+// ---- Reading image data and header values ----------------------------------
+// An image is addressed by stream, image number (DataNumber) and memory number
+// (DataChain): memory 0 is the general block, memory 1 the images, memory -1
+// their variance arrays. Every read makes the image's block the active block
+// of its file (the previously active block is written first), except
+// vif_test_header.
+
+// 1 when the image exists in the file's index, else 0 (status success in both cases).
+int vif_test_header(int stream, long DataNumber, int DataChain, int* pErrorValue, int* pstatus);
+// Smallest and largest image number of the memory; 1, or 0 with *pMinNumber
+// = -1 and *pMaxNumber = -2 when the memory has no images.
+int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber, int* pErrorValue,
+                             int* pstatus);
+
+// Header values (block first, then the general block). All return 0 when the
+// image or the key is missing (status failure with CouldNotFindHeader or
+// CouldNotFindSymbol) and 1 otherwise; a failure while activating the block
+// or converting the value sets status failure with result 1.
+// *string belongs to the library and stays valid while the block stays active.
+int vif_read_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char** string,
+                           int* pErrorValue, int* pstatus);
+// Copies at most VifMaxLinLen characters and a terminating 0 into value.
+int vif_read_header_line(int stream, long DataNumber, int DataChain, const char* keyword, char* value,
+                         int* pErrorValue, int* pstatus);
+// The value read as a long or float expression (units and constants allowed).
+int vif_read_header_long(int stream, long DataNumber, int DataChain, const char* keyword, long* value,
+                         int* pErrorValue, int* pstatus);
+int vif_read_header_float(int stream, long DataNumber, int DataChain, const char* keyword, float* value,
+                          int* pErrorValue, int* pstatus);
+
+// Dimension array of the image (from Dim_1, Dim_2, ...) and the byte size of
+// the stored array. A non-empty *pdim is rewritten to its own number of
+// dimensions (*pdim)[0] (NotNdData when sizes other than 1 would be lost); an
+// empty one receives the image's dimensions. pdim and psize may be null.
+void vif_read_data_dimension(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
+                             std::size_t* psize, int* pErrorValue, int* pstatus);
+// Reads the image's array converted to machinetype (9: float), with the value
+// offset applied and in the normal raster orientation. On entry *pdata may
+// point to a caller buffer of *psize bytes (or be null). On return *pdata is
+// the array and *psize its buffer length: the caller's buffer when it was
+// large enough, otherwise a buffer of the library that stays valid until
+// another block of the file is activated or the file is closed. *pdim as for
+// vif_read_data_dimension.
+void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
+                   void** pdata, long machinetype, int* pErrorValue, int* pstatus);
+// The stored array, decompressed but otherwise unchanged, with its data type,
+// value offset, byte order and raster configuration. A caller buffer given in
+// *pdata must hold the stored array.
+void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
+                       void** pdata, long* pdatatype, long* pvalueoffset, long* pbyteorder,
+                       long* prasterconfiguration, int* pErrorValue, int* pstatus);
+
+// ---- Writing header values and image data ------------------------------------
+
+// Settings of the writer (each returns 0): output data type (0: the caller's
+// machine type), output compression (0 and 1 none, 2 gzip, 3 Z), output value
+// offset (subtracted from every value, written as DataValueOffset), and the
+// byte order forced on BSL input (0: the BSL file's, 1 or 2: this order).
+int vif_set_datatype(long datatype);
+int vif_set_datacompression(long compression);
+int vif_set_datavalueoffset(long offset);
+int vif_set_bsl_input_byteorder(long byteorder);
+long vif_get_datatype();
+long vif_get_datacompression();
+long vif_get_datavalueoffset();
+long vif_get_bsl_input_byteorder();
+
+// Significant digits of written float values.
+constexpr int VifNDigitsFloat = 7;
+
+// Header value writers: store the value in the image's header (created when
+// missing; an image already on disk keeps its other keys). 1 on success, 0 on
+// failure.
+int vif_write_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
+                            int* pErrorValue, int* pstatus);
+int vif_write_header_line(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
+                          int* pErrorValue, int* pstatus);
+int vif_write_header_long(int stream, long DataNumber, int DataChain, const char* keyword, long value,
+                          int* pErrorValue, int* pstatus);
+// 7 significant digits ("0.1", "1e-10").
+int vif_write_header_float(int stream, long DataNumber, int DataChain, const char* keyword, float value,
+                           int* pErrorValue, int* pstatus);
+// The value expressed in unit, followed by '_' and the unit ("1_mm").
+int vif_write_header_unit(int stream, long DataNumber, int DataChain, const char* keyword, float value,
+                          const char* unit, int* pErrorValue, int* pstatus);
+// Removes the key and its continuation keys from the image's header. Keys
+// beginning with "VIF_" cannot be deleted. An image that is not in the file:
+// success, nothing done. 1 on success, 0 on failure.
+int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keyword, int* pErrorValue,
+                   int* pstatus);
+
+// Stores an array of machinetype (converted to the output data type and
+// value offset of the settings) and writes the block at once.
+void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long machinetype, int* pErrorValue, int* pstatus);
+// Stores an array that already has the given stored form and writes the block at once.
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
+                        int* pErrorValue, int* pstatus);
+
+// ---- History lines in headers (history blocks: vifio_history.hpp) -------------
+
+// Empties the history block's lines and reads History-1, History-2, ... of
+// the image's header into it; the first missing key becomes the key of the
+// run's own line. 1 on success, 0 on failure (a missing history block fails
+// with error value RoutineSucceeded).
+int vif_read_header_history(int stream, long DataNumber, int DataChain, const char* key, int* pErrorValue,
+                            int* pstatus);
+// Writes the run's own line (when not empty) and then the history lines into
+// the image's header. 1 on success, 0 on failure.
+int vif_write_header_history(int stream, long DataNumber, int DataChain, const char* key, int* pErrorValue,
+                             int* pstatus);
+// The same with a named header list in place of an image.
+int vif_history_read_header(const char* header, const char* key, int* pErrorValue, int* pstatus);
+int vif_history_write_header(const char* header, const char* key, int* pErrorValue, int* pstatus);
+
+// ---- Listings ------------------------------------------------------------------
+
+// The file table with chains (level 2), blocks (level 3) and symbols (level
+// 4); verbose selects the long form. 0, or -1 for a missing stream.
+int vif_print_filetable(FILE* out, int level, int verbose);
+// The headers of an open file, restricted to the null-terminated lists of
+// chain keys, block keys and keywords (null lists select everything); format
+// 1 and above adds the file positions. 0, or -1 for a missing argument.
+int vif_dump(FILE* out, int stream, int format, const char* const* chains, const char* const* blocks,
+             const char* const* keywords);

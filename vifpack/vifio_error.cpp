@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cmpr.hpp"
+#include "numio.hpp"
+#include "raster.hpp"
+
 namespace {
 
 constexpr const char* error_names[] = {
@@ -54,6 +58,10 @@ char* vif_report_data_error(int value) {
 int vifio_debug(int flag) {
   const int previous = debug_flag;
   debug_flag = flag;
+  // The modules the file layer works with trace under the same flag.
+  cmpr_debug(flag);
+  raster_debug(flag);
+  numio_debug(flag);
   return previous;
 }
 

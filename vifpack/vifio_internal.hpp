@@ -240,9 +240,32 @@ bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks);
 // and prints the failing step on a write error.
 bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen);
 
+// ---- Results of the public operations -----------------------------------------
+
+// Stores an error value and the matching status (success only for
+// RoutineSucceeded); either pointer may be null.
+inline void vif_result(int* pErrorValue, int* pstatus, int value) {
+  if (pErrorValue) *pErrorValue = value;
+  if (pstatus) *pstatus = value == RoutineSucceeded ? vif_status_success : vif_status_error;
+}
+
+// ---- Header values (vifio_read.cpp) -----------------------------------------
+
+// A header value as a long or double expression (units and constants
+// allowed); false when it does not convert or text other than white space
+// follows the expression.
+bool header_str2long(const char* text, long& value);
+bool header_str2double(const char* text, double& value);
+
 // ---- Table (vifio_table.cpp) -----------------------------------------------
 
 Data_File* vif_file(int stream);  // nullptr when out of range or not used
+// Claims the lowest free entry for a file without general header: used,
+// named, with its general block in memory. The stream, or -1 with
+// NoMoreStreamsAvailable or ErrorCreatingGeneralBlock.
+int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus);
+// Opens a BSL header file as a read-only file of the table (vifio_bsl.cpp).
+int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
 void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
 // Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.

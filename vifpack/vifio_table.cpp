@@ -17,6 +17,7 @@
 #include "cmpr.hpp"
 #include "vifio_history.hpp"
 #include "vifio_internal.hpp"
+#include "vifio_types.hpp"
 
 namespace {
 
@@ -106,6 +107,15 @@ void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long 
                  file.BlockBoundary);
   }
   std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
+}
+
+// An external binary file name is taken relative to the directory of the
+// header's file.
+std::string binary_file_path(const Data_File& file, const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::vector<char> buffer(file.Name.size() + 4096);
+  const char* dir = getpath_vif(buffer.data(), buffer.size(), file.Name.c_str());
+  return std::string(dir ? dir : "") + name;
 }
 
 // External binary file keys of a header: false after a message when the
@@ -209,6 +219,7 @@ int read_general_block(Data_File& file) {
     print_file_error(stderr, &file, end, "Binary section exceeds the end of the file");
     return -1;
   }
+  general->BinaryFileName = binary_file_path(file, general->BinaryFileName);
   general->TextPos = 0;
   general->TextLen = end;
   general->BinaryPos = end;
@@ -245,11 +256,28 @@ std::string fallback_block_id(Data_File& file, Data_Block* header) {
 }
 
 // Binary length of a header without VIF_BinarySize: Size, else the product of
-// the dimensions times the type size (the type sizes of the data type table).
+// the dimensions times the size of the data type (FloatValue when absent); 0
+// without dimensions. False when a value does not convert or the length
+// overflows.
 bool fallback_binary_length(Data_Block* header, unsigned long& binlen) {
   binlen = 0;
   if (const char* size = search_string(header, V1_SIZE_KEY)) return parse_size(size, binlen);
-  return !search_string(header, "Dim_1");  // dimensions without a size are not located
+  if (!search_string(header, "Dim_1")) return true;
+  long datatype = FloatIEEE32;
+  if (const char* type = search_string(header, "DataType")) datatype = vif_string2datatype(type);
+  unsigned long length = vif_data_sizeof(datatype);
+  if (length == 0) return false;
+  for (int i = 1; i <= VifMaxDimensions; ++i) {
+    const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
+    const char* value = search_string(header, key.c_str());
+    if (!value) break;
+    long dim = 0;
+    if (!header_str2long(value, dim) || dim < 0) return false;
+    if (__builtin_mul_overflow(length, static_cast<unsigned long>(dim), &length)) return false;
+  }
+  if (length > static_cast<unsigned long>(LONG_MAX)) return false;
+  binlen = length;
+  return true;
 }
 
 int locate_block(Data_File& file, unsigned long& position) {
@@ -318,7 +346,7 @@ int locate_block(Data_File& file, unsigned long& position) {
   block->TextLen = end - start;
   block->BinaryPos = end;
   block->BinaryLen = binlen;
-  block->BinaryFileName = extname;
+  block->BinaryFileName = binary_file_path(file, extname);
   block->BinaryFilePos = extname.empty() ? end : extpos;
   block->BinaryFileLen = extname.empty() ? binlen : extlen;
   block->Flags.DiskBlockUsed = 1;
@@ -519,6 +547,26 @@ Data_File* vif_file(int stream) {
   return &file_table[stream];
 }
 
+int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus) {
+  int stream = 0;
+  while (stream < VifMaxFiles && file_table[stream].Used) ++stream;
+  if (stream == VifMaxFiles) {
+    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
+    return -1;
+  }
+  Data_File& file = file_table[stream];
+  file = Data_File{};
+  file.Used = 1;
+  file.Name = fname;
+  file.Flags.NoGeneralHeader = 1;
+  if (!new_general_block(file)) {
+    release_entry(file);
+    fail(pErrorValue, pstatus, ErrorCreatingGeneralBlock);
+    return -1;
+  }
+  return stream;
+}
+
 namespace {
 
 void print_file_report(FILE* out, const Data_File* file, unsigned long position, const char* text,
@@ -551,6 +599,7 @@ int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
   if (!pstatus) pstatus = &status;
   int stream = open_data_file(fname, mode, pErrorValue, pstatus);
   if (vifio_debug_flag()) {
+    vif_print_filetable(stdout, 4, 1);
     if (*pstatus != vif_status_success)
       std::printf("vif_open_data_file END (status=%d)\n", *pstatus);
     else
@@ -574,11 +623,7 @@ int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* p
     }
     int start = check_start(probe);
     std::fclose(probe);
-    if (start < 0) {
-      // BSL files are read by the BSL reader; without it they cannot be opened.
-      fail(pErrorValue, pstatus, CannotOpenAsBslFile);
-      return -1;
-    }
+    if (start < 0) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
   }
   return open_as_vif_file(fname, mode, pErrorValue, pstatus);
 }
@@ -610,7 +655,9 @@ void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
 }
 
-int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+namespace {
+
+int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
   if (!fname || !mode) return -1;
   for (int i = 0; i < VifMaxFiles; ++i) {
@@ -619,6 +666,14 @@ int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int
     return i;
   }
   return -1;
+}
+
+}  // namespace
+
+int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  const int stream = search_stream(fname, mode, pErrorValue, pstatus);
+  if (vifio_debug_flag()) vif_print_filetable(stdout, 4, 1);
+  return stream;
 }
 
 int vif_free_data_file() {

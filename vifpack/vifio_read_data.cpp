@@ -1,0 +1,391 @@
+// vifio_read_data: reading the array of one image. The header of the block
+// describes the stored array (dimensions, data type, byte order, compression,
+// value offset, raster configuration); the bytes come from the binary section
+// of the block or from an external binary file named in the header, inflated
+// when compressed. vif_read_data then renormalises them to a machine type in
+// the normal raster orientation; vif_read_data_raw hands them out as stored.
+//
+// Sizes and positions come from the file: the element count and the byte
+// count are checked against overflow, and the byte count against the bytes
+// the file holds, before anything is allocated or read.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "cmpr.hpp"
+#include "vifio_internal.hpp"
+#include "vifio_types.hpp"
+
+namespace {
+
+constexpr const char* KDataType = "DataType";
+constexpr const char* KByteOrder = "ByteOrder";
+constexpr const char* KCompression = "Compression";
+constexpr const char* KDataValueOffset = "DataValueOffset";
+constexpr const char* KDataRasterConfiguration = "DataRasterConfiguration";
+
+constexpr const char* GetBinaryArray = "ERROR: get_binary_array:";
+
+// Deflate cannot compress better than about 1032 : 1; a compressed section
+// that would have to expand further cannot hold the array.
+constexpr unsigned long MaxDeflateRatio = 1032;
+constexpr unsigned long DeflateSlack = 1024;
+
+// How the array of a block is stored, from its header (general block as fallback).
+struct Data_Description {
+  long DataType = FloatIEEE32;
+  long ByteOrder = HIGH_BYTE_FIRST;
+  long Compression = UnCompressed;
+  long ValueOffset = 0;
+  long RasterConfiguration = 1;
+};
+
+// Dimensions from Dim_1, Dim_2, ... until one is missing; false when there
+// are none or one does not convert to a size >= 0.
+bool get_data_dim(Data_Block* block, std::vector<long>& dim) {
+  std::vector<long> sizes;
+  for (int i = 1; i <= VifMaxDimensions; ++i) {
+    const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
+    const char* value = search_general(block, key.c_str());
+    if (!value) break;
+    long size = 0;
+    if (!header_str2long(value, size) || size < 0) {
+      std::printf("ERROR: Failed to read header value %s\n", key.c_str());
+      return false;
+    }
+    sizes.push_back(size);
+  }
+  if (sizes.empty()) return false;
+  dim = newdim(static_cast<long>(sizes.size()));
+  for (std::size_t i = 0; i < sizes.size(); ++i) dim[i + 1] = sizes[i];
+  return true;
+}
+
+// An integer key with a default, warning when the value does not convert.
+long read_long_key(Data_Block* block, const char* key, long fallback) {
+  const char* value = search_general(block, key);
+  if (!value) return fallback;
+  long number = 0;
+  if (header_str2long(value, number)) return number;
+  std::fprintf(stderr, "WARNING: Failed to convert header value %s = %s\n", key, value);
+  std::fprintf(stderr, "         Using %s = %ld\n", key, fallback);
+  return fallback;
+}
+
+Data_Description get_data_description(Data_Block* block) {
+  Data_Description d;
+  if (const char* v = search_general(block, KDataType)) d.DataType = vif_string2datatype(v);
+  if (const char* v = search_general(block, KByteOrder)) d.ByteOrder = vif_string2byteorder(v);
+  if (const char* v = search_general(block, KCompression)) d.Compression = vif_string2compression(v);
+  d.ValueOffset = read_long_key(block, KDataValueOffset, 0);
+  d.RasterConfiguration = read_long_key(block, KDataRasterConfiguration, 1);
+  return d;
+}
+
+// Element count of dim; false when the product does not fit.
+bool element_count(const std::vector<long>& dim, std::size_t& count) {
+  std::size_t n = 1;
+  for (long i = 1; i <= dim[0]; ++i) {
+    const long size = dim[static_cast<std::size_t>(i)];
+    if (size < 0) return false;
+    if (__builtin_mul_overflow(n, static_cast<std::size_t>(size), &n)) return false;
+  }
+  count = n;
+  return count <= static_cast<std::size_t>(LONG_MAX);
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Opens the external binary file; a name without '.' is tried with "." appended.
+FILE* open_external(const std::string& name) {
+  if (FILE* f = std::fopen(name.c_str(), "rb")) return f;
+  const std::size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.find('.') != std::string::npos) return nullptr;
+  return std::fopen((name + ".").c_str(), "rb");
+}
+
+long stream_size(FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+  return std::ftell(f);
+}
+
+int binary_array_failure(const char* what) {
+  std::fprintf(stderr, "%s %s\n", GetBinaryArray, what);
+  return CouldNotGetBinaryArray;
+}
+
+// Makes the block's buffer ready for L bytes: the caller's buffer (which then
+// belongs to the caller) or the block's own one, reused or newly allocated.
+int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer, std::size_t L) {
+  if (buffer == block->Data && !must_use_buffer) buffer = nullptr;
+  if (block->Flags.ExternalDataAlloc) block->release_data();  // the caller's: forgotten, not freed
+  if (block->Data && (block->DataBufferLen < L || must_use_buffer)) block->release_data();
+  const bool usable = buffer && (buflen >= L || must_use_buffer);
+  if (!usable) {
+    if (block->Data && block->DataBufferLen >= L) return RoutineSucceeded;
+    std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[L > 0 ? L : 1]);
+    if (!fresh) {
+      std::fprintf(stderr, "%s malloc\n", GetBinaryArray);
+      return CouldNotGetBinaryArray;
+    }
+    block->release_data();
+    block->OwnedData = std::move(fresh);
+    block->Data = block->OwnedData.get();
+    block->DataBufferLen = L;
+    return RoutineSucceeded;
+  }
+  if (buflen < L) {
+    std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", GetBinaryArray, L, static_cast<unsigned long>(L));
+    return CouldNotGetBinaryArray;
+  }
+  block->release_data();
+  block->Data = buffer;
+  block->DataBufferLen = buflen;
+  block->Flags.ExternalDataAlloc = 1;
+  return RoutineSucceeded;
+}
+
+// Reads the stored (decompressed) array of a block into its buffer.
+int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer) {
+  Data_File* file = block->Chain ? block->Chain->File : nullptr;
+  if (!file) return binary_array_failure("no file");
+  std::vector<long> dim;
+  if (!get_data_dim(block, dim)) return binary_array_failure("missing array dimensions");
+  const Data_Description d = get_data_description(block);
+  const std::size_t item = vif_data_sizeof(d.DataType);
+  if (item == 0) return binary_array_failure("data type without size");
+  if (d.ByteOrder == InValidBOrder) return binary_array_failure("invalid byte order");
+  if (d.Compression == InValidCompression) return binary_array_failure("invalid compression");
+  std::size_t n = 0, L = 0;
+  if (!element_count(dim, n) || __builtin_mul_overflow(n, item, &L) || L > static_cast<std::size_t>(LONG_MAX))
+    return binary_array_failure("array size overflow");
+  const bool compressed = d.Compression == GzipCompression || d.Compression == ZCompression;
+
+  // Source and the bytes it holds.
+  FilePtr external;
+  FILE* channel = file->Channel;
+  unsigned long position = block->BinaryPos;
+  unsigned long available = block->BinaryLen;
+  if (!block->BinaryFileName.empty()) {
+    external.reset(open_external(block->BinaryFileName));
+    if (!external) return binary_array_failure("fopen");
+    channel = external.get();
+    position = block->BinaryFilePos;
+    const long size = stream_size(channel);
+    if (size < 0 || position > static_cast<unsigned long>(size)) return binary_array_failure("fseek");
+    const unsigned long rest = static_cast<unsigned long>(size) - position;
+    available = block->BinaryFileLen == 0 ? rest : std::min(block->BinaryFileLen, rest);
+  }
+  if (!channel) return binary_array_failure("fseek");
+  if (position > static_cast<unsigned long>(LONG_MAX)) return binary_array_failure("fseek");
+  const bool too_short =
+      compressed ? L > available * MaxDeflateRatio + DeflateSlack : static_cast<unsigned long>(L) > available;
+  if (too_short) {
+    std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray,
+                 static_cast<std::size_t>(available), available, L, static_cast<unsigned long>(L));
+    return CouldNotGetBinaryArray;
+  }
+  const std::size_t to_read = compressed ? std::min<std::size_t>(available, L) : L;
+
+  if (int errval = prepare_buffer(block, buffer, buflen, must_use_buffer, L); errval != RoutineSucceeded)
+    return errval;
+  block->DataDim = dim;
+  if (std::fseek(channel, static_cast<long>(position), SEEK_SET) != 0) return binary_array_failure("fseek");
+  std::size_t obtained = 0;
+  if (L > 0 && compressed) {
+    int errval = 0;
+    if (cmpr_frinflate(block->Data, L, channel, to_read, static_cast<int>(d.Compression), &obtained, &errval) !=
+        0) {
+      std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", GetBinaryArray, errval);
+      return CouldNotGetBinaryArray;
+    }
+  } else if (L > 0) {
+    obtained = std::fread(block->Data, 1, to_read, channel);
+  }
+  if (obtained != L) {
+    std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray, obtained,
+                 static_cast<unsigned long>(obtained), L, static_cast<unsigned long>(L));
+    return CouldNotGetBinaryArray;
+  }
+  if (external && std::fclose(external.release()) != 0) return binary_array_failure("fclose");
+  block->DataLen = L;
+  block->DataType = d.DataType;
+  block->DataByteOrder = d.ByteOrder;
+  block->DataRasterConfiguration = d.RasterConfiguration;
+  block->DataValueOffset = d.ValueOffset;
+  block->DataCompression = UnCompressed;
+  block->Flags.DataExternal = 0;
+  return RoutineSucceeded;
+}
+
+// Rewrites a caller's dimension array to its own number of dimensions, or
+// hands out the block's dimensions when the caller's array is empty.
+int return_dimensions(const std::vector<long>& dim, std::vector<long>* pdim) {
+  if (!pdim) return RoutineSucceeded;
+  if (pdim->empty()) {
+    *pdim = dim;
+    return RoutineSucceeded;
+  }
+  std::vector<long> copy;
+  if (!copydim(copy, (*pdim)[0], dim.data())) return NotNdData;
+  *pdim = std::move(copy);
+  return RoutineSucceeded;
+}
+
+// Brings the stored array into memory unless it is there already.
+int read_data_array(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer,
+                    std::vector<long>* pdim) {
+  if (block->Flags.DataExternal || !block->Data) {
+    if (get_binary_array(block, buffer, buflen, must_use_buffer) != RoutineSucceeded) {
+      block->Flags.DataExternal = 1;
+      return CouldNotGetBinaryArray;
+    }
+  }
+  return return_dimensions(block->DataDim, pdim);
+}
+
+// After a failed read nothing of the block's data is trusted: the next read
+// goes to the file again.
+void forget_data(Data_Block* block) {
+  if (block->Flags.InternalData) return;
+  block->release_data();
+  block->Flags.DataExternal = 1;
+}
+
+// Bytes of the converted array, 0 when unknown.
+std::size_t converted_size(Data_Block* block, long machinetype) {
+  std::vector<long> dim;
+  if (!block->Flags.DataExternal && !block->DataDim.empty())
+    dim = block->DataDim;
+  else if (!get_data_dim(block, dim))
+    return 0;
+  std::size_t n = 0, bytes = 0;
+  if (!element_count(dim, n) || __builtin_mul_overflow(n, vif_machine_sizeof(machinetype), &bytes)) return 0;
+  return bytes;
+}
+
+// Data that live only in memory (temporary files) are converted in the
+// library's own buffer and stay the block's data, now stored in the machine
+// type, so that they can be read again.
+int renorm_internal(Data_Block* block, void* buffer, std::size_t buflen, long machinetype) {
+  int errval = RoutineSucceeded, status = vif_status_success;
+  if (block->Flags.ExternalDataAlloc) return ExternalData;
+  renorm_data_array(block, nullptr, 0, machinetype, &errval, &status);
+  if (status != vif_status_success) return errval;
+  block->DataType = vif_machinetype2datatype(machinetype);
+  block->DataByteOrder = vif_byteorder();
+  block->Flags.DataExternal = 0;
+  if (buffer && buflen >= block->DataLen) std::memcpy(buffer, block->Data, block->DataLen);
+  return RoutineSucceeded;
+}
+
+void trace(const char* routine, const char* what, const int* pstatus) {
+  if (!vifio_debug_flag()) return;
+  if (pstatus && *pstatus != vif_status_success)
+    std::printf("%s %s (status=%d)\n", routine, what, *pstatus);
+  else
+    std::printf("%s %s\n", routine, what);
+}
+
+}  // namespace
+
+void vif_read_data_dimension(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
+                             std::size_t* psize, int* pErrorValue, int* pstatus) {
+  trace("vif_read_data_dimension", "BEGIN", nullptr);
+  Data_Block* block = nullptr;
+  if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) {
+    trace("vif_read_data_dimension", "END", pstatus);
+    return;
+  }
+  std::vector<long> dim;
+  std::size_t n = 0, size = 0;
+  int errval = RoutineSucceeded;
+  if (!get_data_dim(block, dim) || !element_count(dim, n) ||
+      __builtin_mul_overflow(n, vif_data_sizeof(get_data_description(block).DataType), &size))
+    errval = CouldNotReadDimension;
+  else
+    errval = return_dimensions(dim, pdim);
+  if (errval == RoutineSucceeded && psize) *psize = size;
+  vif_result(pErrorValue, pstatus, errval);
+  trace("vif_read_data_dimension", "END", pstatus);
+}
+
+void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
+                   void** pdata, long machinetype, int* pErrorValue, int* pstatus) {
+  trace("vif_read_data", "BEGIN", nullptr);
+  Data_Block* block = nullptr;
+  if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) {
+    trace("vif_read_data", "END", pstatus);
+    return;
+  }
+  void* buffer = pdata ? *pdata : nullptr;
+  std::size_t buflen = buffer && psize ? *psize : 0;
+  // A caller buffer too small for the converted array is not used: the
+  // array then lives in the library's buffer.
+  if (buffer && buflen < converted_size(block, machinetype)) buffer = nullptr, buflen = 0;
+  if (buffer == block->Data && block->Flags.ExternalDataAlloc) block->release_data();
+
+  int errval = read_data_array(block, buffer, buflen, 0, pdim);
+  if (errval == RoutineSucceeded) {
+    if (block->Flags.InternalData) {
+      errval = renorm_internal(block, buffer, buflen, machinetype);
+    } else {
+      int status = vif_status_success;
+      renorm_data_array(block, buffer, buflen, machinetype, &errval, &status);
+      if (status != vif_status_success && errval == RoutineSucceeded) errval = DataConversionFailed;
+    }
+  }
+  if (errval != RoutineSucceeded) {
+    forget_data(block);
+    vif_result(pErrorValue, pstatus, errval);
+    trace("vif_read_data", "END", pstatus);
+    return;
+  }
+  const bool in_caller_buffer = block->Flags.InternalData && buffer && buflen >= block->DataLen;
+  if (pdata) *pdata = in_caller_buffer ? buffer : block->Data;
+  if (psize) *psize = in_caller_buffer ? buflen : block->DataBufferLen;
+  vif_result(pErrorValue, pstatus, RoutineSucceeded);
+  trace("vif_read_data", "END", pstatus);
+}
+
+void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
+                       void** pdata, long* pdatatype, long* pvalueoffset, long* pbyteorder,
+                       long* prasterconfiguration, int* pErrorValue, int* pstatus) {
+  trace("vif_read_data_raw", "BEGIN", nullptr);
+  Data_Block* block = nullptr;
+  if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) {
+    trace("vif_read_data_raw", "END", pstatus);
+    return;
+  }
+  void* buffer = pdata ? *pdata : nullptr;
+  std::size_t buflen = buffer && psize ? *psize : 0;
+  // The stored array goes into a caller's buffer: read it again from the file.
+  if (buffer && !block->Flags.InternalData) block->Flags.DataExternal = 1;
+  int errval = read_data_array(block, buffer, buflen, 1, pdim);
+  if (errval != RoutineSucceeded) {
+    forget_data(block);
+    vif_result(pErrorValue, pstatus, errval);
+    trace("vif_read_data_raw", "END", pstatus);
+    return;
+  }
+  if (pdata) *pdata = block->Data;
+  if (psize) *psize = block->DataBufferLen;
+  if (pdatatype) *pdatatype = block->DataType;
+  if (pvalueoffset) *pvalueoffset = block->DataValueOffset;
+  if (pbyteorder) *pbyteorder = block->DataByteOrder;
+  if (prasterconfiguration) *prasterconfiguration = block->DataRasterConfiguration;
+  // The caller's buffer is the caller's to change or free: the library does
+  // not read it again.
+  if (block->Flags.ExternalDataAlloc && !block->Flags.InternalData) block->Flags.DataExternal = 1;
+  vif_result(pErrorValue, pstatus, RoutineSucceeded);
+  trace("vif_read_data_raw", "END", pstatus);
+}
