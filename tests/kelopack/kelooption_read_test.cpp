@@ -470,3 +470,20 @@ TEST_F(Positional, FilenameWithNumbers) {
   CAPTURED(argv_filename(&cb, "Input", ib, 2, "def.vif", &status));
   EXPECT_EQ(status, NotEnoughBlocks);
 }
+
+TEST_F(Parser, DebugLevelTracesTheParse) {
+  Argv argv{"prog", "+test", "+test", "-i1fst", "3", "in.vif"};
+  EXPECT_EQ(parse(argv), Success);
+  EXPECT_EQ(cb.TestBit, 2);
+  EXPECT_NE(out.find("blk_no = 1, opt_no = 4, opt_onoff = -1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("List : +test +test -i1fst 3 in.vif\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ImageOption"), std::string::npos) << out;
+
+  Argv reset{"prog", "-test"};
+  arg_no = 0;
+  init(1);
+  cb.TestBit = 3;
+  EXPECT_EQ(parse(reset), Success);
+  EXPECT_EQ(cb.TestBit, 0);
+  EXPECT_TRUE(out.starts_with(" ReadOptions \n")) << out;
+}
