@@ -24,7 +24,7 @@ namespace {
 constexpr long N = 8; // input images are N x N
 constexpr float Dummy = -1.0f;
 
-struct Run {
+struct RunResult {
   int exit_code = -1;
   std::string out, err;
 };
@@ -90,13 +90,13 @@ protected:
   }
 
   // Runs the program in the test directory with the words and standard input.
-  Run run(const std::string& words, const std::string& input = "") {
+  RunResult run(const std::string& words, const std::string& input = "") {
     const fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
     std::ofstream(in) << input;
     const std::string command = "cd '" + dir.string() + "' && " + KELO_ROT_PATH + " " + words +
                                 " <stdin.txt >stdout.txt 2>stderr.txt";
     const int raw = std::system(command.c_str());
-    Run r;
+    RunResult r;
     r.exit_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
@@ -156,7 +156,7 @@ bool is_dummy(float v) { return std::fabs(v - Dummy) <= 0.1f; }
 
 TEST_F(KeloRot, ZeroAngleCopiesEveryImage) {
   write_input("in.vif");
-  const Run r = run("in.vif out.vif 1 3 1 = = = 0");
+  const RunResult r = run("in.vif out.vif 1 3 1 = = = 0");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(count(r.out, "Reading image: "), 3);
   EXPECT_EQ(count(r.out, "Writing : "), 3);
@@ -164,10 +164,11 @@ TEST_F(KeloRot, ZeroAngleCopiesEveryImage) {
     const Image in = read_image("in.vif", n), out = read_image("out.vif", n);
     ASSERT_EQ(out.dim, in.dim);
     for (long i = 0; i < N * N; ++i) {
-      if (is_dummy(in.data[i]))
+      if (is_dummy(in.data[i])) {
         EXPECT_TRUE(is_dummy(out.data[i])) << i;
-      else
+      } else {
         EXPECT_EQ(out.data[i], in.data[i]) << "image " << n << " pixel " << i;
+      }
     }
   }
   // The history names this run's command line.
@@ -176,7 +177,7 @@ TEST_F(KeloRot, ZeroAngleCopiesEveryImage) {
 
 TEST_F(KeloRot, QuarterTurnAboutCentreAndAboutImageOrigin) {
   write_input("in.vif", 1);
-  Run r = run("-rsys center in.vif centre.vif 1 1 1 = = = 90_deg");
+  RunResult r = run("-rsys center in.vif centre.vif 1 1 1 = = = 90_deg");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Image in = read_image("in.vif", 1), centre = read_image("centre.vif", 1);
   ASSERT_EQ(centre.data.size(), size_t(N * N));
@@ -184,8 +185,9 @@ TEST_F(KeloRot, QuarterTurnAboutCentreAndAboutImageOrigin) {
   for (long i2 = 0; i2 < N; ++i2)
     for (long i1 = 0; i1 < N; ++i1) {
       const float expected = in.data[i2 + (N - 1 - i1) * N];
-      if (!is_dummy(expected))
+      if (!is_dummy(expected)) {
         EXPECT_EQ(centre.data[i1 + i2 * N], expected) << i1 << "," << i2;
+      }
     }
 
   // About the origin of the image system almost everything leaves the array.
@@ -199,7 +201,7 @@ TEST_F(KeloRot, QuarterTurnAboutCentreAndAboutImageOrigin) {
 
 TEST_F(KeloRot, NegativeAngleIsAPositionalArgument) {
   write_input("in.vif", 1);
-  const Run r = run("-rsys center in.vif out.vif 1 1 1 = = = -90_deg");
+  const RunResult r = run("-rsys center in.vif out.vif 1 1 1 = = = -90_deg");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Image in = read_image("in.vif", 1), out = read_image("out.vif", 1);
   // Clockwise: output pixel (i1, i2) comes from input (N-1-i2, i1).
@@ -210,7 +212,7 @@ TEST_F(KeloRot, NegativeAngleIsAPositionalArgument) {
 TEST_F(KeloRot, PromptsAnsweredOnStandardInput) {
   write_input("in.vif", 2);
   // Input, output, first, last, increment, dummy, dim 1, dim 2, angle.
-  const Run r = run("", "in.vif\nout.vif\n2\n2\n1\n\n\n\n0\n");
+  const RunResult r = run("", "in.vif\nout.vif\n2\n2\n1\n\n\n\n0\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Usage: kelo_rot"), std::string::npos);
   EXPECT_EQ(test_image("out.vif", 2), 1);
@@ -219,7 +221,7 @@ TEST_F(KeloRot, PromptsAnsweredOnStandardInput) {
 
 TEST_F(KeloRot, EndOfInputTakesTheDefaults) {
   write_input("in.vif", 3);
-  const Run r = run("in.vif out.vif");
+  const RunResult r = run("in.vif out.vif");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // The last image defaults to the first when the first was the last word;
   // here the range comes from the file: all three images.
@@ -230,7 +232,7 @@ TEST_F(KeloRot, EndOfInputTakesTheDefaults) {
 
 TEST_F(KeloRot, WildcardKeepsDefaultAndEllipsisSkipsTheRest) {
   write_input("in.vif", 3);
-  const Run r = run("in.vif out.vif 2 = 1 ...");
+  const RunResult r = run("in.vif out.vif 2 = 1 ...");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(test_image("out.vif", 1), 0);
   EXPECT_EQ(test_image("out.vif", 2), 1);
@@ -239,7 +241,7 @@ TEST_F(KeloRot, WildcardKeepsDefaultAndEllipsisSkipsTheRest) {
 
 TEST_F(KeloRot, OutputVariances) {
   write_input("in.vif", 1);
-  const Run r = run("+var -rsys center in.vif out.vif 1 1 1 = = = 0");
+  const RunResult r = run("+var -rsys center in.vif out.vif 1 1 1 = = = 0");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Image var = read_image("out.vif", 1, -1);
   ASSERT_EQ(var.data.size(), size_t(N * N));
@@ -250,7 +252,7 @@ TEST_F(KeloRot, OutputVariances) {
 TEST_F(KeloRot, Failures) {
   write_input("in.vif", 1);
   // A missing input file.
-  Run r = run("missing.vif out.vif 1 1 1 = = = 0");
+  RunResult r = run("missing.vif out.vif 1 1 1 = = = 0");
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("Status = "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.vif"));
