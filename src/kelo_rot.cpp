@@ -131,7 +131,8 @@ int main(int /*argc*/, char** argv) {
   if (status == Success) {
     argv_start(&cb, 1);
     user_io(&cb, ib, &status);
-    argv_end(&cb);
+    // After a failure the words not taken are no surplus: no warning then.
+    if (status == Success) argv_end(&cb);
     if (status == Success) ImageLoop(&cb, ib, kelo_rot, nullptr, nullptr, 1, &status);
   }
 

@@ -62,17 +62,19 @@ const std::string VersionLines = "\n   kelo_rot kelo_rot V4.09 2012-01-31\n\n";
 
 } // namespace
 
-TEST_F(KeloRot, WithoutArgumentsShowsUsageBeforeVersion) {
+TEST_F(KeloRot, WithoutArgumentsShowsUsageBeforeVersionAndPrompts) {
+  // End of input takes every default: the default input file does not exist.
   const RunResult r = run("");
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Usage: kelo_rot " + Usage + "\n" + VersionLines);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("Usage: kelo_rot " + Usage + "\n" + VersionLines +
+                                "Input sequence 1 [input.vif] : "))
+      << r.out;
+  EXPECT_EQ(r.exit_code, 22);
 }
 
-TEST_F(KeloRot, FailureEndsWithReportAndExitCode255) {
+TEST_F(KeloRot, FailureEndsWithReportAndStatusAsExitCode) {
   const RunResult r = run("in.vif out.vif 1 1 1 0 10 10 30_deg");
   EXPECT_EQ(r.out, VersionLines);
-  EXPECT_EQ(r.exit_code, 255);
-  EXPECT_TRUE(r.err.starts_with("\nMODULE   : kelo_rot\nROUTINE  : main\n")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nStatus = -1 -- Failed: Routine failed\n")) << r.err;
+  EXPECT_EQ(r.exit_code, 22);
+  EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nin.vif\n"
+                   "Status = 22 -- FileNotFound\n");
 }
