@@ -11,6 +11,10 @@
 
 struct NumProg; // compiled expression program of the numio module
 
+// Version of these definitions and of the kelo library as a whole.
+inline constexpr char KeloDefinitionVersion[] = "KeloDefinition : V2.31 2012-01-31";
+inline constexpr char KeloLibraryVersion[] = "(V2.459)";
+
 // Size of every text value, terminator included (the input module's
 // InputLineLength, that is the vif library's VifMaxLinLen + 1).
 constexpr int IO_len = 1024;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kelodefinition.hpp"
+#include "vifio_types.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -250,7 +251,7 @@ struct CommandBlock {
   IO_long VarianceWeight{0};
   IO_long OutputDataType{0}; // 0 keeps the vif library's default
   IO_long OutputDataValueOffset{0};
-  IO_long OutputCompression{1}; // UnCompressed
+  IO_long OutputCompression{UnCompressed};
   IO_long BslInputByteOrder{0};
   IO_long MaxLineWidth{0};
   IO_long MinHeaderSize{0};
@@ -292,3 +293,41 @@ void DefIntOption(CmdBlk* pcb, const char* name, int numopt_no);
 void DefFloatOption(CmdBlk* pcb, const char* name, int argopt_no);
 // 1 when name may not become a new option, else 0.
 int CheckOptionDuplication(CmdBlk* pcb, const char* name);
+
+// Help and listings, all on standard output.
+
+// Names of reference systems, projection types and axis types.
+inline constexpr char ReferenceArray[] = "Array";
+inline constexpr char ReferenceImage[] = "Image";
+inline constexpr char ReferenceCenter[] = "Center";
+inline constexpr char ReferenceRegion[] = "Region";
+inline constexpr char ReferenceReal[] = "Real";
+inline constexpr char ReferenceNormal[] = "Normal";
+inline constexpr char ReferenceTangens[] = "Tangens";
+inline constexpr char ReferenceKelo[] = "Kelo";
+inline constexpr char ReferenceUnknown[] = "<unknown>";
+inline constexpr char ProjectionUnknown[] = "<unknown>";
+inline constexpr char AxisTypeUnknown[] = "<unknown>";
+
+// The help of option "h": the usage, and with Help.V set the module versions,
+// data types, options, block count, open modes and reference systems.
+void ShowHelp(CmdBlk* pcb);
+// The options of one table, four on a line, each preceded by the prefix c.
+void ShowOptions(const char* c, const OptDsc* dsc);
+// The accepted words of open modes, reference systems, projection and axis types.
+void ShowModes();
+void ShowSys();
+void ShowPro();
+void ShowAxis();
+// The vif library's table of file data types and internal data types.
+void ShowDataTypes();
+// Listings for tests: a table of dscl entries, and every member of the blocks
+// that has been set.
+void PrintOptions(const char* dname, const OptDsc* dsc, int dscl);
+void PrintCommandBlock(const CmdBlk& cb);
+void PrintImageBlock(const ImgBlk& ib);
+void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib);
+// Names of codes; "<unknown>" for a code without a name.
+const char* reftostr(long refsys);
+const char* protostr(long protyp);
+const char* axistostr(long axistyp);

@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t MaxBslNameLen = 512; // a header file name must be shorter
 constexpr long FloatBytes = 4;
+// Frames of one header file. Every frame costs an entry here and a block in
+// the file layer's table, so an indicator cannot ask for arbitrarily many.
+constexpr long MaxBslFrames = 1L << 20;
 
 std::array<std::unique_ptr<BslFile>, MaxBslFiles> BslTable;
 bool bsl_table_initialized = false;
@@ -91,17 +94,20 @@ bool is_integer(const char* text) {
 }
 
 // Builds the frame list of a memory from its indicator; false when the
-// indicator is short, names no frame, or describes sizes that overflow.
-bool indicator2frame_list(const BslFile& file, BslMemory& memory) {
+// indicator is short, names no frame, describes sizes that overflow or more
+// frames than the file may still hold (frames_left), or when the binary
+// file's name does not fit into a line (a shortened name would be another file).
+bool indicator2frame_list(const BslFile& file, BslMemory& memory, long& frames_left) {
   const std::vector<long> values = indicator_values(memory.Indicator);
   if (values.size() < static_cast<size_t>(BslIndicNumber)) return false;
   const long dim1 = values[0], dim2 = values[1], frames = values[2];
-  if (dim1 <= 0 || dim2 <= 0 || frames <= 0) return false;
+  if (dim1 <= 0 || dim2 <= 0 || frames <= 0 || frames > frames_left) return false;
   if (dim1 > LONG_MAX / dim2 || dim1 * dim2 > LONG_MAX / FloatBytes) return false;
   const long length = dim1 * dim2 * FloatBytes;
   if (frames - 1 > LONG_MAX / length) return false;
-  std::string binary = file.Path + memory.FileName;
-  if (binary.size() > BslBufferSize - 1) binary.resize(BslBufferSize - 1);
+  const std::string binary = file.Path + memory.FileName;
+  if (binary.size() > BslBufferSize - 1) return false;
+  frames_left -= frames;
   memory.FrameList.reserve(static_cast<size_t>(frames));
   for (long k = 1; k <= frames; ++k) {
     BslFrame frame;
@@ -120,6 +126,7 @@ bool read_bsl_header(BslFile& file) {
   FILE* channel = file.Channel.get();
   if (read_line(channel, file.FirstHeader) != LineResult::Line) return false;
   if (read_line(channel, file.SecondHeader) != LineResult::Line) return false;
+  long frames_left = MaxBslFrames;
   for (long m = 1;;) {
     std::string indicator, name;
     LineResult result = read_line(channel, indicator);
@@ -132,7 +139,7 @@ bool read_bsl_header(BslFile& file) {
     memory.MemoryKey = std::to_string(m);
     memory.FileName = name;
     memory.Indicator = indicator;
-    if (!indicator2frame_list(file, memory)) return false;
+    if (!indicator2frame_list(file, memory, frames_left)) return false;
     file.MemoryList.push_back(std::move(memory));
     ++m;
   }

@@ -260,6 +260,12 @@ bool header_str2double(const char* text, double& value);
 // ---- Table (vifio_table.cpp) -----------------------------------------------
 
 Data_File* vif_file(int stream);  // nullptr when out of range or not used
+// Claims the lowest free entry for a file without general header: used,
+// named, with its general block in memory. The stream, or -1 with
+// NoMoreStreamsAvailable or ErrorCreatingGeneralBlock.
+int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus);
+// Opens a BSL header file as a read-only file of the table (vifio_bsl.cpp).
+int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
 void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
 // Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.

@@ -547,6 +547,26 @@ Data_File* vif_file(int stream) {
   return &file_table[stream];
 }
 
+int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus) {
+  int stream = 0;
+  while (stream < VifMaxFiles && file_table[stream].Used) ++stream;
+  if (stream == VifMaxFiles) {
+    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
+    return -1;
+  }
+  Data_File& file = file_table[stream];
+  file = Data_File{};
+  file.Used = 1;
+  file.Name = fname;
+  file.Flags.NoGeneralHeader = 1;
+  if (!new_general_block(file)) {
+    release_entry(file);
+    fail(pErrorValue, pstatus, ErrorCreatingGeneralBlock);
+    return -1;
+  }
+  return stream;
+}
+
 namespace {
 
 void print_file_report(FILE* out, const Data_File* file, unsigned long position, const char* text,
@@ -603,11 +623,7 @@ int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* p
     }
     int start = check_start(probe);
     std::fclose(probe);
-    if (start < 0) {
-      // BSL files are read by the BSL reader; without it they cannot be opened.
-      fail(pErrorValue, pstatus, CannotOpenAsBslFile);
-      return -1;
-    }
+    if (start < 0) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
   }
   return open_as_vif_file(fname, mode, pErrorValue, pstatus);
 }

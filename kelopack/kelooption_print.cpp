@@ -1,0 +1,280 @@
+// KeloOption listings: the help of option "h", the lists of accepted words
+// that scanners show after an unknown word, the names of reference systems,
+// projections and axis types, and listings of the tables and of every block
+// member that has been set (for tests). Everything goes to standard output.
+#include "kelooption.hpp"
+
+#include "keloerror.hpp"
+#include "keloroutine.hpp"
+#include "numio.hpp"
+#include "vifio_error.hpp"
+#include "vifio_types.hpp"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace {
+
+inline constexpr char DummyFileName[] = "/dev/null";
+inline constexpr char Contact[] = "kelo_rot developers <kelo-rot@example.org>";
+
+const char* or_empty(const char* text) { return text ? text : ""; }
+
+// One-letter text of a parameter type in the help.
+const char* type_letter(int ptyp) {
+  switch (ptyp) {
+  case IO_TypeFlag: return "+";
+  case IO_TypeLine: return "s";
+  case IO_TypeLong: return "d";
+  case IO_TypeLvexp: return "D";
+  case IO_TypeFloat: return "f";
+  case IO_TypeFlexp: return "F";
+  case IO_TypeMode: return "M";
+  case IO_TypeRSys: return "R";
+  case IO_TypePro: return "P";
+  case IO_TypeAxis: return "A";
+  default: return "?";
+  }
+}
+
+std::string printf_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_text(const char* fmt, ...) {
+  char buffer[64];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+// Lines "<block><sep><member>.V<blanks>= <value>" with the "=" in a common
+// column; a member name too long for the column keeps one blank.
+class MemberLister {
+public:
+  MemberLister(std::string block, int width) : block_(std::move(block)), width_(width) {}
+
+  void line(const std::string& member, const std::string& value, char separator = '.') const {
+    const std::string label = member + ".V";
+    const int blanks = std::max(width_ - static_cast<int>(label.size()), 1);
+    std::printf("%s%c%s%*s= %s\n", block_.c_str(), separator, label.c_str(), blanks, "",
+                value.c_str());
+  }
+  void value(const std::string& member, const IO_long& r) const {
+    if (r.I) line(member, printf_text("%ld", r.V));
+  }
+  template <class Text> void text(const std::string& member, const Text& r, char sep = '.') const {
+    if (r.I) line(member, r.V, sep);
+  }
+
+private:
+  std::string block_;
+  int width_;
+};
+
+std::string indexed(const char* member, int n) { return printf_text("%s[%d]", member, n); }
+
+} // namespace
+
+void ShowHelp(CmdBlk* pcb) {
+  std::printf("\nMain    : %s\n", or_empty(pcb->MainVersion));
+  std::printf("Usage   : %s %s\n", or_empty(pcb->MainName), or_empty(pcb->MainHelp));
+  if (pcb->Help.V == 0) return;
+
+  std::printf("\n");
+  std::printf("%s %s\n", KeloDefinitionVersion, KeloLibraryVersion);
+  std::printf("%s\n", REFERENCE_VERSION);
+  std::printf("%s\n", KeloErrorVersion());
+  // TODO(line input): KeloInputVersion().
+  std::printf("%s\n", KeloOptionVersion());
+  // TODO(image layer): KeloImageVersion().
+  std::printf("%s\n", KeloRoutineVersion());
+  std::printf("%s\n", numio_version());
+  std::printf("%s\n", vifio_version());
+  std::printf("E-mail : %s\n", Contact);
+
+  ShowDataTypes();
+
+  std::printf("\nList of options [<num of parameters>,<type>]\n");
+  ShowOptions("-", pcb->co.get());
+  if (pcb->io) {
+    if (pcb->ImgBlkLen > 0) ShowOptions("-o", pcb->io.get());
+    if (pcb->ImgBlkLen > 1) ShowOptions("-i<n>", pcb->io.get());
+  }
+
+  std::printf("\nNumber of image blocks            : %d\n", pcb->ImgBlkLen);
+  if (pcb->ImgBlkLen > 1)
+    std::printf("Maximum number <n> of input blocks: %d\n", pcb->ImgBlkLen - 1);
+  if (pcb->ImgBlkLen > 0) std::printf("Dummy file name                   : %s\n", DummyFileName);
+
+  std::printf("\n");
+  if (pcb->ImgBlkLen > 0) ShowModes();
+  ShowSys();
+}
+
+void ShowOptions(const char* c, const OptDsc* dsc) {
+  if (dsc) {
+    int shown = 0;
+    for (int n = 1; n < dsc[0].npar; ++n) {
+      const OptDsc& entry = dsc[n];
+      if (entry.code[0] == '\0' || entry.code[0] == '#') continue;
+      if (shown % 4 == 0) std::printf(" \n ");
+      const std::string name = std::string(or_empty(c)) + entry.code;
+      std::printf("%10s [% 1d, %s]", name.c_str(), entry.npar, type_letter(entry.ptyp));
+      ++shown;
+    }
+  }
+  std::printf("\n");
+}
+
+void ShowModes() {
+  std::printf("Use -o%s with one of the following modes : \n", SOpenMode);
+  std::printf(" %8s, %8s, %8s\n %8s, %8s, %8s\n %8s, %8s, %8s\n", "n+fp", "n+ip", "n", "o+fp",
+              "o+ip", "o", "a+fp", "a+ip", "a");
+}
+
+void ShowSys() {
+  std::printf("\n");
+  std::printf("Use -%s and -%s with one of the following reference systems : \n", SRSys, SUSys);
+  std::printf(" %8s, %8s, %8s, %8s, %8s, %8s, %8s, %8s\n", "array", "image", "center", "region",
+              "real", "normal", "tangens", "kelo");
+}
+
+void ShowPro() {
+  std::printf("\n");
+  std::printf("Use -%s with one of the following projection types : \n", SProjection);
+  std::printf(" %8s, %8s\n", "Kelo", "Waxs");
+}
+
+void ShowAxis() {
+  std::printf("\n");
+  std::printf("Use -%s with one of the following axis types : \n", SAxisType);
+  std::printf(" %8s, %8s, %8s\n", "Distance", "Angle", "Numerator");
+}
+
+void ShowDataTypes() {
+  std::printf("\n");
+  std::printf("Conversion of file data types to internal data types\n");
+  vif_showdatatypes(0);
+}
+
+void PrintOptions(const char* dname, const OptDsc* dsc, int dscl) {
+  std::printf("%20s\t\t    code      ptyp\t   npar      poff\n", or_empty(dname));
+  if (!dsc) return;
+  for (int n = 0; n < dscl - 1; ++n) {
+    const OptDsc& entry = dsc[n];
+    if (entry.code[0] == '\0') continue;
+    std::printf("%20s[% 4d] %9s %9d % 9d\n", or_empty(dname), n, entry.code, entry.ptyp,
+                entry.npar);
+  }
+}
+
+void PrintCommandBlock(const CmdBlk& cb) {
+  const MemberLister list("CommandBlock", 24);
+  list.value("Help", cb.Help);
+  list.value("Prompt", cb.Prompt);
+  list.value("RSys", cb.RSys);
+  list.value("USys", cb.USys);
+  list.value("GeneralBlock", cb.GeneralBlock);
+  list.value("PassHeader", cb.PassHeader);
+  list.value("CreateVariance", cb.CreateVariance);
+  list.value("AntiAliased", cb.AntiAliased);
+  list.value("VarianceWeight", cb.VarianceWeight);
+  if (cb.OutputDataType.I)
+    list.line("OutputDataType", vif_datatype2string(cb.OutputDataType.V));
+  list.value("OutputDataValueOffset", cb.OutputDataValueOffset);
+  if (cb.OutputCompression.I)
+    list.line("OutputCompression", vif_compression2string(cb.OutputCompression.V));
+  list.value("BslInputByteOrder", cb.BslInputByteOrder);
+  list.value("MaxLineWidth", cb.MaxLineWidth);
+  list.value("MinHeaderSize", cb.MinHeaderSize);
+  list.value("CommonOrientation", cb.CommonOrientation);
+  list.value("Add", cb.Add);
+  if (cb.IPMin.I) list.line("IPMin", printf_text("%g", cb.IPMin.V));
+  for (int n = 1; n <= 2; ++n) list.text(indexed("Shift", n), cb.Shift[n]);
+  for (int n = 0; n < IO_MaxFloatOpt; ++n)
+    if (cb.Arg[n].I) list.line(indexed("Arg", n), printf_text("%e", cb.Arg[n].V));
+  for (int n = 0; n < IO_MaxFlexpOpt; ++n) list.text(indexed("Flexp", n), cb.Flexp[n]);
+  for (int n = 0; n < IO_MaxIntOpt; ++n) list.value(indexed("Num", n), cb.Num[n]);
+  for (int n = 0; n < IO_MaxLvexpOpt; ++n) list.text(indexed("Lvexp", n), cb.Lvexp[n]);
+  for (int n = 0; n < IO_MaxLineOpt; ++n) list.text(indexed("Lin", n), cb.Lin[n]);
+  for (int n = 0; n < IO_MaxFlagOpt; ++n) list.value(indexed("Flg", n), cb.Flg[n]);
+}
+
+void PrintImageBlock(const ImgBlk& ib) {
+  std::printf("Image Block (blkno = %d)\n", ib.blkno);
+  const MemberLister list(printf_text("ImageBlock[%d]", ib.blkno), 12);
+  list.text("Name", ib.Name);
+  list.value("FFirst", ib.FFirst);
+  list.value("FLast", ib.FLast);
+  list.value("FInc", ib.FInc);
+  if (ib.OpenMode.I) list.line("OpenMode", printf_text("%#lx", ib.OpenMode.V));
+  list.value("Memory", ib.Memory);
+  list.value("First", ib.First);
+  list.value("Last", ib.Last);
+  list.value("Inc", ib.Inc);
+  list.text("MinClip", ib.MinClip);
+  list.text("MaxClip", ib.MaxClip);
+  list.text("Const", ib.Const);
+  list.text("Factor", ib.Factor, ' ');
+  list.text("Val", ib.Val, ' ');
+  list.text("ErrVal", ib.ErrVal, ' ');
+  for (int n = 1; n <= 2; ++n) list.text(indexed("Bin", n), ib.Bin[n]);
+  list.value("Ave", ib.Ave);
+  for (int n = 1; n <= 2; ++n) list.text(indexed("Gnaw", n), ib.Gnaw[n]);
+  list.text("Title", ib.Title);
+  list.text("Time", ib.Time);
+  for (int n = 1; n <= 2; ++n) list.text(indexed("Dim", n), ib.Dim[n]);
+  list.text("Dummy", ib.Dummy);
+  list.text("DDummy", ib.DDummy);
+  for (int n = 1; n <= 2; ++n) list.text(indexed("Offset", n), ib.Offset[n]);
+  for (int n = 1; n <= 2; ++n) list.text(indexed("Center", n), ib.Center[n]);
+  for (int n = 1; n <= 2; ++n) list.text(indexed("BinSiz", n), ib.BinSiz[n]);
+  for (int n = 1; n <= 2; ++n) list.text(indexed("PixSiz", n), ib.PixSiz[n]);
+  list.text("SampleDistance", ib.SampleDistance);
+  list.text("WaveLength", ib.WaveLength);
+  for (int n = 1; n <= 3; ++n) list.text(indexed("DetRot", n), ib.DetRot[n]);
+  list.text("Orientation", ib.Orientation);
+  list.value("Projection", ib.Projection);
+  for (int n = 1; n <= 2; ++n) list.value(indexed("AxisType", n), ib.AxisType[n]);
+}
+
+void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib) {
+  if (!pcb) return;
+  PrintCommandBlock(*pcb);
+  if (!ib) return;
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) PrintImageBlock(ib[blkno]);
+}
+
+const char* reftostr(long refsys) {
+  switch (refsys) {
+  case IO_Array: return ReferenceArray;
+  case IO_Image: return ReferenceImage;
+  case IO_Center: return ReferenceCenter;
+  case IO_Region: return ReferenceRegion;
+  case IO_Real: return ReferenceReal;
+  case IO_Normal: return ReferenceNormal;
+  case IO_Tangens: return ReferenceTangens;
+  case IO_Kelo: return ReferenceKelo;
+  default: return ReferenceUnknown;
+  }
+}
+
+const char* protostr(long protyp) {
+  switch (protyp) {
+  case IO_ProKelo: return VProjectionKelo;
+  case IO_ProWaxs: return VProjectionWaxs;
+  default: return ProjectionUnknown;
+  }
+}
+
+const char* axistostr(long axistyp) {
+  switch (axistyp) {
+  case IO_AxisTypeDistance: return "Distance";
+  case IO_AxisTypeAngle: return "Angle";
+  case IO_AxisTypeNumerator: return "Numerator";
+  default: return AxisTypeUnknown;
+  }
+}
