@@ -268,6 +268,125 @@ struct CommandBlock {
 };
 using CmdBlk = CommandBlock;
 
+// Reading the command line and the positional arguments
+// (kelooption_read.cpp).
+
+// History block in which the command line of the run is collected.
+inline constexpr char KeloHistoryKey[] = "i0";
+
+// Words of the open modes of option "mod" and their bits.
+inline constexpr char SNewFP[] = "n+fp"; // IO_New + IO_FileProtect
+inline constexpr char SNewIP[] = "n+ip"; // IO_New + IO_ImageProtect
+inline constexpr char SNew[] = "n";      // IO_New
+inline constexpr char SOldFP[] = "o+fp"; // IO_Old + IO_FileProtect
+inline constexpr char SOldIP[] = "o+ip"; // IO_Old + IO_ImageProtect
+inline constexpr char SOld[] = "o";      // IO_Old
+inline constexpr char SAnyFP[] = "a+fp"; // IO_FileProtect
+inline constexpr char SAnyIP[] = "a+ip"; // IO_ImageProtect
+inline constexpr char SAny[] = "a";      // no bit
+
+// Words of the reference systems IO_Array to IO_Kelo (options "rsys", "usys").
+inline constexpr char SArray[] = "array";
+inline constexpr char SImage[] = "image";
+inline constexpr char SCenter[] = "center";
+inline constexpr char SRegion[] = "region";
+inline constexpr char SReal[] = "real";
+inline constexpr char SNormal[] = "normal";
+inline constexpr char STangens[] = "tangens";
+inline constexpr char SKelo[] = "kelo";
+
+// Texts printed while positional arguments are taken.
+inline constexpr char InputRefSys[] = "Input reference system is";
+inline constexpr char InputSkipped[] = "... skipped";
+inline constexpr char InputValue[] = "Value =";
+
+// Reads the leading options of the null-terminated argument vector into the
+// command block and the image blocks ib (those given to InitOptions), and
+// records them in the history of KeloHistoryKey. *parg_no is the index of
+// the last word consumed (0 = the program name). Stops at the first word that
+// is no option. *pstatus is 0, or the status of the first failing option
+// ("h" gives StoppedAfterHelp); then the error block holds the last two words
+// and both option tables are released. On success the image table is
+// released and the command table kept.
+void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatus);
+// 1 when argv[*parg_no + 1] is an option word (it is then consumed), else 0.
+// Delivers the block number (-1 command option, 0 output, 1-9 input, -2
+// unknown), the option number (0 when not found) and the sign (-1 or +1).
+int FindOption(char** argv, int* parg_no, CmdBlk* pcb, int* pblk_no, int* popt_no,
+               int* popt_onoff, int* pstatus);
+// Option number of the code ps in the table dsc; NoOption and 0 when unknown.
+void GetOption(const char* ps, const OptDsc* dsc, int* popt_no, int* pstatus);
+// Carries out option opt_no of block blk_no (-1: command block).
+void DoOption(char** argv, int* parg_no, int blk_no, int opt_no, int opt_onoff, CmdBlk* pcb,
+              ImgBlk* ib, int ib_len, int* pstatus);
+// Carry out one command option or image option; ps is the argument vector,
+// *pc the index, advanced once per parameter word consumed.
+void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int* pstatus);
+void DoImgOption(char** ps, int* pc, int opt_no, int opt_onoff, ImgBlk* pib, int* pstatus);
+
+// Scanners of one parameter word: 1 when a value was stored, else 0. A null
+// word (end of the arguments) gives ScanEmpty, the wildcard "=" status 0
+// without a value. ScanMode and ScanSys convert the word in place to lower
+// case; unknown words give ScanError and print the accepted words.
+int ScanLine(char* s1, char* result, int* pstatus);  // result: IO_len bytes
+int ScanFlExp(char* s1, char* result, int* pstatus); // an empty word is a ScanError
+int ScanLvExp(char* s1, char* result, int* pstatus); // an empty word is a ScanError
+int ScanFloat(char* s1, float* result, int* pstatus);
+int ScanLong(char* s1, long* result, int* pstatus);
+int ScanMode(char* s1, long* result, int* pstatus);
+int ScanSys(char* s1, long* result, int* pstatus);
+int ScanPro(char* s1, long* result, int* pstatus);
+int ScanAxis(char* s1, long* result, int* pstatus);
+// Codes of projection and axis-type words (any case); 0 when unknown.
+long strtopro(const char* str);
+long strtoaxis(const char* str);
+
+// Parameter parno of the file argument fname, rounded to the nearest integer,
+// into *pNumber (I = opt_onoff). 0 when there is no such parameter, 1
+// otherwise (an empty parameter changes nothing).
+int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff,
+                        int* pstatus);
+// The numbers after the name pName (name,first,last,increment) into the file
+// numbers of pib when the name has a '%' pattern, else into its image
+// numbers. Nothing is done (result 0) while pName->I is 0; else 1.
+int extract_filenumbers(ImgBlk* pib, IO_line* pName, int opt_onoff, int* pstatus);
+
+// Positional arguments, taken in order after ReadOptions, each consuming one
+// argv index. A word "=" keeps the current value, "..." skips; without a word
+// the value keeps its default. With Prompt.V set, the user confirms or
+// changes each value on pcb->infile. The value's I becomes 1 unless skipped;
+// every argument is recorded in the history of KeloHistoryKey.
+
+// Prompting is decided here (unless option "p" was given): on when fewer than
+// narg words are left.
+void argv_start(CmdBlk* pcb, int narg);
+// Warns about surplus words and consumes them.
+void argv_end(CmdBlk* pcb);
+// Test print of the argument counters.
+void show_arg_no(const char* RoutineName, const CmdBlk* pcb);
+void argv_line(CmdBlk* pcb, const char* promptline, IO_line* value, const char* defval,
+               int* pstatus);
+void argv_flexp(CmdBlk* pcb, const char* promptline, IO_flexp* value, const char* defval,
+                int* pstatus);
+void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char* defval,
+                int* pstatus);
+void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, long defval, int* pstatus);
+void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, long defval, int* pstatus);
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
+                int* pstatus);
+// A coordinate (argv_coord) or a distance (argv_dist) given in the user
+// system (USys, UOff, UPs) and stored in the reference system (RSys, ROff,
+// RPs); the prompt shows the value in the user system. A pixel size of 0 in
+// either system gives DivByZero.
+void argv_coord(CmdBlk* pcb, long RSys, float ROff, float RPs, long USys, float UOff, float UPs,
+                const char* promptline, IO_float* value, float defval, int* pstatus);
+void argv_dist(CmdBlk* pcb, long RSys, float ROff, float RPs, long USys, float UOff, float UPs,
+               const char* promptline, IO_float* value, float defval, int* pstatus);
+// argv_line on the Name of block blkno, then the numbers after the name
+// (extract_filenumbers).
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
+                   const char* defval, int* pstatus);
+
 const char* KeloOptionVersion();
 
 // Fills the command block, the image blocks 0 to ib_len - 1 and both option

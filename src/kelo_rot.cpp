@@ -4,11 +4,11 @@
 // main sets up the option blocks, reads the command line and runs the image
 // loop; user_io takes the positional arguments and prints the settings.
 #include "keloerror.hpp"
+#include "keloinput.hpp"
 #include "kelooption.hpp"
+#include "keloparameter.hpp"
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -20,33 +20,15 @@ constexpr char Version[] = "kelo_rot V4.09 2012-01-31";
 
 constexpr int BlockCount = 2; // block 0 the output sequence, block 1 the input sequence
 
-// The part of argv[0] to the right of its last '/'.
-std::string program_name(const char* argv0) {
-  if (!argv0) return {};
-  const char* slash = std::strrchr(argv0, '/');
-  return slash ? slash + 1 : argv0;
-}
-
-// Records the argument vector in the command block, as the option reader does
-// before it consumes the leading options.
-// TODO(option reader): replace by ReadOptions(argv, &arg_no, &cb, ib, &status).
-void record_arguments(char** argv, int* parg_no, CmdBlk* pcb) {
-  int argc = 0;
-  while (argv[argc]) ++argc;
-  if (!pcb->MainName) pcb->MainName = argv[0];
-  pcb->argc = argc;
-  pcb->argv = argv;
-  pcb->parg_no = parg_no;
-}
-
 // Takes the positional arguments and prints the settings.
 void user_io(CmdBlk* pcb, ImgBlk* /*ib*/, int* pstatus) {
   *pstatus = Success;
-  const std::string progfn = program_name(pcb->argc > 0 ? pcb->argv[0] : nullptr);
+  char progfn[InputLineLength];
+  RightFR(pcb->argc > 0 ? pcb->argv[0] : nullptr, "/", progfn, InputLineLength);
 
-  if (pcb->argc <= 1) std::printf("Usage: %s %s\n", progfn.c_str(), pcb->MainHelp);
+  if (pcb->argc <= 1) std::printf("Usage: %s %s\n", progfn, pcb->MainHelp);
   std::printf("\n");
-  std::printf("   %s %s\n", progfn.c_str(), Version);
+  std::printf("   %s %s\n", progfn, Version);
   std::printf("\n");
 
   // TODO(block arguments, prompting): ArgvFilenames for input and output
@@ -63,12 +45,14 @@ int main(int /*argc*/, char** argv) {
   int arg_no = 0;
 
   InitOptions(Usage, Version, nullptr, 1, &cb, ib, BlockCount);
-  // TODO(program parameters): option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb).
-  record_arguments(argv, &arg_no, &cb);
+  option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb);
+  ReadOptions(argv, &arg_no, &cb, ib, &status);
 
   if (status == Success) {
-    // TODO(prompting): argv_start(&cb, 1) before and argv_end(&cb) after user_io.
+    argv_start(&cb, 1);
     user_io(&cb, ib, &status);
+    // TODO(block arguments): argv_end(&cb) once user_io takes the positional
+    // arguments; before that every word would count as surplus.
     if (status == Success && cb.argc > 1) {
       // TODO(image loop): ImageLoop(&cb, ib, kelo_rot, nullptr, nullptr, 1, &status).
       // Until then a request to rotate images must not end as a success.

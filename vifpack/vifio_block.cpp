@@ -88,9 +88,11 @@ bool sync_data_block(Data_Block* block) {
   unsigned long net = net_header_length(block);
   unsigned long headerlen = CEILMOD(std::max(net, minimum_header_size), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
-    if (headerlen > block->TextLen) {
+    // A block on disk keeps its header section; the header only has to fit
+    // into it (a section written with a smaller minimum size stays usable).
+    if (net > block->TextLen) {
       std::fprintf(stderr, "ERROR: sync_data_block: header of %s grows from %lu to %lu bytes\n",
-                   block_id(block).c_str(), block->TextLen, headerlen);
+                   block_id(block).c_str(), block->TextLen, CEILMOD(net, file->BlockBoundary));
       return false;
     }
     headerlen = block->TextLen;

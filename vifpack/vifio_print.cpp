@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vifio_internal.hpp"
+#include "vifio_types.hpp"
 
 namespace {
 
@@ -71,10 +72,12 @@ void print_data_block_list(FILE* out, const Data_Chain& chain, int level, int ve
       std::fprintf(out, "Data                 = %p\n", block.Data);
       std::fprintf(out, "DataBufferLen        = %zu\n", block.DataBufferLen);
       std::fprintf(out, "DataLen              = %zu\n", block.DataLen);
-      std::fprintf(out, "DataByteOrder        = %ld\n", block.DataByteOrder);
+      std::fprintf(out, "DataByteOrder        = %ld (%s)\n", block.DataByteOrder,
+                   vif_byteorder2string(block.DataByteOrder));
       std::fprintf(out, "DataRasterConfig.    = %ld\n", block.DataRasterConfiguration);
-      std::fprintf(out, "DataCompression      = %ld\n", block.DataCompression);
-      std::fprintf(out, "DataType             = %ld\n", block.DataType);
+      std::fprintf(out, "DataCompression      = %ld (%s)\n", block.DataCompression,
+                   vif_compression2string(block.DataCompression));
+      std::fprintf(out, "DataType             = %ld (%s)\n", block.DataType, vif_datatype2string(block.DataType));
       std::fprintf(out, "DataValueOffset      = %ld\n", block.DataValueOffset);
       std::fprintf(out, "DataDim              = %s\n", dim_text(block.DataDim).c_str());
       std::fprintf(out, "RawLen               = %zu\n", block.RawLen);

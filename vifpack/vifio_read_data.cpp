@@ -288,6 +288,21 @@ int renorm_internal(Data_Block* block, void* buffer, std::size_t buflen, long ma
   return RoutineSucceeded;
 }
 
+// A buffer the caller hands in that is the block's own (returned by an
+// earlier read) is no caller buffer: the library may free or replace it. A
+// caller's buffer the block still refers to from an earlier read is forgotten
+// by the block first, so that it is taken as the caller's again.
+void take_caller_buffer(Data_Block* block, void*& buffer, std::size_t& buflen) {
+  if (!buffer || buffer != block->Data) return;
+  if (block->Flags.ExternalDataAlloc) {
+    block->release_data();
+    block->Flags.DataExternal = 1;
+    return;
+  }
+  buffer = nullptr;
+  buflen = 0;
+}
+
 void trace(const char* routine, const char* what, const int* pstatus) {
   if (!vifio_debug_flag()) return;
   if (pstatus && *pstatus != vif_status_success)
@@ -332,7 +347,7 @@ void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>
   // A caller buffer too small for the converted array is not used: the
   // array then lives in the library's buffer.
   if (buffer && buflen < converted_size(block, machinetype)) buffer = nullptr, buflen = 0;
-  if (buffer == block->Data && block->Flags.ExternalDataAlloc) block->release_data();
+  take_caller_buffer(block, buffer, buflen);
 
   int errval = read_data_array(block, buffer, buflen, 0, pdim);
   if (errval == RoutineSucceeded) {
@@ -368,6 +383,7 @@ void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<l
   }
   void* buffer = pdata ? *pdata : nullptr;
   std::size_t buflen = buffer && psize ? *psize : 0;
+  take_caller_buffer(block, buffer, buflen);
   // The stored array goes into a caller's buffer: read it again from the file.
   if (buffer && !block->Flags.InternalData) block->Flags.DataExternal = 1;
   int errval = read_data_array(block, buffer, buflen, 1, pdim);

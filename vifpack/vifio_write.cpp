@@ -20,9 +20,16 @@ long bsl_input_byteorder = 0;
 // Stores value under keyword in the image's block; 1 or 0.
 int write_string(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
                  int* pErrorValue, int* pstatus) {
+  if (!keyword || !value) {
+    vif_result(pErrorValue, pstatus, CouldNotInsertSymbol);
+    return 0;
+  }
+  // Copies first: the texts may be values of the active block (read before),
+  // which activating another block releases.
+  const std::string key = keyword, text = value;
   Data_Block* block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return 0;
-  if (!keyword || !value || !insert_string(block, keyword, value)) {
+  if (!insert_string(block, key.c_str(), text.c_str())) {
     vif_result(pErrorValue, pstatus, CouldNotInsertSymbol);
     return 0;
   }

@@ -49,6 +49,9 @@ int write_description(Data_Block* block, const long* dim, long datatype, long va
     const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
     if (!remove_string(block, key.c_str())) break;
   }
+  // The array now lives in the block's own binary section: a reference to an
+  // external binary file read from an earlier header would hide it.
+  for (const char* key : {KBinaryFileName, KBinaryFilePosition, KBinaryFileSize}) remove_string(block, key);
   bool ok = insert_string(block, KDataType, vif_datatype2string(datatype)) != nullptr;
   if (valueoffset != 0)
     ok = ok && insert_string(block, KDataValueOffset, std::to_string(valueoffset).c_str());
@@ -82,11 +85,9 @@ int attach_data(Data_Block* block, const void* data, std::size_t bytes) {
   return RoutineSucceeded;
 }
 
-}  // namespace
-
-void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
-                        int* pErrorValue, int* pstatus) {
+void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long datatype, long valueoffset, long byteorder, long rasterconfiguration,
+                    int* pErrorValue, int* pstatus) {
   std::size_t count = 0, bytes = 0;
   if (!array_size(dim, vif_data_sizeof(datatype), count, bytes)) {
     vif_result(pErrorValue, pstatus, CouldNotWriteDimension);
@@ -96,6 +97,13 @@ void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* 
     vif_result(pErrorValue, pstatus, CouldNotWriteBinary);
     return;
   }
+  // An array the library handed out for the active block (read before) is
+  // kept alive here: activating the block to write releases the active
+  // block's buffer.
+  std::unique_ptr<unsigned char[]> kept;
+  if (Data_File* file = vif_file(stream); file && file->ActiveBlock && data &&
+                                          file->ActiveBlock->Data == data && file->ActiveBlock->OwnedData)
+    kept = std::move(file->ActiveBlock->OwnedData);
   Data_Block* block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return;
   long compression = vif_get_datacompression();
@@ -126,8 +134,8 @@ void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* 
   vif_result(pErrorValue, pstatus, errval);
 }
 
-void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                    long machinetype, int* pErrorValue, int* pstatus) {
+void write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data, long machinetype,
+                int* pErrorValue, int* pstatus) {
   const long setting = vif_get_datatype();
   const long datatype = setting != 0 ? setting : vif_machinetype2datatype(machinetype);
   const long outmachinetype = setting != 0 ? vif_datatype2machinetype(setting) : machinetype;
@@ -162,6 +170,39 @@ void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim,
     }
     stored = converted.get();
   }
-  vif_write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(), 1,
-                     pErrorValue, pstatus);
+  write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(), 1,
+                 pErrorValue, pstatus);
+}
+
+// Runs a writer with a local status when the caller passed none, so that the
+// trace can show the outcome.
+template <typename Writer>
+void traced(const char* routine, int* pstatus, Writer writer) {
+  int status = vif_status_success;
+  if (!pstatus) pstatus = &status;
+  if (vifio_debug_flag()) std::printf("%s BEGIN\n", routine);
+  writer(pstatus);
+  if (!vifio_debug_flag()) return;
+  if (*pstatus != vif_status_success)
+    std::printf("%s END (status=%d)\n", routine, *pstatus);
+  else
+    std::printf("%s END\n", routine);
+}
+
+}  // namespace
+
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
+                        int* pErrorValue, int* pstatus) {
+  traced("vif_write_data_raw", pstatus, [&](int* status) {
+    write_data_raw(stream, DataNumber, DataChain, dim, data, datatype, valueoffset, byteorder, rasterconfiguration,
+                   pErrorValue, status);
+  });
+}
+
+void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long machinetype, int* pErrorValue, int* pstatus) {
+  traced("vif_write_data", pstatus, [&](int* status) {
+    write_data(stream, DataNumber, DataChain, dim, data, machinetype, pErrorValue, status);
+  });
 }

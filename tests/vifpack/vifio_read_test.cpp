@@ -452,6 +452,16 @@ TEST_F(VifReadData, CallerBuffersAndRawReads) {
   EXPECT_EQ(rdim, (std::vector<long>{1, 3, 0}));
   EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 3),
             (std::vector<int16_t>{-1, 0, 1}));
+  // The library's array handed back as if it were the caller's buffer.
+  vif_read_data_raw(s, 1, 1, nullptr, &size, &data, &type, &offset, &byteorder, &config, &err, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 3),
+            (std::vector<int16_t>{-1, 0, 1}));
+  vif_read_data(s, 1, 1, nullptr, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  vif_read_data(s, 1, 1, nullptr, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(std::vector<float>(static_cast<float*>(data), static_cast<float*>(data) + 3), expected);
   // A caller buffer for a raw read must hold the stored array.
   std::vector<int16_t> tiny(2);
   data = tiny.data();
@@ -491,6 +501,26 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   EXPECT_EQ(got, (std::vector<float>{4, 5, 6}));
   EXPECT_EQ(read_floats(s, 3, got), CouldNotGetBinaryArray);  // 4 bytes short
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(VifReadData, ArrayWrittenOverAnExternalReferenceLivesInTheFile) {
+  const std::string order = vif_byteorder2string(vif_byteorder());
+  spit(path("data.bin"), bytes_of(std::vector<float>{1, 2}));
+  spit(path("ext.vif"), block(1, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "0"},
+                                  {"Dim_1", "2"}, {"ByteOrder", order}},
+                              std::string(8, ' ')));
+  int s = open(path("ext.vif"), "old");
+  const long dim[] = {1, 2};
+  const std::vector<float> values = {3, 4};
+  int err = 0, status = 0;
+  vif_write_data(s, 1, 1, dim, values.data(), MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  vif_close_data_file(s, &err, &status);
+  s = open(path("ext.vif"));
+  std::vector<float> got;
+  ASSERT_EQ(read_floats(s, 1, got), 0);
+  EXPECT_EQ(got, values);
+  EXPECT_EQ(slurp(path("data.bin")), bytes_of(std::vector<float>{1, 2}));
 }
 
 TEST_F(VifReadData, VersionOneBlocksWithoutSizeTakeDimensionsTimesTypeSize) {

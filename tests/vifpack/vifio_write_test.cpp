@@ -101,6 +101,22 @@ TEST_F(VifWriteHeader, ValueWrittenToAnImageOnDiskKeepsItsOtherKeys) {
   close(s);
 }
 
+TEST_F(VifWriteHeader, ValueReadFromOneImageIsWrittenIntoAnother) {
+  int s = open("c.vif", "new");
+  int err = 0, status = 0;
+  vif_write_header_string(s, 1, 1, "Title", std::string(3000, 't').c_str(), &err, &status);
+  vif_write_header_string(s, 2, 1, "Dummy", "0", &err, &status);
+  close(s);
+  s = open("c.vif", "old");
+  const char* title = nullptr;
+  ASSERT_EQ(vif_read_header_string(s, 1, 1, "Title", &title, &err, &status), 1);
+  EXPECT_EQ(vif_write_header_string(s, 2, 1, "Title", title, &err, &status), 1);
+  close(s);
+  s = open("c.vif", "read");
+  EXPECT_EQ(get(s, 2, "Title"), std::string(3000, 't'));
+  close(s);
+}
+
 TEST_F(VifWriteHeader, DeleteKey) {
   int s = open("d.vif", "new");
   int err = 0, status = 0;
@@ -411,6 +427,35 @@ TEST_F(VifWriteData, RewritingInPlaceNeverGrowsABlock) {
   EXPECT_EQ(write_floats(s, 2, {1, 1}, {0}), WriteDataError);
   close(s);
   EXPECT_EQ(slurp(path("r.vif")), after);
+}
+
+TEST_F(VifWriteData, AnArrayReadFromABlockIsWrittenBackInPlace) {
+  int s = open("back.vif", "new");
+  ASSERT_EQ(write_floats(s, 1, {1, 3}, {1, 2, 3}), 0);
+  close(s);
+  s = open("back.vif", "old");
+  int err = 0, status = 0;
+  std::vector<long> dim;
+  std::size_t size = 0;
+  void* data = nullptr;
+  vif_read_data(s, 1, 1, &dim, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  static_cast<float*>(data)[1] = 20;
+  vif_write_data(s, 1, 1, dim.data(), data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  close(s);
+  // The same into another image of the file.
+  s = open("back.vif", "old");
+  data = nullptr;
+  vif_read_data(s, 1, 1, &dim, &size, &data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  vif_write_data(s, 2, 1, dim.data(), data, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  close(s);
+  s = open("back.vif", "read");
+  EXPECT_EQ(read_floats(s, 1), (std::vector<float>{1, 20, 3}));
+  EXPECT_EQ(read_floats(s, 2), (std::vector<float>{1, 20, 3}));
+  close(s);
 }
 
 TEST_F(VifWriteData, LongHeadersGrowToTheNextBoundary) {

@@ -1,0 +1,862 @@
+// KeloOption, reading: the command-line parser that fills the command block
+// and the image blocks from the leading options, the scanners that turn one
+// parameter word into a value, the file and image numbers that follow a file
+// name, and the positional arguments taken one by one after the options,
+// from the command line or at a prompt.
+//
+// The argument index (*pcb->parg_no) always names the last argv entry
+// consumed; entry 0 is the program name, so the first word examined is
+// argv[1]. Every routine below reads argv[i] only for i <= argc, where
+// argv[argc] is the terminating null.
+#include "kelooption.hpp"
+
+#include "keloerror.hpp"
+#include "keloexpression.hpp"
+#include "keloinput.hpp"
+
+#include "filename.hpp"
+#include "ipol.hpp"
+#include "reference.hpp"
+#include "vifio_history.hpp"
+#include "vifio_types.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char ModuleName[] = "KeloOption";
+
+bool is_wildcard(const char* s) { return std::strcmp(s, WildCard) == 0; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void to_lower_in_place(char* s) {
+  for (; *s; ++s) *s = lower(*s);
+}
+
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+// Copies a text value whole (at most IO_len - 1 characters).
+void store_text(char* destination, const char* source) {
+  CopyLine(source, destination, IO_len, 0);
+}
+
+// Code of a word in a table of words, or -1.
+struct Word {
+  const char* word;
+  long code;
+};
+
+template <size_t N> long code_of(const char* s, const Word (&table)[N]) {
+  for (const Word& w : table)
+    if (std::strcmp(s, w.word) == 0) return w.code;
+  return -1;
+}
+
+constexpr Word ModeWords[] = {
+    {SNewFP, IO_New | IO_FileProtect}, {SNewIP, IO_New | IO_ImageProtect}, {SNew, IO_New},
+    {SOldFP, IO_Old | IO_FileProtect}, {SOldIP, IO_Old | IO_ImageProtect}, {SOld, IO_Old},
+    {SAnyFP, IO_FileProtect},          {SAnyIP, IO_ImageProtect},          {SAny, 0},
+};
+
+constexpr Word SysWords[] = {
+    {SArray, IO_Array}, {SImage, IO_Image},     {SCenter, IO_Center},   {SRegion, IO_Region},
+    {SReal, IO_Real},   {SNormal, IO_Normal}, {STangens, IO_Tangens}, {SKelo, IO_Kelo},
+};
+
+// ----- options -----
+
+// The next parameter word; the index is advanced first, so the word counts as
+// consumed whatever the scan makes of it. Null at the end of the arguments.
+char* next_word(char** ps, int* pc) { return ps[++*pc]; }
+
+// Where a scanner stores into a value record.
+long* target(IO_long& r) { return &r.V; }
+float* target(IO_float& r) { return &r.V; }
+char* target(IO_line& r) { return r.V; }
+char* target(IO_flexp& r) { return r.V; }
+char* target(IO_lvexp& r) { return r.V; }
+
+// Scans the next word into the record; a stored value gets I = the sign.
+// Returns true when the option may go on (value stored or wildcard).
+template <typename Record, typename Scan>
+bool scan_into(Record& record, Scan scan, char** ps, int* pc, int sign, int* pstatus) {
+  if (scan(next_word(ps, pc), target(record), pstatus)) record.I = sign;
+  return *pstatus == Success;
+}
+
+// Scans count words into elements 1 to count of a vector member; a failing
+// word stops, the elements before it keep their new values.
+template <typename Record, typename Scan>
+void scan_vector(Record* records, int count, Scan scan, char** ps, int* pc, int sign,
+                 int* pstatus) {
+  for (int n = 1; n <= count; ++n)
+    if (!scan_into(records[n], scan, ps, pc, sign, pstatus)) return;
+}
+
+void set_flag(IO_long& record, int sign, int* pstatus) {
+  record.V = sign > 0 ? 1 : 0;
+  record.I = sign;
+  *pstatus = Success;
+}
+
+// Options "type" and "cmpr": a name of the vif library's tables; the
+// wildcard is not recognised, "=" is just an unknown name.
+void scan_name(IO_long& record, long (*code_of_name)(const char*), char** ps, int* pc, int sign,
+               int* pstatus) {
+  const char* word = next_word(ps, pc);
+  if (!word) {
+    *pstatus = ScanEmpty;
+    return;
+  }
+  const long code = code_of_name(word);
+  if (code == 0) return; // status stays ScanError
+  record.V = code;
+  record.I = sign;
+  *pstatus = Success;
+}
+
+// The program name without its directory.
+const char* without_directory(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash ? slash + 1 : name;
+}
+
+// Message of a failed option: the last two words consumed.
+void set_failure_message(char** argv, int k, int argc) {
+  if (k < 1 || k > argc || !argv[k - 1]) return;
+  try {
+    std::string message = "    ";
+    message += argv[k - 1];
+    if (argv[k]) {
+      message += ' ';
+      message += argv[k];
+    }
+    message += " ... ";
+    SetKeloErrorMessage(message.c_str());
+  } catch (...) {
+    SetKeloErrorMessage(nullptr);
+  }
+}
+
+// ----- positional arguments -----
+
+// Steps shared by every positional argument before its word is looked at:
+// registration, advance of the index. False (status Failed) when the command
+// block has no argument index, that is ReadOptions has not run.
+bool begin_argument(CmdBlk* pcb, const char* routine, int* pk, int* pstatus) {
+  SetKeloError(ModuleName, routine, nullptr);
+  *pstatus = Success;
+  if (!pcb || !pcb->parg_no) {
+    *pstatus = Failed;
+    return false;
+  }
+  *pk = ++*pcb->parg_no;
+  if (pcb->TestBit) show_arg_no(routine, pcb);
+  return true;
+}
+
+std::string formatted(long value) { return std::to_string(value); }
+
+std::string formatted(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Taking one positional argument. The Policy supplies, for its record type:
+//   set_default(record)            the record's value becomes the default
+//   convert(record, word) -> int   the word into the value; status
+//   ask(pcb, promptline, record)   the prompt; status (the value is stored on Success)
+//   text(record) -> std::string    the value as printed and recorded
+//   KeepsText                      true for expression texts: an empty text at
+//                                  the end restores the text on entry, and
+//                                  NoDefault at the prompt counts as a skip
+template <typename Record, typename Policy>
+void take_argument(CmdBlk* pcb, const char* routine, const char* promptline, Record* value,
+                   Policy& policy, int* pstatus) {
+  int k = 0;
+  if (!begin_argument(pcb, routine, &k, pstatus)) return;
+
+  std::string entry_text;
+  if constexpr (Policy::KeepsText) entry_text = value->V;
+  if (value->I == 0) policy.set_default(*value);
+
+  bool set = true;
+  if (k < pcb->argc) {
+    const char* word = pcb->argv[k];
+    if (std::strcmp(word, SkipToken) == 0) {
+      set = false;
+    } else if (!is_wildcard(word)) {
+      const int status = policy.convert(*value, word);
+      if (status != Success) {
+        SetKeloErrorMessage(word);
+        *pstatus = status;
+        return;
+      }
+    }
+  } else {
+    vif_history_skip(KeloHistoryKey);
+  }
+
+  if (pcb->Prompt.V) {
+    const int status = policy.ask(pcb, promptline, *value);
+    if (status == SkipInput || (Policy::KeepsText && status == NoDefault)) {
+      set = false;
+    } else if (status != Success) {
+      *pstatus = status;
+      return;
+    } else {
+      set = true;
+    }
+    vif_history_take(KeloHistoryKey);
+  }
+
+  bool restored = false;
+  if constexpr (Policy::KeepsText) {
+    if (value->V[0] == '\0') {
+      store_text(value->V, entry_text.c_str());
+      std::printf("%s\n", InputSkipped);
+      restored = true;
+    }
+  }
+  if (!restored) {
+    if (set)
+      value->I = 1;
+    else
+      std::printf("%s\n", InputSkipped);
+  }
+
+  const std::string text = policy.text(*value);
+  if (pcb->TestBit && value->I) std::printf("%s %s\n", InputValue, text.c_str());
+  vif_history_argv(KeloHistoryKey, value->I ? text.c_str() : SkipToken);
+}
+
+// Texts (argv_line, argv_flexp, argv_lvexp).
+template <typename Record, bool ExpressionText> struct TextPolicy {
+  static constexpr bool KeepsText = ExpressionText;
+  const char* defval;
+  void set_default(Record& r) const {
+    // The default may be the record's own text.
+    if (defval != r.V) store_text(r.V, defval);
+  }
+  int convert(Record& r, const char* word) const {
+    store_text(r.V, word);
+    return Success;
+  }
+  int ask(CmdBlk* pcb, const char* promptline, Record& r) const {
+    const int show = ExpressionText ? r.V[0] != '\0' : 1;
+    char answer[IO_len];
+    const int status = GetLine(pcb->infile, answer, show, promptline, r.V);
+    if (status == Success) store_text(r.V, answer);
+    return status;
+  }
+  std::string text(const Record& r) const { return r.V; }
+};
+
+struct LongPolicy {
+  static constexpr bool KeepsText = false;
+  long defval;
+  void set_default(IO_long& r) const { r.V = defval; }
+  int convert(IO_long& r, const char* word) const {
+    int status = Success;
+    const long v = longexpr(word, &status);
+    if (status == Success) r.V = v;
+    return status;
+  }
+  int ask(CmdBlk* pcb, const char* promptline, IO_long& r) const {
+    return GetLong(pcb->infile, &r.V, 1, promptline, r.V);
+  }
+  std::string text(const IO_long& r) const { return formatted(r.V); }
+};
+
+struct FlagPolicy {
+  static constexpr bool KeepsText = false;
+  long defval;
+  void set_default(IO_long& r) const { r.V = defval ? 1 : 0; }
+  int convert(IO_long& r, const char* word) const {
+    int status = Success;
+    const long v = longexpr(word, &status);
+    if (status == Success) r.V = v ? 1 : 0;
+    return status;
+  }
+  int ask(CmdBlk* pcb, const char* promptline, IO_long& r) const {
+    char answer[IO_len];
+    const int status = GetLine(pcb->infile, answer, 1, promptline, r.V ? "TRUE" : "FALSE");
+    if (status != Success) return status;
+    EditLine(EditCutComment + EditTrim + EditLowerCase, answer);
+    if (std::strlen(answer) == 1) {
+      switch (answer[0]) {
+      case '0': case 'f': case 'n': r.V = 0; return Success;
+      case '1': case 't': case 'y': r.V = 1; return Success;
+      default: return NoFlag;
+      }
+    }
+    return convert(r, answer);
+  }
+  std::string text(const IO_long& r) const { return formatted(r.V); }
+};
+
+struct FloatPolicy {
+  static constexpr bool KeepsText = false;
+  float defval;
+  void set_default(IO_float& r) const { r.V = defval; }
+  int convert(IO_float& r, const char* word) const {
+    int status = Success;
+    const float v = floatexpr(word, &status);
+    if (status == Success) r.V = v;
+    return status;
+  }
+  int ask(CmdBlk* pcb, const char* promptline, IO_float& r) const {
+    return GetReal(pcb->infile, &r.V, 1, promptline, r.V);
+  }
+  std::string text(const IO_float& r) const { return formatted(r.V); }
+};
+
+// Coordinates and distances: the user gives u in the user system, the record
+// holds the value in the reference system. Coordinates convert as
+//   stored = (u / UPs - UOff + ROff) * RPs,  shown = (V / RPs - ROff + UOff) * UPs,
+// distances as stored = u * RPs / UPs, shown = V * UPs / RPs.
+struct SystemPolicy {
+  static constexpr bool KeepsText = false;
+  bool distance;
+  long USys;
+  float ROff, RPs, UOff, UPs;
+  float defval;
+
+  float to_reference(float u) const {
+    return distance ? DUSER2DREF(u, RPs, UPs) : USER2REF(u, ROff, RPs, UOff, UPs);
+  }
+  float to_user(float v) const {
+    return distance ? DREF2DUSER(v, RPs, UPs) : REF2USER(v, ROff, RPs, UOff, UPs);
+  }
+  void set_default(IO_float& r) const { r.V = defval; }
+  int convert(IO_float& r, const char* word) const {
+    int status = Success;
+    const float u = floatexpr(word, &status);
+    if (status == Success) r.V = to_reference(u);
+    return status;
+  }
+  int ask(CmdBlk* pcb, const char* promptline, IO_float& r) const {
+    std::printf("%s %s\n", InputRefSys, reftostr(USys));
+    const float shown = to_user(r.V);
+    float u = shown;
+    const int status = GetReal(pcb->infile, &u, 1, promptline, shown);
+    // The default taken unchanged keeps the stored value exactly, without
+    // the rounding of a conversion there and back.
+    if (status == Success && u != shown) r.V = to_reference(u);
+    return status;
+  }
+  std::string text(const IO_float& r) const { return formatted(r.V); }
+};
+
+void take_in_system(CmdBlk* pcb, const char* routine, bool distance, long USys, float ROff,
+                    float RPs, float UOff, float UPs, const char* promptline, IO_float* value,
+                    float defval, int* pstatus) {
+  if (RPs == 0.0f || UPs == 0.0f) {
+    SetKeloError(ModuleName, routine, "zero pixel size of the reference or user system");
+    *pstatus = DivByZero;
+    return;
+  }
+  SystemPolicy policy{distance, USys, ROff, RPs, UOff, UPs, defval};
+  take_argument(pcb, routine, promptline, value, policy, pstatus);
+}
+
+} // namespace
+
+// ----- command line -----
+
+void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
+  if (pcb->TestBit) std::printf(" %s \n", "ReadOptions");
+
+  int argc = 0;
+  while (argv[argc]) ++argc;
+  if (!pcb->MainName) pcb->MainName = argv[0];
+  pcb->argc = argc;
+  pcb->argv = argv;
+  pcb->parg_no = parg_no;
+
+  SetKeloError(ModuleName, "ReadOptions", nullptr);
+  *pstatus = Success;
+  vif_history_new(KeloHistoryKey);
+
+  const int ib_len = ib ? pcb->ImgBlkLen : 0;
+  int blk_no = 0, opt_no = 0, opt_onoff = 0;
+  while (FindOption(argv, parg_no, pcb, &blk_no, &opt_no, &opt_onoff, pstatus)) {
+    DoOption(argv, parg_no, blk_no, opt_no, opt_onoff, pcb, ib, ib_len, pstatus);
+    if (*pstatus != Success) {
+      set_failure_message(argv, *parg_no, argc);
+      pcb->co.reset();
+      pcb->io.reset();
+      return;
+    }
+  }
+
+  // The options and their parameters, for the history of the output headers.
+  if (argc > 0) vif_history_argv(KeloHistoryKey, without_directory(argv[0]));
+  for (int n = 1; n <= *parg_no && n < argc; ++n) vif_history_argv(KeloHistoryKey, argv[n]);
+
+  if (pcb->TestBit) {
+    std::printf("List :");
+    for (int n = 1; n < argc; ++n) std::printf(" %s", argv[n]);
+    std::printf("\n");
+    if (pcb->co) PrintOptions("CommandOption", pcb->co.get(), IO_CommandOptionTableLen);
+    if (pcb->io) PrintOptions("ImageOption", pcb->io.get(), IO_ImageOptionTableLen);
+    PrintBlocks(pcb, ib);
+  }
+  pcb->io.reset();
+}
+
+int FindOption(char** argv, int* parg_no, CmdBlk* pcb, int* pblk_no, int* popt_no,
+               int* popt_onoff, int* pstatus) {
+  *pstatus = Success;
+  *popt_no = 0;
+  *popt_onoff = 0;
+  *pblk_no = -2;
+
+  char word[IO_len];
+  const int next = *parg_no + 1;
+  CopyLine(next <= pcb->argc ? argv[next] : nullptr, word, IO_len, -1);
+
+  if (word[0] == '-')
+    *popt_onoff = -1;
+  else if (word[0] == '+')
+    *popt_onoff = 1;
+  else
+    return 0;
+  if (pcb->RejectNum && word[1] >= '0' && word[1] <= '9') {
+    *popt_onoff = 0;
+    return 0;
+  }
+
+  ++*parg_no;
+  *pstatus = ScanError;
+
+  const char* code = nullptr;
+  if (word[1] == InChar) {
+    if (word[2] < '1' || word[2] > '9') return 1;
+    *pblk_no = word[2] - '0';
+    code = word + 3;
+  } else if (word[1] == OutChar) {
+    *pblk_no = 0;
+    if (pcb->ImgBlkLen <= 0) return 1;
+    code = word + 2;
+  } else {
+    *pblk_no = -1;
+    code = word + 1;
+  }
+  if (code[0] == '\0') return 1;
+
+  *pstatus = NoOption;
+  const OptDsc* table = *pblk_no < 0 ? pcb->co.get() : pcb->io.get();
+  if (table) GetOption(code, table, popt_no, pstatus);
+  return 1;
+}
+
+void GetOption(const char* ps, const OptDsc* dsc, int* popt_no, int* pstatus) {
+  *popt_no = 0;
+  *pstatus = NoOption;
+  const int last = dsc[0].npar;
+  for (int n = 1; n < last; ++n) {
+    if (std::strcmp(ps, dsc[n].code) == 0) {
+      *popt_no = n;
+      *pstatus = Success;
+      return;
+    }
+  }
+}
+
+void DoOption(char** argv, int* parg_no, int blk_no, int opt_no, int opt_onoff, CmdBlk* pcb,
+              ImgBlk* ib, int ib_len, int* pstatus) {
+  if (pcb->TestBit)
+    std::printf("blk_no = %d, opt_no = %d, opt_onoff = %d\n", blk_no, opt_no, opt_onoff);
+  if (blk_no >= 0 && blk_no < ib_len)
+    DoImgOption(argv, parg_no, opt_no, opt_onoff, &ib[blk_no], pstatus);
+  else if (blk_no == -1)
+    DoCmdOption(argv, parg_no, opt_no, opt_onoff, pcb, pstatus);
+  else
+    *pstatus = NoOption;
+}
+
+void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int* pstatus) {
+  *pstatus = ScanError;
+  const int sign = opt_onoff;
+
+  if (opt_no >= NArgFirst && opt_no < NFlexpFirst) {
+    scan_into(pcb->Arg[opt_no - NArgFirst], ScanFloat, ps, pc, sign, pstatus);
+    return;
+  }
+  if (opt_no >= NFlexpFirst && opt_no < NNumFirst) {
+    scan_into(pcb->Flexp[opt_no - NFlexpFirst], ScanLine, ps, pc, sign, pstatus);
+    return;
+  }
+  if (opt_no >= NNumFirst && opt_no < NLvexpFirst) {
+    scan_into(pcb->Num[opt_no - NNumFirst], ScanLong, ps, pc, sign, pstatus);
+    return;
+  }
+  if (opt_no >= NLvexpFirst && opt_no < NLinFirst) {
+    scan_into(pcb->Lvexp[opt_no - NLvexpFirst], ScanLine, ps, pc, sign, pstatus);
+    return;
+  }
+  if (opt_no >= NLinFirst && opt_no < NFlgFirst) {
+    scan_into(pcb->Lin[opt_no - NLinFirst], ScanLine, ps, pc, sign, pstatus);
+    return;
+  }
+  if (opt_no >= NFlgFirst && opt_no < NCmdLast) {
+    set_flag(pcb->Flg[opt_no - NFlgFirst], sign, pstatus);
+    return;
+  }
+
+  switch (opt_no) {
+  case NTestBit:
+    pcb->TestBit = sign > 0 ? pcb->TestBit + 1 : 0;
+    *pstatus = Success;
+    break;
+  case NHelp:
+    pcb->Help.V = sign > 0 ? 1 : 0;
+    pcb->Help.I = sign;
+    ShowHelp(pcb);
+    *pstatus = StoppedAfterHelp;
+    break;
+  case NPrompt: set_flag(pcb->Prompt, sign, pstatus); break;
+  case NShift: scan_vector(pcb->Shift, 2, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NRSys:
+    if (ScanSys(next_word(ps, pc), &pcb->RSys.V, pstatus)) {
+      pcb->RSys.I = sign;
+      if (pcb->USys.I == 0) pcb->USys.V = pcb->RSys.V;
+    }
+    break;
+  case NUSys: scan_into(pcb->USys, ScanSys, ps, pc, sign, pstatus); break;
+  case NGeneralBlock: set_flag(pcb->GeneralBlock, sign, pstatus); break;
+  case NPassHeader: set_flag(pcb->PassHeader, sign, pstatus); break;
+  case NCreateVariance: set_flag(pcb->CreateVariance, sign, pstatus); break;
+  case NAntiAliased: set_flag(pcb->AntiAliased, sign, pstatus); break;
+  case NVarianceWeight: set_flag(pcb->VarianceWeight, sign, pstatus); break;
+  case NOutputDataType:
+    scan_name(pcb->OutputDataType, vif_string2datatype, ps, pc, sign, pstatus);
+    break;
+  case NOutputDataValueOffset:
+    scan_into(pcb->OutputDataValueOffset, ScanLong, ps, pc, sign, pstatus);
+    break;
+  case NOutputCompression:
+    scan_name(pcb->OutputCompression, vif_string2compression, ps, pc, sign, pstatus);
+    break;
+  case NBslInputByteOrder: scan_into(pcb->BslInputByteOrder, ScanLong, ps, pc, sign, pstatus); break;
+  case NAdd: scan_into(pcb->Add, ScanLong, ps, pc, sign, pstatus); break;
+  case NIPMin:
+    if (ScanFloat(next_word(ps, pc), &pcb->IPMin.V, pstatus)) {
+      pcb->IPMin.I = sign;
+      Ipolmin(pcb->IPMin.V);
+    }
+    break;
+  case NMaxLineWidth: scan_into(pcb->MaxLineWidth, ScanLong, ps, pc, sign, pstatus); break;
+  case NMinHeaderSize: scan_into(pcb->MinHeaderSize, ScanLong, ps, pc, sign, pstatus); break;
+  case NCommonOrientation: set_flag(pcb->CommonOrientation, sign, pstatus); break;
+  default: *pstatus = NoOption; break;
+  }
+}
+
+void DoImgOption(char** ps, int* pc, int opt_no, int opt_onoff, ImgBlk* pib, int* pstatus) {
+  *pstatus = ScanError;
+  const int sign = opt_onoff;
+  switch (opt_no) {
+  case NOpenMode: scan_into(pib->OpenMode, ScanMode, ps, pc, sign, pstatus); break;
+  case NName:
+    if (ScanLine(next_word(ps, pc), pib->Name.V, pstatus)) {
+      pib->Name.I = sign;
+      extract_filenumbers(pib, &pib->Name, sign, pstatus);
+    }
+    break;
+  case NMemory: scan_into(pib->Memory, ScanLong, ps, pc, sign, pstatus); break;
+  case NFirst: scan_into(pib->First, ScanLong, ps, pc, sign, pstatus); break;
+  case NLast: scan_into(pib->Last, ScanLong, ps, pc, sign, pstatus); break;
+  case NInc: scan_into(pib->Inc, ScanLong, ps, pc, sign, pstatus); break;
+  case NMinClip: scan_into(pib->MinClip, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NMaxClip: scan_into(pib->MaxClip, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NConst: scan_into(pib->Const, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NFactor: scan_into(pib->Factor, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NVal: scan_into(pib->Val, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NErrVal: scan_into(pib->ErrVal, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NBin: scan_vector(pib->Bin, 2, ScanLvExp, ps, pc, sign, pstatus); break;
+  case NAve: set_flag(pib->Ave, sign, pstatus); break;
+  case NGnaw: scan_vector(pib->Gnaw, 2, ScanLvExp, ps, pc, sign, pstatus); break;
+  case NTitle: scan_into(pib->Title, ScanLine, ps, pc, sign, pstatus); break;
+  case NTime: scan_into(pib->Time, ScanLine, ps, pc, sign, pstatus); break;
+  case NDim: scan_vector(pib->Dim, 2, ScanLvExp, ps, pc, sign, pstatus); break;
+  case NDummy: scan_into(pib->Dummy, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NDDummy: scan_into(pib->DDummy, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NOffset: scan_vector(pib->Offset, 2, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NCen: scan_vector(pib->Center, 2, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NBinSiz: scan_vector(pib->BinSiz, 2, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NPixSiz: scan_vector(pib->PixSiz, 2, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NSampleDistance: scan_into(pib->SampleDistance, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NWaveLength: scan_into(pib->WaveLength, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NDetRot: scan_vector(pib->DetRot, 3, ScanFlExp, ps, pc, sign, pstatus); break;
+  case NOrientation: scan_into(pib->Orientation, ScanLvExp, ps, pc, sign, pstatus); break;
+  case NProjection: scan_into(pib->Projection, ScanPro, ps, pc, sign, pstatus); break;
+  case NAxisType: scan_vector(pib->AxisType, 2, ScanAxis, ps, pc, sign, pstatus); break;
+  default: *pstatus = NoOption; break;
+  }
+}
+
+// ----- scanners -----
+
+int ScanLine(char* s1, char* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  store_text(result, s1);
+  return 1;
+}
+
+int ScanFlExp(char* s1, char* result, int* pstatus) {
+  if (s1 && s1[0] == '\0') {
+    *pstatus = ScanError;
+    return 0;
+  }
+  return ScanLine(s1, result, pstatus);
+}
+
+int ScanLvExp(char* s1, char* result, int* pstatus) { return ScanFlExp(s1, result, pstatus); }
+
+int ScanFloat(char* s1, float* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  const float value = floatexpr(s1, pstatus);
+  if (*pstatus != Success) return 0;
+  *result = value;
+  return 1;
+}
+
+int ScanLong(char* s1, long* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  const long value = longexpr(s1, pstatus);
+  if (*pstatus != Success) return 0;
+  *result = value;
+  return 1;
+}
+
+int ScanMode(char* s1, long* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  to_lower_in_place(s1);
+  const long mode = code_of(s1, ModeWords);
+  if (mode < 0) {
+    *pstatus = ScanError;
+    ShowModes();
+    return 0;
+  }
+  *result = mode;
+  return 1;
+}
+
+int ScanSys(char* s1, long* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  to_lower_in_place(s1);
+  const long sys = code_of(s1, SysWords);
+  if (sys < 0) {
+    *pstatus = ScanError;
+    ShowSys();
+    return 0;
+  }
+  *result = sys;
+  return 1;
+}
+
+int ScanPro(char* s1, long* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  const long pro = strtopro(s1);
+  if (pro == 0) {
+    *pstatus = ScanError;
+    ShowPro();
+    return 0;
+  }
+  *result = pro;
+  return 1;
+}
+
+int ScanAxis(char* s1, long* result, int* pstatus) {
+  if (!s1) {
+    *pstatus = ScanEmpty;
+    return 0;
+  }
+  *pstatus = Success;
+  if (is_wildcard(s1)) return 0;
+  const long axis = strtoaxis(s1);
+  if (axis == 0) {
+    *pstatus = ScanError;
+    ShowAxis();
+    return 0;
+  }
+  *result = axis;
+  return 1;
+}
+
+long strtopro(const char* str) {
+  if (!str) return 0;
+  if (equal_ignoring_case(str, "Kelo")) return IO_ProKelo;
+  if (equal_ignoring_case(str, "Waxs")) return IO_ProWaxs;
+  return 0;
+}
+
+long strtoaxis(const char* str) {
+  if (!str) return 0;
+  if (equal_ignoring_case(str, "Distance")) return IO_AxisTypeDistance;
+  if (equal_ignoring_case(str, "Angle")) return IO_AxisTypeAngle;
+  if (equal_ignoring_case(str, "Numerator")) return IO_AxisTypeNumerator;
+  return 0;
+}
+
+// ----- file and image numbers after a file name -----
+
+int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_onoff,
+                        int* pstatus) {
+  *pstatus = Success;
+  const std::optional<std::string> parameter = filename_parameter(fname ? fname : "", parno);
+  if (!parameter) return 0;
+  if (parameter->empty()) return 1;
+  const double value = doubleexpr(parameter->c_str(), pstatus);
+  if (*pstatus != Success) return 1;
+  const double rounded = std::floor(value + 0.5);
+  // A number that no long can hold must not become one by accident.
+  if (!(rounded >= -9.2e18 && rounded <= 9.2e18)) {
+    *pstatus = IntegerOverflow;
+    return 1;
+  }
+  pNumber->I = opt_onoff;
+  pNumber->V = static_cast<long>(rounded);
+  return 1;
+}
+
+int extract_filenumbers(ImgBlk* pib, IO_line* pName, int opt_onoff, int* pstatus) {
+  *pstatus = Success;
+  if (pName->I == 0) return 0;
+  const bool file_numbers = filename_has_pattern(pName->V) != 0;
+  IO_long* first = file_numbers ? &pib->FFirst : &pib->First;
+  IO_long* last = file_numbers ? &pib->FLast : &pib->Last;
+  IO_long* inc = file_numbers ? &pib->FInc : &pib->Inc;
+  scan_for_filenumber(first, pName->V, 1, opt_onoff, pstatus);
+  if (*pstatus != Success) return 1;
+  scan_for_filenumber(last, pName->V, 2, opt_onoff, pstatus);
+  if (*pstatus != Success) return 1;
+  scan_for_filenumber(inc, pName->V, 3, opt_onoff, pstatus);
+  return 1;
+}
+
+// ----- positional arguments -----
+
+void argv_start(CmdBlk* pcb, int narg) {
+  if (pcb->Prompt.I != 0) return;
+  const int index = pcb->parg_no ? *pcb->parg_no : 0;
+  pcb->Prompt.V = pcb->argc < index + narg + 1 ? 1 : 0;
+}
+
+void argv_end(CmdBlk* pcb) {
+  if (!pcb->parg_no) return;
+  ++*pcb->parg_no;
+  if (*pcb->parg_no < pcb->argc) {
+    std::printf("WARNING : %s : Too many arguments\n", pcb->MainName ? pcb->MainName : "");
+    std::printf("Usage: %s %s\n", pcb->MainName ? pcb->MainName : "",
+                pcb->MainHelp ? pcb->MainHelp : "");
+  }
+  *pcb->parg_no = pcb->argc;
+}
+
+void show_arg_no(const char* RoutineName, const CmdBlk* pcb) {
+  std::printf(" %s: argc = %d, arg_no = %d\n", RoutineName, pcb->argc,
+              pcb->parg_no ? *pcb->parg_no : 0);
+}
+
+void argv_line(CmdBlk* pcb, const char* promptline, IO_line* value, const char* defval,
+               int* pstatus) {
+  TextPolicy<IO_line, false> policy{defval ? defval : ""};
+  take_argument(pcb, "argv_line", promptline, value, policy, pstatus);
+}
+
+void argv_flexp(CmdBlk* pcb, const char* promptline, IO_flexp* value, const char* defval,
+                int* pstatus) {
+  TextPolicy<IO_flexp, true> policy{defval ? defval : ""};
+  take_argument(pcb, "argv_flexp", promptline, value, policy, pstatus);
+}
+
+void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char* defval,
+                int* pstatus) {
+  TextPolicy<IO_lvexp, true> policy{defval ? defval : ""};
+  take_argument(pcb, "argv_lvexp", promptline, value, policy, pstatus);
+}
+
+void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, long defval, int* pstatus) {
+  LongPolicy policy{defval};
+  take_argument(pcb, "argv_long", promptline, value, policy, pstatus);
+}
+
+void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, long defval, int* pstatus) {
+  FlagPolicy policy{defval};
+  take_argument(pcb, "argv_flag", promptline, value, policy, pstatus);
+}
+
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
+                int* pstatus) {
+  FloatPolicy policy{defval};
+  take_argument(pcb, "argv_float", promptline, value, policy, pstatus);
+}
+
+// The offsets and pixel sizes are those the caller has taken from the image
+// header blocks (GetReference); RSys itself takes no part in the conversion.
+void argv_coord(CmdBlk* pcb, long /*RSys*/, float ROff, float RPs, long USys, float UOff,
+                float UPs, const char* promptline, IO_float* value, float defval, int* pstatus) {
+  take_in_system(pcb, "argv_coord", false, USys, ROff, RPs, UOff, UPs, promptline, value, defval,
+                 pstatus);
+}
+
+void argv_dist(CmdBlk* pcb, long /*RSys*/, float ROff, float RPs, long USys, float UOff,
+               float UPs, const char* promptline, IO_float* value, float defval, int* pstatus) {
+  take_in_system(pcb, "argv_dist", true, USys, ROff, RPs, UOff, UPs, promptline, value, defval,
+                 pstatus);
+}
+
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
+                   const char* defval, int* pstatus) {
+  if (!ib || blkno < 0 || blkno >= pcb->ImgBlkLen) {
+    SetKeloError(ModuleName, "argv_filename", nullptr);
+    *pstatus = NotEnoughBlocks;
+    return;
+  }
+  ImgBlk& block = ib[blkno];
+  argv_line(pcb, promptline, &block.Name, defval, pstatus);
+  if (*pstatus != Success) return;
+  extract_filenumbers(&block, &block.Name, 1, pstatus);
+}

@@ -1,0 +1,115 @@
+// Runs the built kelo_rot with options: the help stops the run, an unknown
+// option or a bad parameter word ends it with its status and the offending
+// words in the report, the program's own parameter alfa is an option.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct KeloRotOptions : testing::Test {
+  fs::path dir;
+
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelo_rot_opt_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Runs the program in the temporary directory with the given arguments
+  // (quoted for the shell) and empty standard input.
+  RunResult run(const std::string& args) {
+    const fs::path out = dir / "stdout", err = dir / "stderr";
+    const std::string command = "cd '" + dir.string() + "' && '" KELO_ROT_PATH "' " + args +
+                                " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    return {WEXITSTATUS(status), read_file(out), read_file(err)};
+  }
+};
+
+const std::string Usage = "[options] \n"
+                          "                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
+                          "                <odum> <odim1> <odim2> <alfa[0.0_deg]>\n"
+                          "            ---   Rotation of an image sequence by alfa --- ";
+const std::string HelpHead = "\nMain    : kelo_rot V4.09 2012-01-31\nUsage   : " KELO_ROT_PATH " " +
+                             Usage + "\n";
+
+std::string report(const std::string& message, const std::string& status_line) {
+  return "\nMODULE   : KeloOption\nROUTINE  : ReadOptions\n" + message + "\n" + status_line + "\n";
+}
+
+} // namespace
+
+TEST_F(KeloRotOptions, ShortHelpStops) {
+  const RunResult r = run("-h in.vif out.vif");
+  EXPECT_EQ(r.exit_code, 40);
+  EXPECT_EQ(r.out, HelpHead);
+  EXPECT_EQ(r.err, "\nStatus = 40 -- StoppedAfterHelp\n");
+}
+
+TEST_F(KeloRotOptions, FullHelpListsTheOptionsWithAlfa) {
+  const RunResult r = run("+h");
+  EXPECT_EQ(r.exit_code, 40);
+  EXPECT_TRUE(r.out.starts_with(HelpHead)) << r.out;
+  EXPECT_NE(r.out.find("List of options"), std::string::npos);
+  EXPECT_NE(r.out.find("-alfa"), std::string::npos);
+  EXPECT_EQ(r.err, "\nStatus = 40 -- StoppedAfterHelp\n");
+}
+
+TEST_F(KeloRotOptions, FailingOptionsEndWithTheirStatusAndWords) {
+  struct Case {
+    const char* args;
+    int exit_code;
+    std::string message, status_line;
+  } cases[] = {
+      {"-xyz in.vif", 6, "    " KELO_ROT_PATH " -xyz ... ", "Status = 6 -- NoOption: Unknown option"},
+      {"+pass -i2nam a.vif", 6, "    +pass -i2nam ... ", "Status = 6 -- NoOption: Unknown option"},
+      {"-rsys bogus in.vif", 3, "    -rsys bogus ... ", "Status = 3 -- ScanError: Input conversion error"},
+      {"-alfa", 4, "    -alfa ... ", "Status = 4 -- ScanEmpty: Unexpected end of argument list"},
+      {"-i1fst 3x", 3, "    -i1fst 3x ... ", "Status = 3 -- ScanError: Input conversion error"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
+    EXPECT_EQ(r.err, report(c.message, c.status_line)) << c.args;
+  }
+}
+
+TEST_F(KeloRotOptions, AlfaAndNegativeNumbers) {
+  // alfa is an option of its own; the help after it shows it was accepted.
+  RunResult r = run("-alfa 30_deg -h");
+  EXPECT_EQ(r.exit_code, 40);
+  EXPECT_EQ(r.out, HelpHead);
+
+  // A negative angle is a positional argument, not an option.
+  r = run("-30_deg");
+  EXPECT_EQ(r.err.find("NoOption"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ReadOptions"), std::string::npos) << r.err;
+}
