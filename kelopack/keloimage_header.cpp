@@ -517,7 +517,8 @@ int read_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
       if (!vif_ok(errval, status)) {
         SetKeloErrorMessage(b.Header.V);
         *pstatus = ExternalErrorReport;
-        return 1;
+        // A missing image stays a missing image when its header is passed on.
+        return errval == CouldNotFindHeader ? 0 : 1;
       }
     }
 

@@ -366,6 +366,10 @@ TEST_F(ImageIo, MissingImageAndClosedFile) {
   EXPECT_NE(status, Success);
   EXPECT_EQ(ihb[1].Dim[1], 0);
   EXPECT_EQ(ihb[1].Dim[2], 0);
+  // Also when the header is to be passed on.
+  cb.PassHeader.V = 1;
+  EXPECT_EQ(read_header(2, &status), 0);
+  EXPECT_NE(status, Success);
 }
 
 TEST_F(ImageIo, BlockWithoutFileAccessReadsNothing) {
