@@ -263,11 +263,13 @@ struct ImageAddress {
 // Result of reading one header key: absent (not an error), read, or failed.
 enum class KeyRead { Absent, Read, Failed };
 
-// Classifies the result of a vif header reader (found: its return value).
+// Classifies the result of a vif header reader (found: its return value):
+// only a missing key or image counts as absent, any other failure as failed.
 KeyRead key_result(int found, int errval, int status) {
   SetKeloErrorExternal(errval, ReportKeloImageError);
   if (status == vif_status_success) return found ? KeyRead::Read : KeyRead::Absent;
-  return found ? KeyRead::Failed : KeyRead::Absent;
+  const bool missing = errval == CouldNotFindSymbol || errval == CouldNotFindHeader;
+  return !found && missing ? KeyRead::Absent : KeyRead::Failed;
 }
 
 KeyRead read_float_key(const ImageAddress& a, const char* key, IO_float& member) {
