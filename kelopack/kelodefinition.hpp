@@ -101,5 +101,3 @@ constexpr const char* KOrientation = "RasterOrientation";
 constexpr const char* KProjection = "ProjectionType";
 constexpr const char* KAxisType_1 = "AxisType_1";
 constexpr const char* KAxisType_2 = "AxisType_2";
-// History block of the run, read from input 1 and written into every output.
-constexpr const char* KeloHistoryKey = "i0";

@@ -7,6 +7,7 @@
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
 #include "keloinput.hpp"
+#include "keloreplacekey.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,25 +104,21 @@ void set_marker(const SlotRecord& slot, int I) {
   }
 }
 
-// Values of parameter texts while the images are processed. Key replacement
-// plugs in here: with a non-null num, references to header values and loop
-// numbers in the text are replaced from the header of block blkno
-// (linekeyvalue with npar 0, longkeyvalue, floatkeyvalue) before the
-// evaluation. Until then the texts are taken or evaluated as they stand.
-void line_value(char* result, const char* text, CmdBlk* /*pcb*/, ImgBlk* /*ib*/, long* /*num*/,
-                long /*blkno*/, int* pstatus) {
-  store_text(result, text);
-  *pstatus = Success;
+// Values of parameter texts while the images are processed: references to
+// header values and loop numbers in the text are replaced from the header of
+// block blkno (whole values in line texts) before the evaluation.
+void line_value(char* result, const char* text, CmdBlk* pcb, ImgBlk* ib, long* num, long blkno,
+                int* pstatus) {
+  linekeyvalue(result, IO_len, text, 0, pcb, ib, num, blkno, pstatus);
 }
 
-long long_value(const char* text, CmdBlk* /*pcb*/, ImgBlk* /*ib*/, long* /*num*/,
-                long /*blkno*/, int* pstatus) {
-  return longexpr(text, pstatus);
+long long_value(const char* text, CmdBlk* pcb, ImgBlk* ib, long* num, long blkno, int* pstatus) {
+  return longkeyvalue(text, pcb, ib, num, blkno, pstatus);
 }
 
-float float_value(const char* text, CmdBlk* /*pcb*/, ImgBlk* /*ib*/, long* /*num*/,
-                  long /*blkno*/, int* pstatus) {
-  return floatexpr(text, pstatus);
+float float_value(const char* text, CmdBlk* pcb, ImgBlk* ib, long* num, long blkno,
+                  int* pstatus) {
+  return floatkeyvalue(text, pcb, ib, num, blkno, pstatus);
 }
 
 // Common start of the reading routines: the slot of option, or 0 with the

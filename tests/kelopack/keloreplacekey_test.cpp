@@ -2,6 +2,7 @@
 
 #include "keloerror.hpp"
 #include "kelooption.hpp"
+#include "keloparameter.hpp"
 #include "vifio.hpp"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,36 @@ TEST_F(ReplaceHeaderKey, BlocksWithoutFileAccessAreNotRead) {
     ib[1].StreamOpenMode = mode;
     EXPECT_EQ(replace("[Title]", 1, 1), "[Title]");
   }
+}
+
+} // namespace
+
+namespace {
+
+// Program-defined parameters are read with key replacement.
+TEST(ParameterKeys, ParametersReferToLoopNumbersAndHeaderValues) {
+  CmdBlk cb;
+  ImgBlk ib[2];
+  InitOptions("help", "version", nullptr, 1, &cb, ib, 2);
+  option_define(IO_TypeFlexp, "alfa", "[INUM]*0.5", &cb);
+  option_define(IO_TypeLvexp, "cnt", "[FNUM]+1", &cb);
+  option_define(IO_TypeLine, "note", "image [INUM] of [FNAME]", &cb);
+  ib[1].FileNumber = 41;
+  std::strcpy(ib[1].FileName, "x.vif");
+  long num[2] = {3, 5};
+  int status = -7;
+  EXPECT_FLOAT_EQ(option_float("alfa", &cb, ib, num, 1, &status).V, 2.5f);
+  EXPECT_EQ(status, Success);
+  EXPECT_EQ(option_long("cnt", &cb, ib, num, 1, &status).V, 42);
+  EXPECT_EQ(status, Success);
+  EXPECT_STREQ(option_line("note", &cb, ib, num, 1, &status).V, "image 5 of x.vif");
+  EXPECT_EQ(status, Success);
+  // Without image numbers a line is taken as it stands.
+  EXPECT_STREQ(option_line("note", &cb, ib, nullptr, 1, &status).V, "image [INUM] of [FNAME]");
+  // A reference that stays unreplaced does not evaluate.
+  option_parameter_update("[NOSUCHKEY]", -1, "alfa", &cb, &status);
+  option_float("alfa", &cb, ib, num, 1, &status);
+  EXPECT_NE(status, Success);
 }
 
 } // namespace
