@@ -20,7 +20,7 @@ end=$(date +%s.%N)
 # One image's file: header and data of one block.
 head -c $(( $(stat -c %s "$work/in.vif") / images )) "$work/in.vif" > "$work/one.vif"
 copy_start=$(date +%s.%N)
-for i in 1 2 3 4 5; do cp "$work/one.vif" "$work/copy$i.vif"; sync -f "$work/copy$i.vif" 2>/dev/null || true; done
+for i in 1 2 3 4 5; do cp "$work/one.vif" "$work/copy$i.vif"; done
 copy_end=$(date +%s.%N)
 
 affine_ms=$(./build/bench_affine_bench --benchmark_filter='BM_Rotate$' --benchmark_color=false 2>/dev/null \

@@ -106,12 +106,17 @@ std::vector<ImgHeadBlk> kelo_new_all_images(int imax) {
 }
 
 void free_image_memory(ImgHeadBlk* pihb) {
-  if (pihb->Header.I) {
-    vif_free_header(pihb->Header.V);
-    pihb->Header.I = 0;
-  }
-  pihb->Data = {};
-  pihb->VarDat = {};
+  // A header copy is released by the block that read it; an output made from
+  // a template only names the template's copy.
+  char own_key[16];
+  std::snprintf(own_key, sizeof own_key, "i%u", static_cast<unsigned>(pihb->blkno));
+  if (pihb->Header.I && !std::strcmp(pihb->Header.V, own_key)) vif_free_header(pihb->Header.V);
+  pihb->Header.I = 0;
+  // The arrays keep their memory for the next image of the loop: the images
+  // of a sequence have the same size, and fresh memory costs a page fault for
+  // every page. kelo_free_all_images gives it back.
+  pihb->Data.clear();
+  pihb->VarDat.clear();
   int errval = 0;
   if (pihb->Val.V) num_rmprog(pihb->Val.V, &errval);
   if (pihb->ErrVal.V) num_rmprog(pihb->ErrVal.V, &errval);
@@ -130,7 +135,11 @@ void FreeImage(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb) {
 }
 
 void kelo_free_all_images(CmdBlk* pcb, ImgHeadBlk* ihb) {
-  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) free_image_memory(&ihb[blkno]);
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {
+    free_image_memory(&ihb[blkno]);
+    ihb[blkno].Data = {};
+    ihb[blkno].VarDat = {};
+  }
 }
 
 int reopen_image_file(const char* fname_full, const char* mode, int* pstatus) {

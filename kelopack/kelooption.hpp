@@ -271,8 +271,8 @@ using CmdBlk = CommandBlock;
 // Reading the command line and the positional arguments
 // (kelooption_read.cpp).
 
-// The command line of the run is collected in the history block
-// KeloHistoryKey of the definitions header.
+// History block in which the command line of the run is collected.
+inline constexpr char KeloHistoryKey[] = "i0";
 
 // Words of the open modes of option "mod" and their bits.
 inline constexpr char SNewFP[] = "n+fp"; // IO_New + IO_FileProtect
