@@ -8,8 +8,12 @@
 // evaluated in double and rounded to float.
 //
 // Speed: the output is filled in cache tiles, row segment by row segment;
-// the row terms t[1][k]*i2 are formed once per row. Eight pixels at a time
-// (AVX2, or AVX-512 registers, chosen at run time) take a vector path when
+// the row terms t[1][k]*i2 are formed once per row, and each row is visited
+// only over the columns whose position lies within a pixel of the input.
+// Without output variances, sixteen pixels at a time take 512-bit registers
+// where the processor has AVX-512: the common pixel (four neighbours inside,
+// off the grid) in masks, every other pixel one at a time. Otherwise eight
+// pixels at a time (AVX2, or AVX-512 registers) take a vector path when
 // their neighbourhood lies inside the input: every case of the general
 // routines (dummies, positions on the grid, minimum weight) in masks, with
 // the same float/double operations in the same order. Pixels at the borders
@@ -18,6 +22,9 @@
 // per-pixel formulas bit for bit. No contraction into fused multiply-adds,
 // also in the kernels compiled for instruction sets that have them:
 #pragma GCC optimize("fp-contract=off")
+// GCC 12 reports the undefined upper halves that its own AVX-512 conversion
+// intrinsics start from as possibly uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "keloaffine.hpp"
 
@@ -66,6 +73,9 @@ struct Warp {
   float lim_2;
   // The vector kernels (which need input data) index it with 32-bit integers.
   bool index32;
+  // The output was filled with its dummy by this call, and that value counts
+  // as a dummy: UPDATE replaces every pixel it reaches.
+  bool fresh;
 };
 
 // The mapped input position of output pixel (i1, i2), with row_k = t[1][k]*i2.
@@ -683,7 +693,230 @@ bool cpu_has_avx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return has;
 }
+
+// ---- Sixteen pixels at a time in 512-bit registers --------------------------
+//
+// The common case of a warp: an output pixel whose position lies at least
+// one pixel inside the input (1 <= f < dim - 1) and off the grid in both
+// coordinates (r >= IPOLEPS). There it takes the four-neighbour case of the
+// interpolation, and its weights can be formed in single precision exactly
+// as the double products rounded to float (see warp_row_plain_v). Dummy
+// neighbours are left out through the write masks of the additions, which
+// skips them exactly as the scalar routine does. The few pixels of a block
+// that are not common (borders, the grid) go through plain_general.
+#define KELO_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+
+bool cpu_has_avx512_wide() {
+  static const bool has = cpu_has_avx512() && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+// Sixteen mapped positions of one row, from the output columns in di_lo
+// (the first eight) and di_hi (the next eight).
+KELO_TARGET_AVX512 inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, __m512d di_lo, __m512d di_hi) {
+  const __m512d lo = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_lo), row_k), t2k);
+  const __m512d hi = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_hi), row_k), t2k);
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
+}
+
+// NODUMMY of sixteen values as a mask (a NaN is not valid, as in the scalar test).
+KELO_TARGET_AVX512 inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
+  return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
+}
+
+// Four 128-bit registers, in this order, as one.
+KELO_TARGET_AVX512 inline __m512 join4(const __m128* x) {
+  const __m256 lo = _mm256_set_m128(x[1], x[0]), hi = _mm256_set_m128(x[3], x[2]);
+  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+}
+
+// The four neighbours of sixteen pixels whose first neighbour lies at p00.
+// (v00, v10) and (v01, v11) are adjacent in memory: two 64-bit loads per
+// pixel (faster here than gathers), four pixels to a 128-bit lane, then the
+// first and the second elements of the pairs are sorted into one register
+// each. The indices are read back from memory, one load each, and each is
+// used for both rows at once.
+KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00, std::ptrdiff_t dim_1, __m512& v00,
+                                                 __m512& v10, __m512& v01, __m512& v11) {
+  alignas(64) int p[16];
+  _mm512_store_si512(p, p00);
+  asm("" : "+m"(p));  // keeps the compiler from extracting them from the register instead
+  const float* const next = data + dim_1;
+  __m128 a[4], b[4], c[4], d[4];
+  for (int k = 0; k < 4; ++k) {
+    const std::ptrdiff_t q0 = p[2 * k], q1 = p[2 * k + 1], q2 = p[2 * k + 8], q3 = p[2 * k + 9];
+    a[k] = load_two_pairs(data + q0, data + q1);
+    b[k] = load_two_pairs(next + q0, next + q1);
+    c[k] = load_two_pairs(data + q2, data + q3);
+    d[k] = load_two_pairs(next + q2, next + q3);
+  }
+  const __m512 a_lo = join4(a), b_lo = join4(b), a_hi = join4(c), b_hi = join4(d);
+  const __m512i first = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i second = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  v00 = _mm512_permutex2var_ps(a_lo, first, a_hi);
+  v10 = _mm512_permutex2var_ps(a_lo, second, a_hi);
+  v01 = _mm512_permutex2var_ps(b_lo, first, b_hi);
+  v11 = _mm512_permutex2var_ps(b_lo, second, b_hi);
+}
+
+// Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
+// last block masked).
+KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, long to) {
+  const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
+  const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
+  const __m512d row_1 = _mm512_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m512d row_2 = _mm512_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m512d sixteen_d = _mm512_set1_pd(16.0);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 lim_1 = _mm512_set1_ps(w.lim_1), lim_2 = _mm512_set1_ps(w.lim_2);
+  const __m512 eps = _mm512_set1_ps(kIpolEpsBelow);
+  const __m512 ipolmin = _mm512_set1_ps(w.settings.min);
+  const bool positive_min = w.settings.min > 0.0f;
+  const __m512 dummy = _mm512_set1_ps(w.in.dummy), ddummy = _mm512_set1_ps(w.in.ddummy);
+  const bool input_dummy = w.in.defined;
+  const __m512 odummy = _mm512_set1_ps(w.outd.dummy), oddummy = _mm512_set1_ps(w.outd.ddummy);
+  const bool output_dummy = w.outd.defined;
+  const bool fresh = w.fresh;
+  const __m512i dim_1i = _mm512_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  float* const out = w.out + i2 * w.odim_1;
+
+  const double first = static_cast<double>(from);
+  __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+  for (long i1 = from; i1 < to;
+       i1 += 16, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+    const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+    const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
+    const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+    __mmask16 common = _mm512_mask_cmp_ps_mask(lanes, f1, one, _CMP_GE_OQ);
+    common = _mm512_mask_cmp_ps_mask(common, f1, lim_1, _CMP_LT_OQ);
+    common = _mm512_mask_cmp_ps_mask(common, f2, one, _CMP_GE_OQ);
+    common = _mm512_mask_cmp_ps_mask(common, f2, lim_2, _CMP_LT_OQ);
+    // Positive: truncation is floor (other lanes are not used).
+    const __m512i n_1 = _mm512_cvttps_epi32(f1);
+    const __m512i n_2 = _mm512_cvttps_epi32(f2);
+    const __m512 r_1 = _mm512_sub_ps(f1, _mm512_cvtepi32_ps(n_1));
+    const __m512 r_2 = _mm512_sub_ps(f2, _mm512_cvtepi32_ps(n_2));
+    common = _mm512_mask_cmp_ps_mask(common, r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
+    common = _mm512_mask_cmp_ps_mask(common, r_2, eps, _CMP_GT_OQ);
+    if (common) {
+      // Lanes that are not common read the first pixels, which exist.
+      __m512 v00, v10, v01, v11;
+      load_neighbours16(data, _mm512_maskz_add_epi32(common, _mm512_mullo_epi32(n_2, dim_1i), n_1), dim_1, v00,
+                        v10, v01, v11);
+      const __m512 e_1 = _mm512_sub_ps(one, r_1), e_2 = _mm512_sub_ps(one, r_2);
+      const __m512 w00 = _mm512_mul_ps(e_1, e_2);
+      const __m512 w10 = _mm512_mul_ps(r_1, e_2);
+      const __m512 w01 = _mm512_mul_ps(e_1, r_2);
+      const __m512 w11 = _mm512_mul_ps(r_1, r_2);
+      __mmask16 ok00 = 0xffff, ok10 = 0xffff, ok01 = 0xffff, ok11 = 0xffff;
+      if (input_dummy) {
+        ok00 = valid16(v00, dummy, ddummy);
+        ok10 = valid16(v10, dummy, ddummy);
+        ok01 = valid16(v01, dummy, ddummy);
+        ok11 = valid16(v11, dummy, ddummy);
+      }
+      // The sums start at +0 and take the valid neighbours in the order of
+      // the scalar routine.
+      __m512 sum = _mm512_mask_add_ps(zero, ok00, zero, _mm512_mul_ps(w00, v00));
+      __m512 weight = _mm512_mask_add_ps(zero, ok00, zero, w00);
+      sum = _mm512_mask_add_ps(sum, ok10, sum, _mm512_mul_ps(w10, v10));
+      weight = _mm512_mask_add_ps(weight, ok10, weight, w10);
+      sum = _mm512_mask_add_ps(sum, ok01, sum, _mm512_mul_ps(w01, v01));
+      weight = _mm512_mask_add_ps(weight, ok01, weight, w01);
+      sum = _mm512_mask_add_ps(sum, ok11, sum, _mm512_mul_ps(w11, v11));
+      weight = _mm512_mask_add_ps(weight, ok11, weight, w11);
+      // The weights are positive, so |weight| is weight. Without any valid
+      // neighbour the weight is 0, which every positive minimum refuses.
+      __mmask16 store = _mm512_mask_cmp_ps_mask(common, weight, ipolmin, _CMP_NLT_UQ);
+      if (!positive_min) store &= ok00 | ok10 | ok01 | ok11;
+      if (store) {
+        const __m512 value = _mm512_div_ps(sum, weight);
+        if (fresh) {
+          // Every output pixel still holds the dummy this call filled in: UPDATE replaces it.
+          _mm512_mask_storeu_ps(out + i1, store, value);
+        } else {
+          const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
+          __mmask16 add = 0xffff;
+          if (output_dummy)
+            add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
+          _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
+        }
+      }
+    }
+    // Pixels at the borders of the input or on its grid.
+    unsigned rest = lanes & ~common;
+    if (rest) {
+      alignas(64) float p1[16], p2[16];
+      _mm512_store_ps(p1, f1);
+      _mm512_store_ps(p2, f2);
+      for (; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        plain_general(w, p1[k], p2[k], out[i1 + k]);
+      }
+    }
+  }
+}
 #endif
+
+// ---- The part of a row that can receive values -----------------------------
+//
+// Interpolation yields nothing at a position more than a pixel outside the
+// input: only columns with -1 <= f < dim on both axes can receive a value.
+// Each mapped coordinate is monotone in i1 (a product by a fixed factor, sums
+// and roundings, all monotone), so these columns form an interval, found by
+// bisection with the same arithmetic as the pixel loops.
+struct Span {
+  long from;
+  long to;
+};
+
+// The first i in [0, n) for which pred is false; pred holds on a prefix.
+template <class Pred>
+long first_false(long n, Pred pred) {
+  long lo = 0, hi = n;
+  while (lo < hi) {
+    const long mid = lo + (hi - lo) / 2;
+    if (pred(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The columns of [0, n) whose coordinate f = t0k * i1 + row_k + t2k lies in [-1, dim).
+Span axis_span(double t0k, double row_k, double t2k, long n, double dim) {
+  auto f = [&](long i) { return static_cast<double>(mapped(t0k, row_k, t2k, static_cast<double>(i))); };
+  if (t0k >= 0.0)
+    return {first_false(n, [&](long i) { return f(i) < -1.0; }), first_false(n, [&](long i) { return f(i) < dim; })};
+  return {first_false(n, [&](long i) { return !(f(i) < dim); }), first_false(n, [&](long i) { return f(i) >= -1.0; })};
+}
+
+// The columns of row i2 that can receive a value. Without the guarantee of
+// monotone coordinates (a map so large that its sums could overflow into
+// NaN), the whole row.
+Span reachable_columns(const Warp& w, long i2, bool bounded) {
+  if (!bounded) return {0, w.odim_1};
+  const double i = static_cast<double>(i2);
+  const Span a = axis_span(w.t00, w.t10 * i, w.t20, w.odim_1, w.dim_1);
+  const Span b = axis_span(w.t01, w.t11 * i, w.t21, w.odim_1, w.dim_2);
+  const long from = std::max(a.from, b.from);
+  return {from, std::max(from, std::min(a.to, b.to))};
+}
+
+// Whether every mapped coordinate of an odim_1 x odim_2 output is a finite
+// sum of finite terms, so that reachable_columns may bisect.
+bool bounded_map(const Warp& w, long odim_2) {
+  constexpr double kLarge = 1e300;
+  const double m1 = static_cast<double>(w.odim_1), m2 = static_cast<double>(odim_2);
+  const double e1 = std::fabs(w.t00) * m1 + std::fabs(w.t10) * m2 + std::fabs(w.t20);
+  const double e2 = std::fabs(w.t01) * m1 + std::fabs(w.t11) * m2 + std::fabs(w.t21);
+  return e1 < kLarge && e2 < kLarge;  // false also for NaN
+}
 
 // The widest vector kernels that warp_row may use (AffineVectorLevel).
 int VectorLevel = 2;
@@ -700,6 +933,10 @@ void warp_row(const Warp& w, long i2, long from, long to) {
              : avx2 ? warp_row_variance_avx2(w, i2, from, to)
                     : from;
   } else if (w.index32) {
+    if (avx512 && cpu_has_avx512_wide()) {
+      warp_row_plain_wide(w, i2, from, to);
+      return;
+    }
     done = avx512 ? warp_row_plain_avx512(w, i2, from, to) : avx2 ? warp_row_plain_avx2(w, i2, from, to) : from;
   }
 #endif
@@ -785,8 +1022,10 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                Ipolweight(0),
                data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
                data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
-               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
+               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX,
+               initialize != 0 && DUMMY(odummy, odummy, oddummy)};
 
+  const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while
   // it is in the cache; no pixel depends on any other.
   for (long band = 0; band < odim_2; band += kTileRows) {
@@ -795,9 +1034,17 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
       std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
       if (varout) std::fill(varout + band * odim_1, varout + band_end * odim_1, VarDummy);
     }
+    // Without output variances only the reachable columns of each row are visited.
+    Span reach[kTileRows];
+    for (long i2 = band; i2 < band_end; ++i2)
+      reach[i2 - band] = varout ? Span{0, odim_1} : reachable_columns(w, i2, bounded);
     for (long column = 0; column < odim_1; column += kTileColumns) {
       const long column_end = std::min(odim_1, column + kTileColumns);
-      for (long i2 = band; i2 < band_end; ++i2) warp_row(w, i2, column, column_end);
+      for (long i2 = band; i2 < band_end; ++i2) {
+        const long from = std::max(column, reach[i2 - band].from);
+        const long to = std::min(column_end, reach[i2 - band].to);
+        if (from < to) warp_row(w, i2, from, to);
+      }
     }
   }
   status = Success;
