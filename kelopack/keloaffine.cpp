@@ -76,6 +76,9 @@ struct Warp {
   // The output was filled with its dummy by this call, and that value counts
   // as a dummy: UPDATE replaces every pixel it reaches.
   bool fresh;
+  // The output rows are not filled beforehand: the row kernels write every
+  // pixel (only with fresh, without output variances, in the 512-bit kernel).
+  bool fill_rows;
 };
 
 // The mapped input position of output pixel (i1, i2), with row_k = t[1][k]*i2.
@@ -761,7 +764,11 @@ KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00,
 }
 
 // Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
-// last block masked).
+// last block masked). InputDummy: a dummy is in force in the input. Fresh:
+// the output pixels still hold the dummy filled in by this call (Warp::fresh),
+// or, with Fill, have not been written yet and take the output dummy when
+// they receive no value.
+template <bool InputDummy, bool Fresh, bool Fill>
 KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, long to) {
   const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
   const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
@@ -774,10 +781,8 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
   const __m512 ipolmin = _mm512_set1_ps(w.settings.min);
   const bool positive_min = w.settings.min > 0.0f;
   const __m512 dummy = _mm512_set1_ps(w.in.dummy), ddummy = _mm512_set1_ps(w.in.ddummy);
-  const bool input_dummy = w.in.defined;
   const __m512 odummy = _mm512_set1_ps(w.outd.dummy), oddummy = _mm512_set1_ps(w.outd.ddummy);
   const bool output_dummy = w.outd.defined;
-  const bool fresh = w.fresh;
   const __m512i dim_1i = _mm512_set1_epi32(w.dim_1);
   const std::ptrdiff_t dim_1 = w.dim_1;
   const float* const data = w.data;
@@ -802,6 +807,8 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
     const __m512 r_2 = _mm512_sub_ps(f2, _mm512_cvtepi32_ps(n_2));
     common = _mm512_mask_cmp_ps_mask(common, r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
     common = _mm512_mask_cmp_ps_mask(common, r_2, eps, _CMP_GT_OQ);
+    __m512 value = odummy;
+    __mmask16 store = 0;
     if (common) {
       // Lanes that are not common read the first pixels, which exist.
       __m512 v00, v10, v01, v11;
@@ -812,13 +819,10 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
       const __m512 w10 = _mm512_mul_ps(r_1, e_2);
       const __m512 w01 = _mm512_mul_ps(e_1, r_2);
       const __m512 w11 = _mm512_mul_ps(r_1, r_2);
-      __mmask16 ok00 = 0xffff, ok10 = 0xffff, ok01 = 0xffff, ok11 = 0xffff;
-      if (input_dummy) {
-        ok00 = valid16(v00, dummy, ddummy);
-        ok10 = valid16(v10, dummy, ddummy);
-        ok01 = valid16(v01, dummy, ddummy);
-        ok11 = valid16(v11, dummy, ddummy);
-      }
+      const __mmask16 ok00 = InputDummy ? valid16(v00, dummy, ddummy) : 0xffff;
+      const __mmask16 ok10 = InputDummy ? valid16(v10, dummy, ddummy) : 0xffff;
+      const __mmask16 ok01 = InputDummy ? valid16(v01, dummy, ddummy) : 0xffff;
+      const __mmask16 ok11 = InputDummy ? valid16(v11, dummy, ddummy) : 0xffff;
       // The sums start at +0 and take the valid neighbours in the order of
       // the scalar routine.
       __m512 sum = _mm512_mask_add_ps(zero, ok00, zero, _mm512_mul_ps(w00, v00));
@@ -831,11 +835,13 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
       weight = _mm512_mask_add_ps(weight, ok11, weight, w11);
       // The weights are positive, so |weight| is weight. Without any valid
       // neighbour the weight is 0, which every positive minimum refuses.
-      __mmask16 store = _mm512_mask_cmp_ps_mask(common, weight, ipolmin, _CMP_NLT_UQ);
+      store = _mm512_mask_cmp_ps_mask(common, weight, ipolmin, _CMP_NLT_UQ);
       if (!positive_min) store &= ok00 | ok10 | ok01 | ok11;
-      if (store) {
-        const __m512 value = _mm512_div_ps(sum, weight);
-        if (fresh) {
+      if (Fill) {
+        value = _mm512_mask_div_ps(odummy, store, sum, weight);
+      } else if (store) {
+        value = _mm512_div_ps(sum, weight);
+        if (Fresh) {
           // Every output pixel still holds the dummy this call filled in: UPDATE replaces it.
           _mm512_mask_storeu_ps(out + i1, store, value);
         } else {
@@ -847,6 +853,8 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
         }
       }
     }
+    // Fill: every pixel is written, the output dummy where no value came.
+    if (Fill) _mm512_mask_storeu_ps(out + i1, lanes, value);
     // Pixels at the borders of the input or on its grid.
     unsigned rest = lanes & ~common;
     if (rest) {
@@ -921,6 +929,15 @@ bool bounded_map(const Warp& w, long odim_2) {
 // The widest vector kernels that warp_row may use (AffineVectorLevel).
 int VectorLevel = 2;
 
+// Whether warp_row takes the 512-bit kernel for rows without output variances.
+bool wide_kernel_in_use() {
+#ifdef KELO_AFFINE_AVX2
+  return VectorLevel >= 2 && cpu_has_avx512_wide();
+#else
+  return false;
+#endif
+}
+
 // Output pixels i1 = from ... to - 1 of row i2.
 void warp_row(const Warp& w, long i2, long from, long to) {
   long done = from;
@@ -934,7 +951,21 @@ void warp_row(const Warp& w, long i2, long from, long to) {
                     : from;
   } else if (w.index32) {
     if (avx512 && cpu_has_avx512_wide()) {
-      warp_row_plain_wide(w, i2, from, to);
+      if (w.in.defined) {
+        if (w.fill_rows)
+          warp_row_plain_wide<true, true, true>(w, i2, from, to);
+        else if (w.fresh)
+          warp_row_plain_wide<true, true, false>(w, i2, from, to);
+        else
+          warp_row_plain_wide<true, false, false>(w, i2, from, to);
+      } else {
+        if (w.fill_rows)
+          warp_row_plain_wide<false, true, true>(w, i2, from, to);
+        else if (w.fresh)
+          warp_row_plain_wide<false, true, false>(w, i2, from, to);
+        else
+          warp_row_plain_wide<false, false, false>(w, i2, from, to);
+      }
       return;
     }
     done = avx512 ? warp_row_plain_avx512(w, i2, from, to) : avx2 ? warp_row_plain_avx2(w, i2, from, to) : from;
@@ -1003,8 +1034,8 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     return;
   }
 
-  const Warp w{data,
-               vardat,
+  Warp w{data,
+         vardat,
                static_cast<int>(dim_1),
                static_cast<int>(dim_2),
                Dummies(dummy, ddummy),
@@ -1023,14 +1054,16 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
                data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
                data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX,
-               initialize != 0 && DUMMY(odummy, odummy, oddummy)};
+               initialize != 0 && DUMMY(odummy, odummy, oddummy),
+               false};
+  w.fill_rows = w.fresh && !varout && w.index32 && wide_kernel_in_use();
 
   const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while
   // it is in the cache; no pixel depends on any other.
   for (long band = 0; band < odim_2; band += kTileRows) {
     const long band_end = std::min(odim_2, band + kTileRows);
-    if (initialize) {
+    if (initialize && !w.fill_rows) {
       std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
       if (varout) std::fill(varout + band * odim_1, varout + band_end * odim_1, VarDummy);
     }
@@ -1041,8 +1074,13 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     for (long column = 0; column < odim_1; column += kTileColumns) {
       const long column_end = std::min(odim_1, column + kTileColumns);
       for (long i2 = band; i2 < band_end; ++i2) {
-        const long from = std::max(column, reach[i2 - band].from);
-        const long to = std::min(column_end, reach[i2 - band].to);
+        const long from = std::clamp(reach[i2 - band].from, column, column_end);
+        const long to = std::clamp(reach[i2 - band].to, from, column_end);
+        if (w.fill_rows) {
+          float* const row = out + i2 * odim_1;
+          std::fill(row + column, row + from, odummy);
+          std::fill(row + to, row + column_end, odummy);
+        }
         if (from < to) warp_row(w, i2, from, to);
       }
     }
