@@ -734,17 +734,13 @@ KELO_TARGET_AVX512 inline __m512 join4(const __m128* x) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
 }
 
-// The four neighbours of sixteen pixels whose first neighbour lies at p00.
-// (v00, v10) and (v01, v11) are adjacent in memory: two 64-bit loads per
-// pixel (faster here than gathers), four pixels to a 128-bit lane, then the
-// first and the second elements of the pairs are sorted into one register
-// each. The indices are read back from memory, one load each, and each is
-// used for both rows at once.
-KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00, std::ptrdiff_t dim_1, __m512& v00,
-                                                 __m512& v10, __m512& v01, __m512& v11) {
-  alignas(64) int p[16];
-  _mm512_store_si512(p, p00);
-  asm("" : "+m"(p));  // keeps the compiler from extracting them from the register instead
+// The four neighbours of sixteen pixels whose first neighbour lies at p00
+// (alignas(64) int p[16]), in data. (v00, v10) and (v01, v11) are adjacent
+// in memory: two 64-bit loads per pixel (faster here than gathers), four
+// pixels to a 128-bit lane, then the first and the second elements of the
+// pairs are sorted into one register each.
+KELO_TARGET_AVX512 inline void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
+                                               __m512& v10, __m512& v01, __m512& v11) {
   const float* const next = data + dim_1;
   __m128 a[4], b[4], c[4], d[4];
   for (int k = 0; k < 4; ++k) {
@@ -761,6 +757,22 @@ KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00,
   v10 = _mm512_permutex2var_ps(a_lo, second, a_hi);
   v01 = _mm512_permutex2var_ps(b_lo, first, b_hi);
   v11 = _mm512_permutex2var_ps(b_lo, second, b_hi);
+}
+
+// The indices of sixteen pixels in p, read back from memory one load each
+// where they are used (the compiler would otherwise extract them from the
+// register in several instructions each).
+KELO_TARGET_AVX512 inline void store_indices16(int* p, __m512i p00) {
+  _mm512_store_si512(p, p00);
+  asm("" : "+m"(*reinterpret_cast<int(*)[16]>(p)));
+}
+
+// The four neighbours of sixteen pixels whose first neighbour lies at p00.
+KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00, std::ptrdiff_t dim_1, __m512& v00,
+                                                 __m512& v10, __m512& v01, __m512& v11) {
+  alignas(64) int p[16];
+  store_indices16(p, p00);
+  neighbours16_at(data, p, dim_1, v00, v10, v01, v11);
 }
 
 // Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
@@ -868,6 +880,202 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
     }
   }
 }
+
+// The area geometry of the unit square around sixteen positions on one axis
+// (unit_axis and two_pixel_visits in 512-bit registers, the same operations).
+struct Axis16 {
+  __m512 lo, hi, df, len, w1, w3;
+  __m512i first;
+  __mmask16 fast;
+};
+
+KELO_TARGET_AVX512 inline Axis16 unit_axis16(__m512 f, bool antialiased, __m512 dim) {
+  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
+  const __m512 zero = _mm512_setzero_ps();
+  Axis16 a;
+  a.lo = _mm512_sub_ps(f, half);
+  a.hi = _mm512_add_ps(f, half);
+  a.df = _mm512_sub_ps(a.hi, a.lo);
+  a.len = a.df;
+  if (antialiased) {
+    const __mmask16 small = _mm512_cmp_ps_mask(a.len, one, _CMP_LE_OQ);
+    const __m512 c = _mm512_div_ps(_mm512_add_ps(a.lo, a.hi), two);
+    a.lo = _mm512_mask_sub_ps(a.lo, small, c, half);
+    a.hi = _mm512_mask_add_ps(a.hi, small, c, half);
+    a.len = _mm512_mask_mov_ps(a.len, small, one);
+  }
+  a.lo = _mm512_add_ps(a.lo, half);
+  a.hi = _mm512_add_ps(a.hi, half);
+  // Two pixels covered without clipping: floor(lo) = i, ceil(hi) = i + 2.
+  const __mmask16 usable =
+      _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(a.lo, zero, _CMP_GE_OQ), a.hi, dim, _CMP_LE_OQ);
+  a.first = _mm512_maskz_cvttps_epi32(usable, a.lo);  // lo >= 0: truncation is floor
+  const __m512 fl = _mm512_cvtepi32_ps(a.first);
+  const __m512 th = _mm512_cvtepi32_ps(_mm512_maskz_cvttps_epi32(usable, a.hi));
+  const __m512 cl = _mm512_mask_add_ps(th, _mm512_cmp_ps_mask(a.hi, th, _CMP_GT_OQ), th, one);
+  a.w1 = _mm512_sub_ps(one, _mm512_sub_ps(a.lo, fl));
+  a.w3 = _mm512_sub_ps(a.hi, cl);
+  a.fast = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(cl, fl), two, _CMP_EQ_OQ);
+  return a;
+}
+
+// The running sums of sixteen area averages; a visit that does not count
+// is left out through the write masks.
+struct AreaSums16 {
+  __m512 sum, weight, varsum;
+};
+
+KELO_TARGET_AVX512 inline void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512 variance, __mmask16 ok,
+                                       __mmask16 var_ok) {
+  acc.weight = _mm512_mask_add_ps(acc.weight, ok, acc.weight, wt);
+  acc.sum = _mm512_mask_add_ps(acc.sum, ok, acc.sum, _mm512_mul_ps(wt, value));
+  acc.varsum = _mm512_mask_add_ps(acc.varsum, var_ok, acc.varsum, _mm512_mul_ps(wt, variance));
+}
+
+// One row pass with row factor rf: the columns with w1 * rf, rf and w3 * rf.
+KELO_TARGET_AVX512 inline void row_pass16(AreaSums16& acc, const Axis16& c, __m512 rf, __m512 v0, __m512 v1,
+                                          __m512 s0, __m512 s1, __mmask16 k0, __mmask16 k1, __mmask16 q0,
+                                          __mmask16 q1) {
+  visit16(acc, _mm512_mul_ps(c.w1, rf), v0, s0, k0, q0);
+  visit16(acc, rf, v1, s1, k1, q1);
+  visit16(acc, _mm512_mul_ps(c.w3, rf), v1, s1, k1, q1);
+}
+
+// The lanes whose |weight| passes the acceptance test of the area sums (at
+// least 1e-32 and at least |df12| * ipolmin, in double precision).
+KELO_TARGET_AVX512 inline __mmask16 area_accepted16(__m512 weight, __m512 df12, double ipolmin) {
+  const __m512d tiny = _mm512_set1_pd(1e-32), min = _mm512_set1_pd(ipolmin);
+  const __m512 aw = _mm512_abs_ps(weight), adf = _mm512_abs_ps(df12);
+  const __m512d aw_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(aw));
+  const __m512d aw_hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(aw), 1)));
+  const __m512d req_lo = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(adf)), min);
+  const __m512d req_hi =
+      _mm512_mul_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(adf), 1))), min);
+  // Refused when aw < 1e-32 or aw < required: accepted when neither holds.
+  const __mmask8 lo = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(aw_lo, tiny, _CMP_NLT_UQ), aw_lo, req_lo, _CMP_NLT_UQ);
+  const __mmask8 hi = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(aw_hi, tiny, _CMP_NLT_UQ), aw_hi, req_hi, _CMP_NLT_UQ);
+  return static_cast<__mmask16>(lo | (hi << 8));
+}
+
+// Output pixels i1 = from ... to - 1 of row i2 with output variances and
+// equal weighting, sixteen at a time (the last block masked): the lanes whose
+// unit square covers exactly 2 x 2 pixels inside the input take the nine
+// visits of the general routine in the same order (see warp_row_variance_v),
+// the other lanes near the input go through variance_general. Fresh as for
+// warp_row_plain_wide (the variances then all hold -1).
+template <bool Fresh>
+KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from, long to) {
+  const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
+  const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
+  const __m512d row_1 = _mm512_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m512d row_2 = _mm512_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m512d sixteen_d = _mm512_set1_pd(16.0);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 dim_1f = _mm512_set1_ps(static_cast<float>(w.dim_1));
+  const __m512 dim_2f = _mm512_set1_ps(static_cast<float>(w.dim_2));
+  const __m512 dummy = _mm512_set1_ps(w.in.dummy), ddummy = _mm512_set1_ps(w.in.ddummy);
+  const __m512 odummy = _mm512_set1_ps(w.outd.dummy), oddummy = _mm512_set1_ps(w.outd.ddummy);
+  const __m512 var_dummy = _mm512_set1_ps(VarDummy), var_ddummy = _mm512_set1_ps(0.1f);
+  const bool input_dummy = w.in.defined, output_dummy = w.outd.defined;
+  const bool antialiased = w.settings.mode == IPOL_ANTIALIASED;
+  const double ipolmin = w.settings.min;
+  const __m512i dim_1i = _mm512_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  const float* const vardat = w.vardat;
+  float* const out = w.out + i2 * w.odim_1;
+  float* const varout = w.varout + i2 * w.odim_1;
+
+  const double first = static_cast<double>(from);
+  __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+  for (long i1 = from; i1 < to;
+       i1 += 16, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+    const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+    const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
+    const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+    const Axis16 a1 = unit_axis16(f1, antialiased, dim_1f), a2 = unit_axis16(f2, antialiased, dim_2f);
+    const __mmask16 fast = lanes & a1.fast & a2.fast;
+    if (fast) {
+      // Lanes that are not fast read the first pixels, which exist.
+      const __m512i p00 = _mm512_maskz_add_epi32(fast, _mm512_mullo_epi32(a2.first, dim_1i), a1.first);
+      alignas(64) int p[16];
+      store_indices16(p, p00);
+      __m512 v00, v10, v01, v11;
+      neighbours16_at(data, p, dim_1, v00, v10, v01, v11);
+      __m512 s00 = zero, s10 = zero, s01 = zero, s11 = zero;
+      if (vardat) neighbours16_at(vardat, p, dim_1, s00, s10, s01, s11);
+      // v00 = (first column, first row), v10 = (second column, first row), ...
+      const __mmask16 all = 0xffff;
+      const __mmask16 ok00 = input_dummy ? valid16(v00, dummy, ddummy) : all;
+      const __mmask16 ok10 = input_dummy ? valid16(v10, dummy, ddummy) : all;
+      const __mmask16 ok01 = input_dummy ? valid16(v01, dummy, ddummy) : all;
+      const __mmask16 ok11 = input_dummy ? valid16(v11, dummy, ddummy) : all;
+      const __mmask16 vk00 = _mm512_mask_cmp_ps_mask(ok00, s00, zero, _CMP_GE_OQ);
+      const __mmask16 vk10 = _mm512_mask_cmp_ps_mask(ok10, s10, zero, _CMP_GE_OQ);
+      const __mmask16 vk01 = _mm512_mask_cmp_ps_mask(ok01, s01, zero, _CMP_GE_OQ);
+      const __mmask16 vk11 = _mm512_mask_cmp_ps_mask(ok11, s11, zero, _CMP_GE_OQ);
+
+      AreaSums16 acc{zero, zero, zero};
+      row_pass16(acc, a1, a2.w1, v00, v10, s00, s10, ok00, ok10, vk00, vk10);
+      row_pass16(acc, a1, one, v01, v11, s01, s11, ok01, ok11, vk01, vk11);
+      row_pass16(acc, a1, a2.w3, v01, v11, s01, s11, ok01, ok11, vk01, vk11);
+      __m512 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
+
+      const __m512 df12 = _mm512_mul_ps(a1.df, a2.df);
+      if (antialiased) {
+        const __m512 area = _mm512_mul_ps(a1.len, a2.len);
+        const __m512 k = _mm512_div_ps(_mm512_mul_ps(one, df12), area);
+        sum = _mm512_mul_ps(sum, k);
+        weight = _mm512_mul_ps(weight, k);
+        varsum = _mm512_mul_ps(varsum, _mm512_div_ps(_mm512_abs_ps(df12), area));
+      }
+      // A valid pixel without a known variance makes the variance unknown.
+      const __mmask16 unknown = (ok00 & ~vk00) | (ok10 & ~vk10) | (ok01 & ~vk01) | (ok11 & ~vk11);
+      varsum = _mm512_mask_mov_ps(varsum, unknown, var_dummy);
+      const __m512 varweight = _mm512_abs_ps(weight);
+      const __mmask16 store = fast & (ok00 | ok10 | ok01 | ok11) & area_accepted16(weight, df12, ipolmin);
+      if (store) {
+        const __m512 value = _mm512_div_ps(sum, weight);
+        const __mmask16 store_var = _mm512_mask_cmp_ps_mask(store, varsum, zero, _CMP_GE_OQ);
+        const __m512 varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
+        if (Fresh) {
+          // Every output pixel still holds the dummy, every variance -1, as filled in by this call.
+          _mm512_mask_storeu_ps(out + i1, store, value);
+          _mm512_mask_storeu_ps(varout + i1, store_var, varval);
+        } else {
+          const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
+          __mmask16 add = 0xffff;
+          if (output_dummy)
+            add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
+          _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
+          if (store_var) {
+            const __m512 vold = _mm512_maskz_loadu_ps(lanes, varout + i1);
+            const __mmask16 vadd =
+                _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(vold, var_dummy)), var_ddummy, _CMP_NLE_UQ);
+            _mm512_mask_storeu_ps(varout + i1, store_var, _mm512_mask_add_ps(varval, vadd, vold, varval));
+          }
+        }
+      }
+    }
+    // Lanes whose square touches the input but not as 2 x 2 inside pixels.
+    const __mmask16 near = _mm512_mask_cmp_ps_mask(
+        _mm512_mask_cmp_ps_mask(
+            _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(lanes, a1.lo, dim_1f, _CMP_LT_OQ), a1.hi, zero, _CMP_GT_OQ),
+            a2.lo, dim_2f, _CMP_LT_OQ),
+        a2.hi, zero, _CMP_GT_OQ);
+    unsigned rest = near & ~fast;
+    if (rest) {
+      alignas(64) float p1[16], p2[16];
+      _mm512_store_ps(p1, f1);
+      _mm512_store_ps(p2, f2);
+      for (; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        variance_general(w, p1[k], p2[k], out[i1 + k], varout[i1 + k]);
+      }
+    }
+  }
+}
 #endif
 
 // ---- The part of a row that can receive values -----------------------------
@@ -945,6 +1153,13 @@ void warp_row(const Warp& w, long i2, long from, long to) {
   const bool avx512 = VectorLevel >= 2 && cpu_has_avx512();
   const bool avx2 = VectorLevel >= 1 && cpu_has_avx2();
   if (w.varout) {
+    if (w.index32 && w.weighting == IPOL_EQUAL && avx512 && cpu_has_avx512_wide()) {
+      if (w.fresh)
+        warp_row_variance_wide<true>(w, i2, from, to);
+      else
+        warp_row_variance_wide<false>(w, i2, from, to);
+      return;
+    }
     if (w.index32 && w.weighting == IPOL_EQUAL)
       done = avx512 ? warp_row_variance_avx512(w, i2, from, to)
              : avx2 ? warp_row_variance_avx2(w, i2, from, to)
