@@ -776,11 +776,11 @@ KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00,
 }
 
 // Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
-// last block masked). InputDummy: a dummy is in force in the input. Fresh:
-// the output pixels still hold the dummy filled in by this call (Warp::fresh),
-// or, with Fill, have not been written yet and take the output dummy when
-// they receive no value.
-template <bool InputDummy, bool Fresh, bool Fill>
+// last block masked). InputDummy: a dummy is in force in the input. Fill:
+// the output pixels have not been written yet (Warp::fill_rows) and take
+// the output dummy when they receive no value; otherwise each value is
+// accumulated by UPDATE.
+template <bool InputDummy, bool Fill>
 KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, long to) {
   const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
   const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
@@ -853,20 +853,20 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
         value = _mm512_mask_div_ps(odummy, store, sum, weight);
       } else if (store) {
         value = _mm512_div_ps(sum, weight);
-        if (Fresh) {
-          // Every output pixel still holds the dummy this call filled in: UPDATE replaces it.
-          _mm512_mask_storeu_ps(out + i1, store, value);
-        } else {
-          const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
-          __mmask16 add = 0xffff;
-          if (output_dummy)
-            add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
-          _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
-        }
+        const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
+        __mmask16 add = 0xffff;
+        if (output_dummy)
+          add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
+        _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
       }
     }
     // Fill: every pixel is written, the output dummy where no value came.
-    if (Fill) _mm512_mask_storeu_ps(out + i1, lanes, value);
+    if (Fill) {
+      if (lanes == 0xffff)  // a masked store costs more
+        _mm512_storeu_ps(out + i1, value);
+      else
+        _mm512_mask_storeu_ps(out + i1, lanes, value);
+    }
     // Pixels at the borders of the input or on its grid.
     unsigned rest = lanes & ~common;
     if (rest) {
@@ -1039,8 +1039,13 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
         const __m512 value = _mm512_div_ps(sum, weight);
         const __mmask16 store_var = _mm512_mask_cmp_ps_mask(store, varsum, zero, _CMP_GE_OQ);
         const __m512 varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
-        if (Fresh) {
-          // Every output pixel still holds the dummy, every variance -1, as filled in by this call.
+        if (Fresh && lanes == 0xffff) {
+          // Every output pixel still holds the dummy, every variance -1, as
+          // filled in by this call: UPDATE replaces them. Whole stores (a
+          // masked store costs more) that write the same values elsewhere.
+          _mm512_storeu_ps(out + i1, _mm512_mask_mov_ps(odummy, store, value));
+          _mm512_storeu_ps(varout + i1, _mm512_mask_mov_ps(var_dummy, store_var, varval));
+        } else if (Fresh) {
           _mm512_mask_storeu_ps(out + i1, store, value);
           _mm512_mask_storeu_ps(varout + i1, store_var, varval);
         } else {
@@ -1168,18 +1173,14 @@ void warp_row(const Warp& w, long i2, long from, long to) {
     if (avx512 && cpu_has_avx512_wide()) {
       if (w.in.defined) {
         if (w.fill_rows)
-          warp_row_plain_wide<true, true, true>(w, i2, from, to);
-        else if (w.fresh)
-          warp_row_plain_wide<true, true, false>(w, i2, from, to);
+          warp_row_plain_wide<true, true>(w, i2, from, to);
         else
-          warp_row_plain_wide<true, false, false>(w, i2, from, to);
+          warp_row_plain_wide<true, false>(w, i2, from, to);
       } else {
         if (w.fill_rows)
-          warp_row_plain_wide<false, true, true>(w, i2, from, to);
-        else if (w.fresh)
-          warp_row_plain_wide<false, true, false>(w, i2, from, to);
+          warp_row_plain_wide<false, true>(w, i2, from, to);
         else
-          warp_row_plain_wide<false, false, false>(w, i2, from, to);
+          warp_row_plain_wide<false, false>(w, i2, from, to);
       }
       return;
     }
