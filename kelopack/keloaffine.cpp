@@ -76,8 +76,9 @@ struct Warp {
   // The output was filled with its dummy by this call, and that value counts
   // as a dummy: UPDATE replaces every pixel it reaches.
   bool fresh;
-  // The output rows are not filled beforehand: the row kernels write every
-  // pixel (only with fresh, without output variances, in the 512-bit kernel).
+  // The output rows are not filled beforehand: the 512-bit row kernels write
+  // every pixel (only with fresh, and with output variances only with equal
+  // weighting), and the columns out of reach are filled row by row.
   bool fill_rows;
 };
 
@@ -961,9 +962,9 @@ KELO_TARGET_AVX512 inline __mmask16 area_accepted16(__m512 weight, __m512 df12, 
 // equal weighting, sixteen at a time (the last block masked): the lanes whose
 // unit square covers exactly 2 x 2 pixels inside the input take the nine
 // visits of the general routine in the same order (see warp_row_variance_v),
-// the other lanes near the input go through variance_general. Fresh as for
-// warp_row_plain_wide (the variances then all hold -1).
-template <bool Fresh>
+// the other lanes near the input go through variance_general. Fill as for
+// warp_row_plain_wide (the variances take -1 where they receive nothing).
+template <bool Fill>
 KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from, long to) {
   const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
   const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
@@ -996,6 +997,7 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
     const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
     const Axis16 a1 = unit_axis16(f1, antialiased, dim_1f), a2 = unit_axis16(f2, antialiased, dim_2f);
     const __mmask16 fast = lanes & a1.fast & a2.fast;
+    __m512 value = odummy, varval = var_dummy;
     if (fast) {
       // Lanes that are not fast read the first pixels, which exist.
       const __m512i p00 = _mm512_maskz_add_epi32(fast, _mm512_mullo_epi32(a2.first, dim_1i), a1.first);
@@ -1035,20 +1037,14 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
       varsum = _mm512_mask_mov_ps(varsum, unknown, var_dummy);
       const __m512 varweight = _mm512_abs_ps(weight);
       const __mmask16 store = fast & (ok00 | ok10 | ok01 | ok11) & area_accepted16(weight, df12, ipolmin);
-      if (store) {
-        const __m512 value = _mm512_div_ps(sum, weight);
-        const __mmask16 store_var = _mm512_mask_cmp_ps_mask(store, varsum, zero, _CMP_GE_OQ);
-        const __m512 varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
-        if (Fresh && lanes == 0xffff) {
-          // Every output pixel still holds the dummy, every variance -1, as
-          // filled in by this call: UPDATE replaces them. Whole stores (a
-          // masked store costs more) that write the same values elsewhere.
-          _mm512_storeu_ps(out + i1, _mm512_mask_mov_ps(odummy, store, value));
-          _mm512_storeu_ps(varout + i1, _mm512_mask_mov_ps(var_dummy, store_var, varval));
-        } else if (Fresh) {
-          _mm512_mask_storeu_ps(out + i1, store, value);
-          _mm512_mask_storeu_ps(varout + i1, store_var, varval);
-        } else {
+      const __mmask16 store_var = _mm512_mask_cmp_ps_mask(store, varsum, zero, _CMP_GE_OQ);
+      if (Fill) {
+        value = _mm512_mask_div_ps(odummy, store, sum, weight);
+        varval = _mm512_mask_div_ps(var_dummy, store_var, varsum, _mm512_mul_ps(varweight, varweight));
+      } else if (store) {
+        value = _mm512_div_ps(sum, weight);
+        varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
+        {
           const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
           __mmask16 add = 0xffff;
           if (output_dummy)
@@ -1061,6 +1057,16 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
             _mm512_mask_storeu_ps(varout + i1, store_var, _mm512_mask_add_ps(varval, vadd, vold, varval));
           }
         }
+      }
+    }
+    // Fill: every pixel is written, the dummy and -1 where no value came.
+    if (Fill) {
+      if (lanes == 0xffff) {  // a masked store costs more
+        _mm512_storeu_ps(out + i1, value);
+        _mm512_storeu_ps(varout + i1, varval);
+      } else {
+        _mm512_mask_storeu_ps(out + i1, lanes, value);
+        _mm512_mask_storeu_ps(varout + i1, lanes, varval);
       }
     }
     // Lanes whose square touches the input but not as 2 x 2 inside pixels.
@@ -1159,7 +1165,7 @@ void warp_row(const Warp& w, long i2, long from, long to) {
   const bool avx2 = VectorLevel >= 1 && cpu_has_avx2();
   if (w.varout) {
     if (w.index32 && w.weighting == IPOL_EQUAL && avx512 && cpu_has_avx512_wide()) {
-      if (w.fresh)
+      if (w.fill_rows)
         warp_row_variance_wide<true>(w, i2, from, to);
       else
         warp_row_variance_wide<false>(w, i2, from, to);
@@ -1272,7 +1278,7 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX,
                initialize != 0 && DUMMY(odummy, odummy, oddummy),
                false};
-  w.fill_rows = w.fresh && !varout && w.index32 && wide_kernel_in_use();
+  w.fill_rows = w.fresh && w.index32 && wide_kernel_in_use() && (!varout || w.weighting == IPOL_EQUAL);
 
   const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while
@@ -1296,6 +1302,11 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
           float* const row = out + i2 * odim_1;
           std::fill(row + column, row + from, odummy);
           std::fill(row + to, row + column_end, odummy);
+          if (varout) {
+            float* const varrow = varout + i2 * odim_1;
+            std::fill(varrow + column, varrow + from, VarDummy);
+            std::fill(varrow + to, varrow + column_end, VarDummy);
+          }
         }
         if (from < to) warp_row(w, i2, from, to);
       }
