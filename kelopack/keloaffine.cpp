@@ -735,23 +735,24 @@ KELO_TARGET_AVX512 inline __m512 join4(const __m128* x) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
 }
 
+// The pairs of adjacent floats at base + p[0] ... base + p[7], in this order.
+KELO_TARGET_AVX512 inline __m512 pairs8(const float* base, const int* p) {
+  const __m256 y0 = _mm256_set_m128(load_two_pairs(base + p[2], base + p[3]), load_two_pairs(base + p[0], base + p[1]));
+  const __m256 y1 = _mm256_set_m128(load_two_pairs(base + p[6], base + p[7]), load_two_pairs(base + p[4], base + p[5]));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(y0), y1, 1);
+}
+
 // The four neighbours of sixteen pixels whose first neighbour lies at p00
 // (alignas(64) int p[16]), in data. (v00, v10) and (v01, v11) are adjacent
-// in memory: two 64-bit loads per pixel (faster here than gathers), four
-// pixels to a 128-bit lane, then the first and the second elements of the
-// pairs are sorted into one register each.
+// in memory: two 64-bit loads per pixel (faster here than gathers, and than
+// loading whole input rows and permuting), four pixels to a 128-bit lane, one
+// register at a time (which keeps few registers live), then the first and
+// the second elements of the pairs are sorted into one register each.
 KELO_TARGET_AVX512 inline void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
                                                __m512& v10, __m512& v01, __m512& v11) {
   const float* const next = data + dim_1;
-  __m128 a[4], b[4], c[4], d[4];
-  for (int k = 0; k < 4; ++k) {
-    const std::ptrdiff_t q0 = p[2 * k], q1 = p[2 * k + 1], q2 = p[2 * k + 8], q3 = p[2 * k + 9];
-    a[k] = load_two_pairs(data + q0, data + q1);
-    b[k] = load_two_pairs(next + q0, next + q1);
-    c[k] = load_two_pairs(data + q2, data + q3);
-    d[k] = load_two_pairs(next + q2, next + q3);
-  }
-  const __m512 a_lo = join4(a), b_lo = join4(b), a_hi = join4(c), b_hi = join4(d);
+  const __m512 a_lo = pairs8(data, p), b_lo = pairs8(next, p);
+  const __m512 a_hi = pairs8(data, p + 8), b_hi = pairs8(next, p + 8);
   const __m512i first = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i second = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   v00 = _mm512_permutex2var_ps(a_lo, first, a_hi);
