@@ -839,8 +839,8 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
       const __mmask16 ok11 = InputDummy ? valid16(v11, dummy, ddummy) : 0xffff;
       // The sums start at +0 and take the valid neighbours in the order of
       // the scalar routine.
-      __m512 sum = _mm512_mask_add_ps(zero, ok00, zero, _mm512_mul_ps(w00, v00));
-      __m512 weight = _mm512_mask_add_ps(zero, ok00, zero, w00);
+      __m512 sum = _mm512_maskz_add_ps(ok00, zero, _mm512_mul_ps(w00, v00));
+      __m512 weight = _mm512_maskz_add_ps(ok00, zero, w00);
       sum = _mm512_mask_add_ps(sum, ok10, sum, _mm512_mul_ps(w10, v10));
       weight = _mm512_mask_add_ps(weight, ok10, weight, w10);
       sum = _mm512_mask_add_ps(sum, ok01, sum, _mm512_mul_ps(w01, v01));
