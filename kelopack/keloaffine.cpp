@@ -8,11 +8,14 @@
 // evaluated in double and rounded to float.
 //
 // Speed: the output is filled in cache tiles, row segment by row segment;
-// the row terms t[1][k]*i2 are formed once per row, and each row is visited
-// only over the columns whose position lies within a pixel of the input.
-// Without output variances, sixteen pixels at a time take 512-bit registers
-// where the processor has AVX-512: the common pixel (four neighbours inside,
-// off the grid) in masks, every other pixel one at a time. Otherwise eight
+// the row terms t[1][k]*i2 are formed once per row, and without output
+// variances each row is visited only over the columns whose position lies
+// within a pixel of the input.
+// Where the processor has AVX-512, sixteen pixels at a time take 512-bit
+// registers: the common pixel (four neighbours inside, off the grid; with
+// output variances and equal weighting, a unit square over 2 x 2 pixels
+// inside) in masks, every other pixel one at a time; on a fresh output these
+// kernels write every pixel, so that it is not filled first. Otherwise eight
 // pixels at a time (AVX2, or AVX-512 registers) take a vector path when
 // their neighbourhood lies inside the input: every case of the general
 // routines (dummies, positions on the grid, minimum weight) in masks, with
@@ -727,12 +730,6 @@ KELO_TARGET_AVX512 inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, 
 // NODUMMY of sixteen values as a mask (a NaN is not valid, as in the scalar test).
 KELO_TARGET_AVX512 inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
   return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
-}
-
-// Four 128-bit registers, in this order, as one.
-KELO_TARGET_AVX512 inline __m512 join4(const __m128* x) {
-  const __m256 lo = _mm256_set_m128(x[1], x[0]), hi = _mm256_set_m128(x[3], x[2]);
-  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
 }
 
 // The pairs of adjacent floats at base + p[0] ... base + p[7], in this order.
