@@ -799,32 +799,57 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
   const float* const data = w.data;
   float* const out = w.out + i2 * w.odim_1;
 
-  const double first = static_cast<double>(from);
-  __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
-  __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
-  for (long i1 = from; i1 < to;
-       i1 += 16, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+  // The geometry of the whole segment first (positions, indices, fractions
+  // and the common lanes), in a loop whose blocks do not wait for each
+  // other; then the neighbours, whose indices are in memory by then.
+  constexpr long kBlocks = (kTileColumns + 15) / 16;
+  for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
+    warp_row_plain_wide<InputDummy, Fill>(w, i2, from, from + kBlocks * 16);
+  alignas(64) float pos_1[kBlocks * 16], pos_2[kBlocks * 16], frac_1[kBlocks * 16], frac_2[kBlocks * 16];
+  alignas(64) int index[kBlocks * 16];
+  __mmask16 commons[kBlocks];
+  const long blocks = (to - from + 15) / 16;
+  {
+    const double first = static_cast<double>(from);
+    __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+    __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+    for (long b = 0; b < blocks;
+         ++b, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+      const long i1 = from + 16 * b;
+      const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+      const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
+      const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+      __mmask16 common = _mm512_mask_cmp_ps_mask(lanes, f1, one, _CMP_GE_OQ);
+      common = _mm512_mask_cmp_ps_mask(common, f1, lim_1, _CMP_LT_OQ);
+      common = _mm512_mask_cmp_ps_mask(common, f2, one, _CMP_GE_OQ);
+      common = _mm512_mask_cmp_ps_mask(common, f2, lim_2, _CMP_LT_OQ);
+      // Positive: truncation is floor (other lanes are not used).
+      const __m512i n_1 = _mm512_cvttps_epi32(f1);
+      const __m512i n_2 = _mm512_cvttps_epi32(f2);
+      const __m512 r_1 = _mm512_sub_ps(f1, _mm512_cvtepi32_ps(n_1));
+      const __m512 r_2 = _mm512_sub_ps(f2, _mm512_cvtepi32_ps(n_2));
+      common = _mm512_mask_cmp_ps_mask(common, r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
+      common = _mm512_mask_cmp_ps_mask(common, r_2, eps, _CMP_GT_OQ);
+      commons[b] = common;
+      _mm512_store_ps(pos_1 + 16 * b, f1);
+      _mm512_store_ps(pos_2 + 16 * b, f2);
+      _mm512_store_ps(frac_1 + 16 * b, r_1);
+      _mm512_store_ps(frac_2 + 16 * b, r_2);
+      // Lanes that are not common read the first pixels, which exist.
+      _mm512_store_si512(index + 16 * b, _mm512_maskz_add_epi32(common, _mm512_mullo_epi32(n_2, dim_1i), n_1));
+    }
+  }
+  asm("" : "+m"(index));  // read back one load each (see store_indices16)
+  for (long b = 0; b < blocks; ++b) {
+    const long i1 = from + 16 * b;
     const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
-    const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
-    const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
-    __mmask16 common = _mm512_mask_cmp_ps_mask(lanes, f1, one, _CMP_GE_OQ);
-    common = _mm512_mask_cmp_ps_mask(common, f1, lim_1, _CMP_LT_OQ);
-    common = _mm512_mask_cmp_ps_mask(common, f2, one, _CMP_GE_OQ);
-    common = _mm512_mask_cmp_ps_mask(common, f2, lim_2, _CMP_LT_OQ);
-    // Positive: truncation is floor (other lanes are not used).
-    const __m512i n_1 = _mm512_cvttps_epi32(f1);
-    const __m512i n_2 = _mm512_cvttps_epi32(f2);
-    const __m512 r_1 = _mm512_sub_ps(f1, _mm512_cvtepi32_ps(n_1));
-    const __m512 r_2 = _mm512_sub_ps(f2, _mm512_cvtepi32_ps(n_2));
-    common = _mm512_mask_cmp_ps_mask(common, r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
-    common = _mm512_mask_cmp_ps_mask(common, r_2, eps, _CMP_GT_OQ);
+    const __mmask16 common = commons[b];
+    const __m512 r_1 = _mm512_load_ps(frac_1 + 16 * b), r_2 = _mm512_load_ps(frac_2 + 16 * b);
     __m512 value = odummy;
     __mmask16 store = 0;
     if (common) {
-      // Lanes that are not common read the first pixels, which exist.
       __m512 v00, v10, v01, v11;
-      load_neighbours16(data, _mm512_maskz_add_epi32(common, _mm512_mullo_epi32(n_2, dim_1i), n_1), dim_1, v00,
-                        v10, v01, v11);
+      neighbours16_at(data, index + 16 * b, dim_1, v00, v10, v01, v11);
       const __m512 e_1 = _mm512_sub_ps(one, r_1), e_2 = _mm512_sub_ps(one, r_2);
       const __m512 w00 = _mm512_mul_ps(e_1, e_2);
       const __m512 w10 = _mm512_mul_ps(r_1, e_2);
@@ -867,15 +892,9 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
         _mm512_mask_storeu_ps(out + i1, lanes, value);
     }
     // Pixels at the borders of the input or on its grid.
-    unsigned rest = lanes & ~common;
-    if (rest) {
-      alignas(64) float p1[16], p2[16];
-      _mm512_store_ps(p1, f1);
-      _mm512_store_ps(p2, f2);
-      for (; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        plain_general(w, p1[k], p2[k], out[i1 + k]);
-      }
+    for (unsigned rest = lanes & ~common; rest; rest &= rest - 1) {
+      const int k = __builtin_ctz(rest);
+      plain_general(w, pos_1[16 * b + k], pos_2[16 * b + k], out[i1 + k]);
     }
   }
 }
