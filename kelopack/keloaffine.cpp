@@ -766,14 +766,6 @@ KELO_TARGET_AVX512 inline void store_indices16(int* p, __m512i p00) {
   asm("" : "+m"(*reinterpret_cast<int(*)[16]>(p)));
 }
 
-// The four neighbours of sixteen pixels whose first neighbour lies at p00.
-KELO_TARGET_AVX512 inline void load_neighbours16(const float* data, __m512i p00, std::ptrdiff_t dim_1, __m512& v00,
-                                                 __m512& v10, __m512& v01, __m512& v11) {
-  alignas(64) int p[16];
-  store_indices16(p, p00);
-  neighbours16_at(data, p, dim_1, v00, v10, v01, v11);
-}
-
 // Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
 // last block masked). InputDummy: a dummy is in force in the input. Fill:
 // the output pixels have not been written yet (Warp::fill_rows) and take
