@@ -996,24 +996,66 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
   float* const out = w.out + i2 * w.odim_1;
   float* const varout = w.varout + i2 * w.odim_1;
 
-  const double first = static_cast<double>(from);
-  __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
-  __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
-  for (long i1 = from; i1 < to;
-       i1 += 16, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+  // The geometry of the whole segment first, then the neighbours (as in
+  // warp_row_plain_wide); each loop also needs fewer constants in registers.
+  constexpr long kBlocks = (kTileColumns + 15) / 16;
+  for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
+    warp_row_variance_wide<Fill>(w, i2, from, from + kBlocks * 16);
+  constexpr long n = kBlocks * 16;
+  alignas(64) float pos_1[n], pos_2[n], w1_1[n], w3_1[n], w1_2[n], w3_2[n], df12s[n], areas[n];
+  alignas(64) int index[n];
+  __mmask16 fasts[kBlocks], nears[kBlocks];
+  const long blocks = (to - from + 15) / 16;
+  {
+    const double first = static_cast<double>(from);
+    __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+    __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+    for (long b = 0; b < blocks;
+         ++b, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+      const long i1 = from + 16 * b;
+      const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+      const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
+      const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+      const Axis16 a1 = unit_axis16(f1, antialiased, dim_1f), a2 = unit_axis16(f2, antialiased, dim_2f);
+      const __mmask16 fast = lanes & a1.fast & a2.fast;
+      fasts[b] = fast;
+      // Lanes whose square touches the input but not as 2 x 2 inside pixels.
+      nears[b] = _mm512_mask_cmp_ps_mask(
+          _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(lanes, a1.lo, dim_1f, _CMP_LT_OQ),
+                                                          a1.hi, zero, _CMP_GT_OQ),
+                                  a2.lo, dim_2f, _CMP_LT_OQ),
+          a2.hi, zero, _CMP_GT_OQ);
+      const long k = 16 * b;
+      _mm512_store_ps(pos_1 + k, f1);
+      _mm512_store_ps(pos_2 + k, f2);
+      _mm512_store_ps(w1_1 + k, a1.w1);
+      _mm512_store_ps(w3_1 + k, a1.w3);
+      _mm512_store_ps(w1_2 + k, a2.w1);
+      _mm512_store_ps(w3_2 + k, a2.w3);
+      _mm512_store_ps(df12s + k, _mm512_mul_ps(a1.df, a2.df));
+      _mm512_store_ps(areas + k, _mm512_mul_ps(a1.len, a2.len));
+      // Lanes that are not fast read the first pixels, which exist.
+      _mm512_store_si512(index + k, _mm512_maskz_add_epi32(fast, _mm512_mullo_epi32(a2.first, dim_1i), a1.first));
+    }
+  }
+  asm("" : "+m"(index));  // read back one load each (see store_indices16)
+  for (long b = 0; b < blocks; ++b) {
+    const long i1 = from + 16 * b;
     const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
-    const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
-    const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
-    const Axis16 a1 = unit_axis16(f1, antialiased, dim_1f), a2 = unit_axis16(f2, antialiased, dim_2f);
-    const __mmask16 fast = lanes & a1.fast & a2.fast;
+    const __mmask16 fast = fasts[b];
+    const int* const p = index + 16 * b;
     __m512 value = odummy, varval = var_dummy;
     if (fast) {
-      // Lanes that are not fast read the first pixels, which exist.
-      const __m512i p00 = _mm512_maskz_add_epi32(fast, _mm512_mullo_epi32(a2.first, dim_1i), a1.first);
-      alignas(64) int p[16];
-      store_indices16(p, p00);
+      Axis16 a1, a2;  // the parts of the axes that the visits use
+      a1.w1 = _mm512_load_ps(w1_1 + 16 * b);
+      a1.w3 = _mm512_load_ps(w3_1 + 16 * b);
+      a2.w1 = _mm512_load_ps(w1_2 + 16 * b);
+      a2.w3 = _mm512_load_ps(w3_2 + 16 * b);
       __m512 v00, v10, v01, v11;
       neighbours16_at(data, p, dim_1, v00, v10, v01, v11);
+      // The indices again from memory: holding them all in registers for
+      // both arrays would spill.
+      asm("" : "+m"(index));
       __m512 s00 = zero, s10 = zero, s01 = zero, s11 = zero;
       if (vardat) neighbours16_at(vardat, p, dim_1, s00, s10, s01, s11);
       // v00 = (first column, first row), v10 = (second column, first row), ...
@@ -1033,9 +1075,9 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
       row_pass16(acc, a1, a2.w3, v01, v11, s01, s11, ok01, ok11, vk01, vk11);
       __m512 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
 
-      const __m512 df12 = _mm512_mul_ps(a1.df, a2.df);
+      const __m512 df12 = _mm512_load_ps(df12s + 16 * b);
       if (antialiased) {
-        const __m512 area = _mm512_mul_ps(a1.len, a2.len);
+        const __m512 area = _mm512_load_ps(areas + 16 * b);
         const __m512 k = _mm512_div_ps(_mm512_mul_ps(one, df12), area);
         sum = _mm512_mul_ps(sum, k);
         weight = _mm512_mul_ps(weight, k);
@@ -1078,21 +1120,9 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
         _mm512_mask_storeu_ps(varout + i1, lanes, varval);
       }
     }
-    // Lanes whose square touches the input but not as 2 x 2 inside pixels.
-    const __mmask16 near = _mm512_mask_cmp_ps_mask(
-        _mm512_mask_cmp_ps_mask(
-            _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(lanes, a1.lo, dim_1f, _CMP_LT_OQ), a1.hi, zero, _CMP_GT_OQ),
-            a2.lo, dim_2f, _CMP_LT_OQ),
-        a2.hi, zero, _CMP_GT_OQ);
-    unsigned rest = near & ~fast;
-    if (rest) {
-      alignas(64) float p1[16], p2[16];
-      _mm512_store_ps(p1, f1);
-      _mm512_store_ps(p2, f2);
-      for (; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        variance_general(w, p1[k], p2[k], out[i1 + k], varout[i1 + k]);
-      }
+    for (unsigned rest = nears[b] & ~fast; rest; rest &= rest - 1) {
+      const int k = __builtin_ctz(rest);
+      variance_general(w, pos_1[16 * b + k], pos_2[16 * b + k], out[i1 + k], varout[i1 + k]);
     }
   }
 }
