@@ -8,8 +8,15 @@
 // evaluated in double and rounded to float.
 //
 // Speed: the output is filled in cache tiles, row segment by row segment;
-// the row terms t[1][k]*i2 are formed once per row. Eight pixels at a time
-// (AVX2, or AVX-512 registers, chosen at run time) take a vector path when
+// the row terms t[1][k]*i2 are formed once per row, and without output
+// variances each row is visited only over the columns whose position lies
+// within a pixel of the input.
+// Where the processor has AVX-512, sixteen pixels at a time take 512-bit
+// registers: the common pixel (four neighbours inside, off the grid; with
+// output variances and equal weighting, a unit square over 2 x 2 pixels
+// inside) in masks, every other pixel one at a time; on a fresh output these
+// kernels write every pixel, so that it is not filled first. Otherwise eight
+// pixels at a time (AVX2, or AVX-512 registers) take a vector path when
 // their neighbourhood lies inside the input: every case of the general
 // routines (dummies, positions on the grid, minimum weight) in masks, with
 // the same float/double operations in the same order. Pixels at the borders
@@ -18,6 +25,9 @@
 // per-pixel formulas bit for bit. No contraction into fused multiply-adds,
 // also in the kernels compiled for instruction sets that have them:
 #pragma GCC optimize("fp-contract=off")
+// GCC 12 reports the undefined upper halves that its own AVX-512 conversion
+// intrinsics start from as possibly uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "keloaffine.hpp"
 
@@ -66,6 +76,13 @@ struct Warp {
   float lim_2;
   // The vector kernels (which need input data) index it with 32-bit integers.
   bool index32;
+  // The output was filled with its dummy by this call, and that value counts
+  // as a dummy: UPDATE replaces every pixel it reaches.
+  bool fresh;
+  // The output rows are not filled beforehand: the 512-bit row kernels write
+  // every pixel (only with fresh, and with output variances only with equal
+  // weighting), and the columns out of reach are filled row by row.
+  bool fill_rows;
 };
 
 // The mapped input position of output pixel (i1, i2), with row_k = t[1][k]*i2.
@@ -683,10 +700,501 @@ bool cpu_has_avx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return has;
 }
+
+// ---- Sixteen pixels at a time in 512-bit registers --------------------------
+//
+// The common case of a warp: an output pixel whose position lies at least
+// one pixel inside the input (1 <= f < dim - 1) and off the grid in both
+// coordinates (r >= IPOLEPS). There it takes the four-neighbour case of the
+// interpolation, and its weights can be formed in single precision exactly
+// as the double products rounded to float (see warp_row_plain_v). Dummy
+// neighbours are left out through the write masks of the additions, which
+// skips them exactly as the scalar routine does. The few pixels of a block
+// that are not common (borders, the grid) go through plain_general.
+#define KELO_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+
+bool cpu_has_avx512_wide() {
+  static const bool has = cpu_has_avx512() && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+// Sixteen mapped positions of one row, from the output columns in di_lo
+// (the first eight) and di_hi (the next eight).
+KELO_TARGET_AVX512 inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, __m512d di_lo, __m512d di_hi) {
+  const __m512d lo = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_lo), row_k), t2k);
+  const __m512d hi = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_hi), row_k), t2k);
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
+}
+
+// NODUMMY of sixteen values as a mask (a NaN is not valid, as in the scalar test).
+KELO_TARGET_AVX512 inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
+  return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
+}
+
+// The pairs of adjacent floats at base + p[0] ... base + p[7], in this order.
+KELO_TARGET_AVX512 inline __m512 pairs8(const float* base, const int* p) {
+  const __m256 y0 = _mm256_set_m128(load_two_pairs(base + p[2], base + p[3]), load_two_pairs(base + p[0], base + p[1]));
+  const __m256 y1 = _mm256_set_m128(load_two_pairs(base + p[6], base + p[7]), load_two_pairs(base + p[4], base + p[5]));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(y0), y1, 1);
+}
+
+// The four neighbours of sixteen pixels whose first neighbour lies at p00
+// (alignas(64) int p[16]), in data. (v00, v10) and (v01, v11) are adjacent
+// in memory: two 64-bit loads per pixel (faster here than gathers, and than
+// loading whole input rows and permuting), four pixels to a 128-bit lane, one
+// register at a time (which keeps few registers live), then the first and
+// the second elements of the pairs are sorted into one register each.
+KELO_TARGET_AVX512 inline void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
+                                               __m512& v10, __m512& v01, __m512& v11) {
+  const float* const next = data + dim_1;
+  const __m512 a_lo = pairs8(data, p), b_lo = pairs8(next, p);
+  const __m512 a_hi = pairs8(data, p + 8), b_hi = pairs8(next, p + 8);
+  const __m512i first = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i second = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  v00 = _mm512_permutex2var_ps(a_lo, first, a_hi);
+  v10 = _mm512_permutex2var_ps(a_lo, second, a_hi);
+  v01 = _mm512_permutex2var_ps(b_lo, first, b_hi);
+  v11 = _mm512_permutex2var_ps(b_lo, second, b_hi);
+}
+
+// The indices of sixteen pixels in p, read back from memory one load each
+// where they are used (the compiler would otherwise extract them from the
+// register in several instructions each).
+KELO_TARGET_AVX512 inline void store_indices16(int* p, __m512i p00) {
+  _mm512_store_si512(p, p00);
+  asm("" : "+m"(*reinterpret_cast<int(*)[16]>(p)));
+}
+
+// Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
+// last block masked). InputDummy: a dummy is in force in the input. Fill:
+// the output pixels have not been written yet (Warp::fill_rows) and take
+// the output dummy when they receive no value; otherwise each value is
+// accumulated by UPDATE.
+template <bool InputDummy, bool Fill>
+KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, long to) {
+  const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
+  const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
+  const __m512d row_1 = _mm512_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m512d row_2 = _mm512_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m512d sixteen_d = _mm512_set1_pd(16.0);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 lim_1 = _mm512_set1_ps(w.lim_1), lim_2 = _mm512_set1_ps(w.lim_2);
+  const __m512 eps = _mm512_set1_ps(kIpolEpsBelow);
+  const __m512 ipolmin = _mm512_set1_ps(w.settings.min);
+  const bool positive_min = w.settings.min > 0.0f;
+  const __m512 dummy = _mm512_set1_ps(w.in.dummy), ddummy = _mm512_set1_ps(w.in.ddummy);
+  const __m512 odummy = _mm512_set1_ps(w.outd.dummy), oddummy = _mm512_set1_ps(w.outd.ddummy);
+  const bool output_dummy = w.outd.defined;
+  const __m512i dim_1i = _mm512_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  float* const out = w.out + i2 * w.odim_1;
+
+  // The geometry of the whole segment first (positions, indices, fractions
+  // and the common lanes), in a loop whose blocks do not wait for each
+  // other; then the neighbours, whose indices are in memory by then.
+  constexpr long kBlocks = (kTileColumns + 15) / 16;
+  for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
+    warp_row_plain_wide<InputDummy, Fill>(w, i2, from, from + kBlocks * 16);
+  alignas(64) float pos_1[kBlocks * 16], pos_2[kBlocks * 16], frac_1[kBlocks * 16], frac_2[kBlocks * 16];
+  alignas(64) int index[kBlocks * 16];
+  __mmask16 commons[kBlocks];
+  const long blocks = (to - from + 15) / 16;
+  {
+    const double first = static_cast<double>(from);
+    __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+    __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+    for (long b = 0; b < blocks;
+         ++b, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+      const long i1 = from + 16 * b;
+      const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+      const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
+      const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+      __mmask16 common = _mm512_mask_cmp_ps_mask(lanes, f1, one, _CMP_GE_OQ);
+      common = _mm512_mask_cmp_ps_mask(common, f1, lim_1, _CMP_LT_OQ);
+      common = _mm512_mask_cmp_ps_mask(common, f2, one, _CMP_GE_OQ);
+      common = _mm512_mask_cmp_ps_mask(common, f2, lim_2, _CMP_LT_OQ);
+      // Positive: truncation is floor (other lanes are not used).
+      const __m512i n_1 = _mm512_cvttps_epi32(f1);
+      const __m512i n_2 = _mm512_cvttps_epi32(f2);
+      const __m512 r_1 = _mm512_sub_ps(f1, _mm512_cvtepi32_ps(n_1));
+      const __m512 r_2 = _mm512_sub_ps(f2, _mm512_cvtepi32_ps(n_2));
+      common = _mm512_mask_cmp_ps_mask(common, r_1, eps, _CMP_GT_OQ);  // r_1 >= IPOLEPS
+      common = _mm512_mask_cmp_ps_mask(common, r_2, eps, _CMP_GT_OQ);
+      commons[b] = common;
+      _mm512_store_ps(pos_1 + 16 * b, f1);
+      _mm512_store_ps(pos_2 + 16 * b, f2);
+      _mm512_store_ps(frac_1 + 16 * b, r_1);
+      _mm512_store_ps(frac_2 + 16 * b, r_2);
+      // Lanes that are not common read the first pixels, which exist.
+      _mm512_store_si512(index + 16 * b, _mm512_maskz_add_epi32(common, _mm512_mullo_epi32(n_2, dim_1i), n_1));
+    }
+  }
+  asm("" : "+m"(index));  // read back one load each (see store_indices16)
+  for (long b = 0; b < blocks; ++b) {
+    const long i1 = from + 16 * b;
+    const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+    const __mmask16 common = commons[b];
+    const __m512 r_1 = _mm512_load_ps(frac_1 + 16 * b), r_2 = _mm512_load_ps(frac_2 + 16 * b);
+    __m512 value = odummy;
+    __mmask16 store = 0;
+    if (common) {
+      __m512 v00, v10, v01, v11;
+      neighbours16_at(data, index + 16 * b, dim_1, v00, v10, v01, v11);
+      const __m512 e_1 = _mm512_sub_ps(one, r_1), e_2 = _mm512_sub_ps(one, r_2);
+      const __m512 w00 = _mm512_mul_ps(e_1, e_2);
+      const __m512 w10 = _mm512_mul_ps(r_1, e_2);
+      const __m512 w01 = _mm512_mul_ps(e_1, r_2);
+      const __m512 w11 = _mm512_mul_ps(r_1, r_2);
+      const __mmask16 ok00 = InputDummy ? valid16(v00, dummy, ddummy) : 0xffff;
+      const __mmask16 ok10 = InputDummy ? valid16(v10, dummy, ddummy) : 0xffff;
+      const __mmask16 ok01 = InputDummy ? valid16(v01, dummy, ddummy) : 0xffff;
+      const __mmask16 ok11 = InputDummy ? valid16(v11, dummy, ddummy) : 0xffff;
+      // The sums start at +0 and take the valid neighbours in the order of
+      // the scalar routine.
+      __m512 sum = _mm512_maskz_add_ps(ok00, zero, _mm512_mul_ps(w00, v00));
+      __m512 weight = _mm512_maskz_add_ps(ok00, zero, w00);
+      sum = _mm512_mask_add_ps(sum, ok10, sum, _mm512_mul_ps(w10, v10));
+      weight = _mm512_mask_add_ps(weight, ok10, weight, w10);
+      sum = _mm512_mask_add_ps(sum, ok01, sum, _mm512_mul_ps(w01, v01));
+      weight = _mm512_mask_add_ps(weight, ok01, weight, w01);
+      sum = _mm512_mask_add_ps(sum, ok11, sum, _mm512_mul_ps(w11, v11));
+      weight = _mm512_mask_add_ps(weight, ok11, weight, w11);
+      // The weights are positive, so |weight| is weight. Without any valid
+      // neighbour the weight is 0, which every positive minimum refuses.
+      store = _mm512_mask_cmp_ps_mask(common, weight, ipolmin, _CMP_NLT_UQ);
+      if (!positive_min) store &= ok00 | ok10 | ok01 | ok11;
+      if (Fill) {
+        value = _mm512_mask_div_ps(odummy, store, sum, weight);
+      } else if (store) {
+        value = _mm512_div_ps(sum, weight);
+        const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
+        __mmask16 add = 0xffff;
+        if (output_dummy)
+          add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
+        _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
+      }
+    }
+    // Fill: every pixel is written, the output dummy where no value came.
+    if (Fill) {
+      if (lanes == 0xffff)  // a masked store costs more
+        _mm512_storeu_ps(out + i1, value);
+      else
+        _mm512_mask_storeu_ps(out + i1, lanes, value);
+    }
+    // Pixels at the borders of the input or on its grid.
+    for (unsigned rest = lanes & ~common; rest; rest &= rest - 1) {
+      const int k = __builtin_ctz(rest);
+      plain_general(w, pos_1[16 * b + k], pos_2[16 * b + k], out[i1 + k]);
+    }
+  }
+}
+
+// The area geometry of the unit square around sixteen positions on one axis
+// (unit_axis and two_pixel_visits in 512-bit registers, the same operations).
+struct Axis16 {
+  __m512 lo, hi, df, len, w1, w3;
+  __m512i first;
+  __mmask16 fast;
+};
+
+KELO_TARGET_AVX512 inline Axis16 unit_axis16(__m512 f, bool antialiased, __m512 dim) {
+  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
+  const __m512 zero = _mm512_setzero_ps();
+  Axis16 a;
+  a.lo = _mm512_sub_ps(f, half);
+  a.hi = _mm512_add_ps(f, half);
+  a.df = _mm512_sub_ps(a.hi, a.lo);
+  a.len = a.df;
+  if (antialiased) {
+    const __mmask16 small = _mm512_cmp_ps_mask(a.len, one, _CMP_LE_OQ);
+    const __m512 c = _mm512_div_ps(_mm512_add_ps(a.lo, a.hi), two);
+    a.lo = _mm512_mask_sub_ps(a.lo, small, c, half);
+    a.hi = _mm512_mask_add_ps(a.hi, small, c, half);
+    a.len = _mm512_mask_mov_ps(a.len, small, one);
+  }
+  a.lo = _mm512_add_ps(a.lo, half);
+  a.hi = _mm512_add_ps(a.hi, half);
+  // Two pixels covered without clipping: floor(lo) = i, ceil(hi) = i + 2.
+  const __mmask16 usable =
+      _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(a.lo, zero, _CMP_GE_OQ), a.hi, dim, _CMP_LE_OQ);
+  a.first = _mm512_maskz_cvttps_epi32(usable, a.lo);  // lo >= 0: truncation is floor
+  const __m512 fl = _mm512_cvtepi32_ps(a.first);
+  const __m512 th = _mm512_cvtepi32_ps(_mm512_maskz_cvttps_epi32(usable, a.hi));
+  const __m512 cl = _mm512_mask_add_ps(th, _mm512_cmp_ps_mask(a.hi, th, _CMP_GT_OQ), th, one);
+  a.w1 = _mm512_sub_ps(one, _mm512_sub_ps(a.lo, fl));
+  a.w3 = _mm512_sub_ps(a.hi, cl);
+  a.fast = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(cl, fl), two, _CMP_EQ_OQ);
+  return a;
+}
+
+// The running sums of sixteen area averages; a visit that does not count
+// is left out through the write masks.
+struct AreaSums16 {
+  __m512 sum, weight, varsum;
+};
+
+KELO_TARGET_AVX512 inline void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512 variance, __mmask16 ok,
+                                       __mmask16 var_ok) {
+  acc.weight = _mm512_mask_add_ps(acc.weight, ok, acc.weight, wt);
+  acc.sum = _mm512_mask_add_ps(acc.sum, ok, acc.sum, _mm512_mul_ps(wt, value));
+  acc.varsum = _mm512_mask_add_ps(acc.varsum, var_ok, acc.varsum, _mm512_mul_ps(wt, variance));
+}
+
+// One row pass with row factor rf: the columns with w1 * rf, rf and w3 * rf.
+KELO_TARGET_AVX512 inline void row_pass16(AreaSums16& acc, const Axis16& c, __m512 rf, __m512 v0, __m512 v1,
+                                          __m512 s0, __m512 s1, __mmask16 k0, __mmask16 k1, __mmask16 q0,
+                                          __mmask16 q1) {
+  visit16(acc, _mm512_mul_ps(c.w1, rf), v0, s0, k0, q0);
+  visit16(acc, rf, v1, s1, k1, q1);
+  visit16(acc, _mm512_mul_ps(c.w3, rf), v1, s1, k1, q1);
+}
+
+// The lanes whose |weight| passes the acceptance test of the area sums (at
+// least 1e-32 and at least |df12| * ipolmin, in double precision).
+KELO_TARGET_AVX512 inline __mmask16 area_accepted16(__m512 weight, __m512 df12, double ipolmin) {
+  const __m512d tiny = _mm512_set1_pd(1e-32), min = _mm512_set1_pd(ipolmin);
+  const __m512 aw = _mm512_abs_ps(weight), adf = _mm512_abs_ps(df12);
+  const __m512d aw_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(aw));
+  const __m512d aw_hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(aw), 1)));
+  const __m512d req_lo = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(adf)), min);
+  const __m512d req_hi =
+      _mm512_mul_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(adf), 1))), min);
+  // Refused when aw < 1e-32 or aw < required: accepted when neither holds.
+  const __mmask8 lo = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(aw_lo, tiny, _CMP_NLT_UQ), aw_lo, req_lo, _CMP_NLT_UQ);
+  const __mmask8 hi = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(aw_hi, tiny, _CMP_NLT_UQ), aw_hi, req_hi, _CMP_NLT_UQ);
+  return static_cast<__mmask16>(lo | (hi << 8));
+}
+
+// Output pixels i1 = from ... to - 1 of row i2 with output variances and
+// equal weighting, sixteen at a time (the last block masked): the lanes whose
+// unit square covers exactly 2 x 2 pixels inside the input take the nine
+// visits of the general routine in the same order (see warp_row_variance_v),
+// the other lanes near the input go through variance_general. Fill as for
+// warp_row_plain_wide (the variances take -1 where they receive nothing).
+template <bool Fill>
+KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from, long to) {
+  const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
+  const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
+  const __m512d row_1 = _mm512_set1_pd(w.t10 * static_cast<double>(i2));
+  const __m512d row_2 = _mm512_set1_pd(w.t11 * static_cast<double>(i2));
+  const __m512d sixteen_d = _mm512_set1_pd(16.0);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 dim_1f = _mm512_set1_ps(static_cast<float>(w.dim_1));
+  const __m512 dim_2f = _mm512_set1_ps(static_cast<float>(w.dim_2));
+  const __m512 dummy = _mm512_set1_ps(w.in.dummy), ddummy = _mm512_set1_ps(w.in.ddummy);
+  const __m512 odummy = _mm512_set1_ps(w.outd.dummy), oddummy = _mm512_set1_ps(w.outd.ddummy);
+  const __m512 var_dummy = _mm512_set1_ps(VarDummy), var_ddummy = _mm512_set1_ps(0.1f);
+  const bool input_dummy = w.in.defined, output_dummy = w.outd.defined;
+  const bool antialiased = w.settings.mode == IPOL_ANTIALIASED;
+  const double ipolmin = w.settings.min;
+  const __m512i dim_1i = _mm512_set1_epi32(w.dim_1);
+  const std::ptrdiff_t dim_1 = w.dim_1;
+  const float* const data = w.data;
+  const float* const vardat = w.vardat;
+  float* const out = w.out + i2 * w.odim_1;
+  float* const varout = w.varout + i2 * w.odim_1;
+
+  // The geometry of the whole segment first, then the neighbours (as in
+  // warp_row_plain_wide); each loop also needs fewer constants in registers.
+  constexpr long kBlocks = (kTileColumns + 15) / 16;
+  for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
+    warp_row_variance_wide<Fill>(w, i2, from, from + kBlocks * 16);
+  constexpr long n = kBlocks * 16;
+  alignas(64) float pos_1[n], pos_2[n], w1_1[n], w3_1[n], w1_2[n], w3_2[n], df12s[n], areas[n];
+  alignas(64) int index[n];
+  __mmask16 fasts[kBlocks], nears[kBlocks];
+  const long blocks = (to - from + 15) / 16;
+  {
+    const double first = static_cast<double>(from);
+    __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+    __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+    for (long b = 0; b < blocks;
+         ++b, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
+      const long i1 = from + 16 * b;
+      const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+      const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
+      const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+      const Axis16 a1 = unit_axis16(f1, antialiased, dim_1f), a2 = unit_axis16(f2, antialiased, dim_2f);
+      const __mmask16 fast = lanes & a1.fast & a2.fast;
+      fasts[b] = fast;
+      // Lanes whose square touches the input but not as 2 x 2 inside pixels.
+      nears[b] = _mm512_mask_cmp_ps_mask(
+          _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(lanes, a1.lo, dim_1f, _CMP_LT_OQ),
+                                                          a1.hi, zero, _CMP_GT_OQ),
+                                  a2.lo, dim_2f, _CMP_LT_OQ),
+          a2.hi, zero, _CMP_GT_OQ);
+      const long k = 16 * b;
+      _mm512_store_ps(pos_1 + k, f1);
+      _mm512_store_ps(pos_2 + k, f2);
+      _mm512_store_ps(w1_1 + k, a1.w1);
+      _mm512_store_ps(w3_1 + k, a1.w3);
+      _mm512_store_ps(w1_2 + k, a2.w1);
+      _mm512_store_ps(w3_2 + k, a2.w3);
+      _mm512_store_ps(df12s + k, _mm512_mul_ps(a1.df, a2.df));
+      _mm512_store_ps(areas + k, _mm512_mul_ps(a1.len, a2.len));
+      // Lanes that are not fast read the first pixels, which exist.
+      _mm512_store_si512(index + k, _mm512_maskz_add_epi32(fast, _mm512_mullo_epi32(a2.first, dim_1i), a1.first));
+    }
+  }
+  asm("" : "+m"(index));  // read back one load each (see store_indices16)
+  for (long b = 0; b < blocks; ++b) {
+    const long i1 = from + 16 * b;
+    const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+    const __mmask16 fast = fasts[b];
+    const int* const p = index + 16 * b;
+    __m512 value = odummy, varval = var_dummy;
+    if (fast) {
+      Axis16 a1, a2;  // the parts of the axes that the visits use
+      a1.w1 = _mm512_load_ps(w1_1 + 16 * b);
+      a1.w3 = _mm512_load_ps(w3_1 + 16 * b);
+      a2.w1 = _mm512_load_ps(w1_2 + 16 * b);
+      a2.w3 = _mm512_load_ps(w3_2 + 16 * b);
+      __m512 v00, v10, v01, v11;
+      neighbours16_at(data, p, dim_1, v00, v10, v01, v11);
+      // The indices again from memory: holding them all in registers for
+      // both arrays would spill.
+      asm("" : "+m"(index));
+      __m512 s00 = zero, s10 = zero, s01 = zero, s11 = zero;
+      if (vardat) neighbours16_at(vardat, p, dim_1, s00, s10, s01, s11);
+      // v00 = (first column, first row), v10 = (second column, first row), ...
+      const __mmask16 all = 0xffff;
+      const __mmask16 ok00 = input_dummy ? valid16(v00, dummy, ddummy) : all;
+      const __mmask16 ok10 = input_dummy ? valid16(v10, dummy, ddummy) : all;
+      const __mmask16 ok01 = input_dummy ? valid16(v01, dummy, ddummy) : all;
+      const __mmask16 ok11 = input_dummy ? valid16(v11, dummy, ddummy) : all;
+      const __mmask16 vk00 = _mm512_mask_cmp_ps_mask(ok00, s00, zero, _CMP_GE_OQ);
+      const __mmask16 vk10 = _mm512_mask_cmp_ps_mask(ok10, s10, zero, _CMP_GE_OQ);
+      const __mmask16 vk01 = _mm512_mask_cmp_ps_mask(ok01, s01, zero, _CMP_GE_OQ);
+      const __mmask16 vk11 = _mm512_mask_cmp_ps_mask(ok11, s11, zero, _CMP_GE_OQ);
+
+      AreaSums16 acc{zero, zero, zero};
+      row_pass16(acc, a1, a2.w1, v00, v10, s00, s10, ok00, ok10, vk00, vk10);
+      row_pass16(acc, a1, one, v01, v11, s01, s11, ok01, ok11, vk01, vk11);
+      row_pass16(acc, a1, a2.w3, v01, v11, s01, s11, ok01, ok11, vk01, vk11);
+      __m512 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
+
+      const __m512 df12 = _mm512_load_ps(df12s + 16 * b);
+      if (antialiased) {
+        const __m512 area = _mm512_load_ps(areas + 16 * b);
+        const __m512 k = _mm512_div_ps(_mm512_mul_ps(one, df12), area);
+        sum = _mm512_mul_ps(sum, k);
+        weight = _mm512_mul_ps(weight, k);
+        varsum = _mm512_mul_ps(varsum, _mm512_div_ps(_mm512_abs_ps(df12), area));
+      }
+      // A valid pixel without a known variance makes the variance unknown.
+      const __mmask16 unknown = (ok00 & ~vk00) | (ok10 & ~vk10) | (ok01 & ~vk01) | (ok11 & ~vk11);
+      varsum = _mm512_mask_mov_ps(varsum, unknown, var_dummy);
+      const __m512 varweight = _mm512_abs_ps(weight);
+      const __mmask16 store = fast & (ok00 | ok10 | ok01 | ok11) & area_accepted16(weight, df12, ipolmin);
+      const __mmask16 store_var = _mm512_mask_cmp_ps_mask(store, varsum, zero, _CMP_GE_OQ);
+      if (Fill) {
+        value = _mm512_mask_div_ps(odummy, store, sum, weight);
+        varval = _mm512_mask_div_ps(var_dummy, store_var, varsum, _mm512_mul_ps(varweight, varweight));
+      } else if (store) {
+        value = _mm512_div_ps(sum, weight);
+        varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
+        {
+          const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
+          __mmask16 add = 0xffff;
+          if (output_dummy)
+            add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
+          _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
+          if (store_var) {
+            const __m512 vold = _mm512_maskz_loadu_ps(lanes, varout + i1);
+            const __mmask16 vadd =
+                _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(vold, var_dummy)), var_ddummy, _CMP_NLE_UQ);
+            _mm512_mask_storeu_ps(varout + i1, store_var, _mm512_mask_add_ps(varval, vadd, vold, varval));
+          }
+        }
+      }
+    }
+    // Fill: every pixel is written, the dummy and -1 where no value came.
+    if (Fill) {
+      if (lanes == 0xffff) {  // a masked store costs more
+        _mm512_storeu_ps(out + i1, value);
+        _mm512_storeu_ps(varout + i1, varval);
+      } else {
+        _mm512_mask_storeu_ps(out + i1, lanes, value);
+        _mm512_mask_storeu_ps(varout + i1, lanes, varval);
+      }
+    }
+    for (unsigned rest = nears[b] & ~fast; rest; rest &= rest - 1) {
+      const int k = __builtin_ctz(rest);
+      variance_general(w, pos_1[16 * b + k], pos_2[16 * b + k], out[i1 + k], varout[i1 + k]);
+    }
+  }
+}
 #endif
+
+// ---- The part of a row that can receive values -----------------------------
+//
+// Interpolation yields nothing at a position more than a pixel outside the
+// input: only columns with -1 <= f < dim on both axes can receive a value.
+// Each mapped coordinate is monotone in i1 (a product by a fixed factor, sums
+// and roundings, all monotone), so these columns form an interval, found by
+// bisection with the same arithmetic as the pixel loops.
+struct Span {
+  long from;
+  long to;
+};
+
+// The first i in [0, n) for which pred is false; pred holds on a prefix.
+template <class Pred>
+long first_false(long n, Pred pred) {
+  long lo = 0, hi = n;
+  while (lo < hi) {
+    const long mid = lo + (hi - lo) / 2;
+    if (pred(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The columns of [0, n) whose coordinate f = t0k * i1 + row_k + t2k lies in [-1, dim).
+Span axis_span(double t0k, double row_k, double t2k, long n, double dim) {
+  auto f = [&](long i) { return static_cast<double>(mapped(t0k, row_k, t2k, static_cast<double>(i))); };
+  if (t0k >= 0.0)
+    return {first_false(n, [&](long i) { return f(i) < -1.0; }), first_false(n, [&](long i) { return f(i) < dim; })};
+  return {first_false(n, [&](long i) { return !(f(i) < dim); }), first_false(n, [&](long i) { return f(i) >= -1.0; })};
+}
+
+// The columns of row i2 that can receive a value. Without the guarantee of
+// monotone coordinates (a map so large that its sums could overflow into
+// NaN), the whole row.
+Span reachable_columns(const Warp& w, long i2, bool bounded) {
+  if (!bounded) return {0, w.odim_1};
+  const double i = static_cast<double>(i2);
+  const Span a = axis_span(w.t00, w.t10 * i, w.t20, w.odim_1, w.dim_1);
+  const Span b = axis_span(w.t01, w.t11 * i, w.t21, w.odim_1, w.dim_2);
+  const long from = std::max(a.from, b.from);
+  return {from, std::max(from, std::min(a.to, b.to))};
+}
+
+// Whether every mapped coordinate of an odim_1 x odim_2 output is a finite
+// sum of finite terms, so that reachable_columns may bisect.
+bool bounded_map(const Warp& w, long odim_2) {
+  constexpr double kLarge = 1e300;
+  const double m1 = static_cast<double>(w.odim_1), m2 = static_cast<double>(odim_2);
+  const double e1 = std::fabs(w.t00) * m1 + std::fabs(w.t10) * m2 + std::fabs(w.t20);
+  const double e2 = std::fabs(w.t01) * m1 + std::fabs(w.t11) * m2 + std::fabs(w.t21);
+  return e1 < kLarge && e2 < kLarge;  // false also for NaN
+}
 
 // The widest vector kernels that warp_row may use (AffineVectorLevel).
 int VectorLevel = 2;
+
+// Whether warp_row takes the 512-bit kernel for rows without output variances.
+bool wide_kernel_in_use() {
+#ifdef KELO_AFFINE_AVX2
+  return VectorLevel >= 2 && cpu_has_avx512_wide();
+#else
+  return false;
+#endif
+}
 
 // Output pixels i1 = from ... to - 1 of row i2.
 void warp_row(const Warp& w, long i2, long from, long to) {
@@ -695,11 +1203,32 @@ void warp_row(const Warp& w, long i2, long from, long to) {
   const bool avx512 = VectorLevel >= 2 && cpu_has_avx512();
   const bool avx2 = VectorLevel >= 1 && cpu_has_avx2();
   if (w.varout) {
+    if (w.index32 && w.weighting == IPOL_EQUAL && avx512 && cpu_has_avx512_wide()) {
+      if (w.fill_rows)
+        warp_row_variance_wide<true>(w, i2, from, to);
+      else
+        warp_row_variance_wide<false>(w, i2, from, to);
+      return;
+    }
     if (w.index32 && w.weighting == IPOL_EQUAL)
       done = avx512 ? warp_row_variance_avx512(w, i2, from, to)
              : avx2 ? warp_row_variance_avx2(w, i2, from, to)
                     : from;
   } else if (w.index32) {
+    if (avx512 && cpu_has_avx512_wide()) {
+      if (w.in.defined) {
+        if (w.fill_rows)
+          warp_row_plain_wide<true, true>(w, i2, from, to);
+        else
+          warp_row_plain_wide<true, false>(w, i2, from, to);
+      } else {
+        if (w.fill_rows)
+          warp_row_plain_wide<false, true>(w, i2, from, to);
+        else
+          warp_row_plain_wide<false, false>(w, i2, from, to);
+      }
+      return;
+    }
     done = avx512 ? warp_row_plain_avx512(w, i2, from, to) : avx2 ? warp_row_plain_avx2(w, i2, from, to) : from;
   }
 #endif
@@ -766,8 +1295,8 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     return;
   }
 
-  const Warp w{data,
-               vardat,
+  Warp w{data,
+         vardat,
                static_cast<int>(dim_1),
                static_cast<int>(dim_2),
                Dummies(dummy, ddummy),
@@ -785,19 +1314,41 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                Ipolweight(0),
                data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
                data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
-               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX};
+               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX,
+               initialize != 0 && DUMMY(odummy, odummy, oddummy),
+               false};
+  w.fill_rows = w.fresh && w.index32 && wide_kernel_in_use() && (!varout || w.weighting == IPOL_EQUAL);
 
+  const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while
   // it is in the cache; no pixel depends on any other.
   for (long band = 0; band < odim_2; band += kTileRows) {
     const long band_end = std::min(odim_2, band + kTileRows);
-    if (initialize) {
+    if (initialize && !w.fill_rows) {
       std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
       if (varout) std::fill(varout + band * odim_1, varout + band_end * odim_1, VarDummy);
     }
+    // Without output variances only the reachable columns of each row are visited.
+    Span reach[kTileRows];
+    for (long i2 = band; i2 < band_end; ++i2)
+      reach[i2 - band] = varout ? Span{0, odim_1} : reachable_columns(w, i2, bounded);
     for (long column = 0; column < odim_1; column += kTileColumns) {
       const long column_end = std::min(odim_1, column + kTileColumns);
-      for (long i2 = band; i2 < band_end; ++i2) warp_row(w, i2, column, column_end);
+      for (long i2 = band; i2 < band_end; ++i2) {
+        const long from = std::clamp(reach[i2 - band].from, column, column_end);
+        const long to = std::clamp(reach[i2 - band].to, from, column_end);
+        if (w.fill_rows) {
+          float* const row = out + i2 * odim_1;
+          std::fill(row + column, row + from, odummy);
+          std::fill(row + to, row + column_end, odummy);
+          if (varout) {
+            float* const varrow = varout + i2 * odim_1;
+            std::fill(varrow + column, varrow + from, VarDummy);
+            std::fill(varrow + to, varrow + column_end, VarDummy);
+          }
+        }
+        if (from < to) warp_row(w, i2, from, to);
+      }
     }
   }
   status = Success;

@@ -30,7 +30,8 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                    double t[3][2], int isw, int initialize, int* pstatus);
 
 // The widest vector kernels AffineFloat2d may use where the processor has
-// them: 0 none, 1 AVX2, 2 AVX-512 registers (the default). All give the same
+// them: 0 none, 1 AVX2, 2 AVX-512 (the default: sixteen pixels to a 512-bit
+// register with AVX-512 F, VL, DQ and BW, else eight). All give the same
 // results; the setting exists to compare them. A level of 0 to 2 sets it,
 // any other value queries. Returns the level in force.
 int AffineVectorLevel(int level);

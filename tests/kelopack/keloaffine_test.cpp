@@ -271,11 +271,14 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
     const bool with_vardat = round % 8 != 1;
     Ipolmode(round % 4 < 2 ? IPOL_NORMAL : IPOL_ANTIALIASED);
     Ipolweight(round % 3 == 0 ? IPOL_WEIGHTED : IPOL_EQUAL);
-    Ipolmin(round % 5 == 0 ? 0.9f : 0.5f);
-    // Input: a dummy in force or not; some pixels dummies.
+    Ipolmin(round % 5 == 0 ? 0.9f : round % 5 == 1 ? 0.0f : 0.5f);
+    // Input: a dummy in force or not; some pixels dummies; in some rounds
+    // only zeros of both signs, whose sums show where a sum starts.
     const float dummy = round % 6 == 5 ? 0.0f : kDummy;
+    const bool zeros = round % 8 == 6;
     for (int k = 0; k < d1 * d2; k++) {
-      in[k] = rng() % dummy_rate == 0 ? kDummy : (float)(50 * u(rng));
+      const float value = zeros ? (rng() % 2 ? 0.0f : -0.0f) : (float)(50 * u(rng));
+      in[k] = rng() % dummy_rate == 0 ? kDummy : value;
       var[k] = rng() % 11 == 0 ? -1.0f : (rng() % 13 == 0 ? 0.0f : (float)std::fabs(20 * u(rng)));
     }
     // Maps: rotations and scalings about a point near the centre, some with
@@ -289,12 +292,13 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
       for (auto& row : m.t)
         for (double& e : row) e *= (&row == &m.t[2]) ? 1.0 : s;
     }
-    // Output: dummy in force and initialised, or a prior image accumulated.
+    // Output: dummy in force and initialised, or a prior image accumulated
+    // (with or without a dummy in force, and some of its pixels dummies).
     const bool init = round % 5 != 4;
-    const float odummy = init ? -10.0f : 0.0f;
+    const float odummy = init || round % 10 == 9 ? -10.0f : 0.0f;
     std::vector<float> out(o1 * o2), vout(o1 * o2);
     for (int k = 0; k < o1 * o2; k++) {
-      out[k] = (float)u(rng);
+      out[k] = rng() % 3 == 0 ? -10.0f : (float)u(rng);
       vout[k] = rng() % 2 ? -1.0f : 0.5f;
     }
     std::vector<float> ref = out, vref = vout;
