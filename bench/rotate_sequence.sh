@@ -20,7 +20,9 @@ end=$(date +%s.%N)
 # One image's file: header and data of one block.
 head -c $(( $(stat -c %s "$work/in.vif") / images )) "$work/in.vif" > "$work/one.vif"
 copy_start=$(date +%s.%N)
-for i in 1 2 3 4 5; do cp "$work/one.vif" "$work/copy$i.vif"; done
+# Copied through a program's own reads and writes, as kelo_rot must do
+# (cp may copy inside the kernel without touching user memory).
+for i in 1 2 3 4 5; do dd if="$work/one.vif" of="$work/copy$i.vif" bs=4M status=none; done
 copy_end=$(date +%s.%N)
 
 affine_ms=$(./build/bench_affine_bench --benchmark_filter='BM_Rotate$' --benchmark_color=false 2>/dev/null \

@@ -279,3 +279,15 @@ TEST_F(KeloRot, Failures) {
   EXPECT_NE(r.err.find("Missing parameters for the chosen reference system"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out2.vif"));
 }
+
+TEST_F(KeloRot, OptionsSelectImagesAndOutputNumbers) {
+  write_input("in.vif", 3);
+  // The image range from options is shown as default and kept by "=".
+  const RunResult r = run("-i1fst 2 -i1lst 3 -ofst 11 -olst 12 in.vif out.vif = = = = = = 0");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "Writing : "), 2);
+  EXPECT_EQ(test_image("out.vif", 11), 1);
+  EXPECT_EQ(test_image("out.vif", 12), 1);
+  EXPECT_EQ(test_image("out.vif", 1), 0);
+  EXPECT_EQ(read_image("out.vif", 12).data, read_image("in.vif", 3).data);
+}
