@@ -291,3 +291,35 @@ TEST_F(KeloRot, OptionsSelectImagesAndOutputNumbers) {
   EXPECT_EQ(test_image("out.vif", 1), 0);
   EXPECT_EQ(read_image("out.vif", 12).data, read_image("in.vif", 3).data);
 }
+
+TEST_F(KeloRot, BslSequenceRotatesLikeTheSameDataInVif) {
+  // Two frames of N x N floats in the machine's byte order, once as a BSL
+  // header with its binary file and once as a VIF file.
+  std::vector<float> frames(2 * N * N);
+  for (long i = 0; i < 2 * N * N; ++i) frames[i] = float(i % 37) * 1.5f + 1.0f;
+  {
+    std::ofstream(dir / "A00000.000") << " bsl title \nsecond line\n"
+                                      << N << " " << N << " 2 0 0 0 0 0 0 0\nA00001.000\n";
+    std::ofstream binary(dir / "A00001.000", std::ios::binary);
+    binary.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+  }
+  int err = 0, status = 0;
+  const int stream = vif_open_data_file(path("twin.vif").c_str(), "new", &err, &status);
+  ASSERT_EQ(status, 0);
+  for (long n = 1; n <= 2; ++n) {
+    const long dim[3] = {2, N, N};
+    vif_write_data(stream, n, 1, dim, frames.data() + (n - 1) * N * N, 9, &err, &status);
+    ASSERT_EQ(status, 0);
+  }
+  vif_close_data_file(stream, &err, &status);
+
+  RunResult r = run("-rsys array A00000.000 from_bsl.vif 1 2 1 = = = 30_deg");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = run("-rsys array twin.vif from_vif.vif 1 2 1 = = = 30_deg");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (long n = 1; n <= 2; ++n) {
+    const Image bsl = read_image("from_bsl.vif", n), vif = read_image("from_vif.vif", n);
+    ASSERT_EQ(bsl.data.size(), size_t(N * N));
+    EXPECT_EQ(bsl.data, vif.data) << "image " << n;
+  }
+}
