@@ -167,14 +167,14 @@ const BslMemory* find_memory(const BslFile& file, long memnum) {
   return nullptr;
 }
 
-void print_data_spec(FILE* out, const BslDataSpec& spec) {
-  std::fprintf(out, "      BinaryFileName = %s\n", spec.BinaryFileName.c_str());
-  std::fprintf(out, "      BinaryFilePos  = %ld\n", spec.BinaryFilePos);
-  std::fprintf(out, "      BinaryFileLen  = %ld\n", spec.BinaryFileLen);
-  std::fprintf(out, "      Dim            = %ld x %ld\n", spec.Dim[1], spec.Dim[2]);
+void print_data_spec(FILE* out, const BslDataSpec& data_spec) {
+  std::fprintf(out, "      BinaryFileName = %s\n", data_spec.BinaryFileName.c_str());
+  std::fprintf(out, "      BinaryFilePos  = %ld\n", data_spec.BinaryFilePos);
+  std::fprintf(out, "      BinaryFileLen  = %ld\n", data_spec.BinaryFileLen);
+  std::fprintf(out, "      Dim            = %ld x %ld\n", data_spec.Dim[1], data_spec.Dim[2]);
   std::fprintf(out, "      DataType = %ld, ByteOrder = %ld, RasterConfiguration = %ld, "
                     "Compression = %ld\n",
-               spec.DataType, spec.ByteOrder, spec.RasterConfiguration, spec.Compression);
+               data_spec.DataType, data_spec.ByteOrder, data_spec.RasterConfiguration, data_spec.Compression);
 }
 
 } // namespace

@@ -70,7 +70,7 @@ int read_bsl_file_headers(int stream, const char** first_header, const char** se
 int bsl_memory_range(int stream, long* minmem, long* maxmem);
 // Smallest and largest frame number of a memory; 0, or -1.
 int bsl_frame_range(int stream, long memnum, long* minfra, long* maxfra);
-// The data specification of a frame, or nullptr.
+// The data description of a frame (file, position, length, dimensions), or nullptr.
 const BslDataSpec* read_bsl_data_spec(int stream, long memnum, long franum);
 // Diagnostic listing of the open entries.
 int print_bsl_filetable(FILE* out, int level, int verbose);

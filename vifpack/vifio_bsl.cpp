@@ -27,26 +27,26 @@ struct OpenGuard {
 
 // The byte order written into the headers: the one forced by the BSL input
 // setting, else the file's. 0 for a setting that names no byte order.
-long frame_byteorder(const BslDataSpec& spec) {
+long frame_byteorder(const BslDataSpec& data_spec) {
   const long forced = vif_get_bsl_input_byteorder();
-  if (forced == 0) return spec.ByteOrder;
+  if (forced == 0) return data_spec.ByteOrder;
   if (forced == LOW_BYTE_FIRST || forced == HIGH_BYTE_FIRST) return forced;
   return 0;
 }
 
 // Header strings of a frame's block; false when one cannot be stored.
-bool store_frame_header(Data_Block* block, const BslDataSpec& spec, long byteorder) {
-  const std::string dim1 = std::to_string(spec.Dim[1]);
-  const std::string dim2 = std::to_string(spec.Dim[2]);
+bool store_frame_header(Data_Block* block, const BslDataSpec& data_spec, long byteorder) {
+  const std::string dim1 = std::to_string(data_spec.Dim[1]);
+  const std::string dim2 = std::to_string(data_spec.Dim[2]);
   if (!insert_string(block, "Dim_1", dim1.c_str())) return false;
   if (!insert_string(block, "Dim_2", dim2.c_str())) return false;
-  if (!insert_string(block, "DataType", vif_datatype2string(spec.DataType))) return false;
+  if (!insert_string(block, "DataType", vif_datatype2string(data_spec.DataType))) return false;
   if (!insert_string(block, "ByteOrder", vif_byteorder2string(byteorder))) return false;
-  if (spec.RasterConfiguration != 1) {
-    const std::string raster = std::to_string(spec.RasterConfiguration);
+  if (data_spec.RasterConfiguration != 1) {
+    const std::string raster = std::to_string(data_spec.RasterConfiguration);
     if (!insert_string(block, "DataRasterConfiguration", raster.c_str())) return false;
   }
-  return insert_string(block, "Compression", vif_compression2string(spec.Compression)) != nullptr;
+  return insert_string(block, "Compression", vif_compression2string(data_spec.Compression)) != nullptr;
 }
 
 // One block per frame of memory memnum in chain; an error value.
@@ -54,19 +54,19 @@ int insert_frames(int bsl, long memnum, Data_Chain* chain) {
   long minfra = 0, maxfra = 0;
   if (bsl_frame_range(bsl, memnum, &minfra, &maxfra) != 0) return CannotOpenAsBslFile;
   for (long franum = minfra; franum <= maxfra; ++franum) {
-    const BslDataSpec* spec = read_bsl_data_spec(bsl, memnum, franum);
-    if (!spec || spec->Dim.size() < 3 || spec->BinaryFilePos < 0 || spec->BinaryFileLen <= 0)
+    const BslDataSpec* data_spec = read_bsl_data_spec(bsl, memnum, franum);
+    if (!data_spec || data_spec->Dim.size() < 3 || data_spec->BinaryFilePos < 0 || data_spec->BinaryFileLen <= 0)
       return CannotOpenAsBslFile;
-    const long byteorder = frame_byteorder(*spec);
+    const long byteorder = frame_byteorder(*data_spec);
     if (byteorder == 0) return CannotOpenAsBslFile;
     Data_Block* block = insert_data_block(chain, std::to_string(franum).c_str());
     if (!block) return CouldNotInsertBlock;
     block->Flags.InternalHeader = 1;
     block->Flags.DataExternal = 1;
-    block->BinaryFileName = spec->BinaryFileName;
-    block->BinaryFilePos = static_cast<unsigned long>(spec->BinaryFilePos);
-    block->BinaryFileLen = static_cast<unsigned long>(spec->BinaryFileLen);
-    if (!store_frame_header(block, *spec, byteorder)) return CouldNotInsertSymbol;
+    block->BinaryFileName = data_spec->BinaryFileName;
+    block->BinaryFilePos = static_cast<unsigned long>(data_spec->BinaryFilePos);
+    block->BinaryFileLen = static_cast<unsigned long>(data_spec->BinaryFileLen);
+    if (!store_frame_header(block, *data_spec, byteorder)) return CouldNotInsertSymbol;
   }
   return RoutineSucceeded;
 }

@@ -50,14 +50,14 @@ TEST_F(BslFiles, OneMemoryWithThreeFrames) {
   EXPECT_EQ(lo, 1);
   EXPECT_EQ(hi, 3);
   for (long k = 1; k <= 3; ++k) {
-    const BslDataSpec* spec = read_bsl_data_spec(stream, 1, k);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->BinaryFilePos, (k - 1) * 256 * 128 * 4);
-    EXPECT_EQ(spec->BinaryFileLen, 256 * 128 * 4);
-    EXPECT_EQ(spec->Dim[1], 256);
-    EXPECT_EQ(spec->Dim[2], 128);
-    EXPECT_EQ(spec->BinaryFileName, (dir / "A00001.000").string());
-    EXPECT_EQ(spec->DataType, 9);
+    const BslDataSpec* data_spec = read_bsl_data_spec(stream, 1, k);
+    ASSERT_NE(data_spec, nullptr);
+    EXPECT_EQ(data_spec->BinaryFilePos, (k - 1) * 256 * 128 * 4);
+    EXPECT_EQ(data_spec->BinaryFileLen, 256 * 128 * 4);
+    EXPECT_EQ(data_spec->Dim[1], 256);
+    EXPECT_EQ(data_spec->Dim[2], 128);
+    EXPECT_EQ(data_spec->BinaryFileName, (dir / "A00001.000").string());
+    EXPECT_EQ(data_spec->DataType, 9);
   }
   EXPECT_EQ(read_bsl_data_spec(stream, 1, 4), nullptr);
   EXPECT_EQ(read_bsl_data_spec(stream, 2, 1), nullptr);
