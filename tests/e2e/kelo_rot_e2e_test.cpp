@@ -1,19 +1,10 @@
 // End-to-end runs of the built kelo_rot: a small input sequence is written
 // with the vif library, the program runs as a user would run it (command
 // line and standard input), and what it wrote is read back.
+#include "e2e/program_fixture.hpp"
 #include "vifio.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,41 +15,19 @@ namespace {
 constexpr long N = 8; // input images are N x N
 constexpr float Dummy = -1.0f;
 
-struct RunResult {
-  int exit_code = -1;
-  std::string out, err;
-};
-
 struct Image {
   std::vector<long> dim;
   std::vector<float> data;
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 float pixel_value(long image, long i1, long i2) { return float(100 * image + 10 * i2 + i1 + 1); }
 
-class KeloRot : public testing::Test {
+class KeloRot : public ProgramTest {
 protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = fs::path(tmp ? tmp : "/tmp") /
-          ("kelo_rot_e2e_" + std::to_string(::getpid()) + "_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
   void TearDown() override {
     vif_free_all();
-    fs::remove_all(dir);
+    ProgramTest::TearDown();
   }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
 
   // Images 1 to count of N x N distinct values, a dummy pixel in each, and
   // the geometry a rotation about the centre needs.
@@ -87,20 +56,6 @@ protected:
     }
     vif_close_data_file(stream, &err, &status);
     ASSERT_EQ(status, 0);
-  }
-
-  // Runs the program in the test directory with the words and standard input.
-  RunResult run(const std::string& words, const std::string& input = "") {
-    const fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
-    std::ofstream(in) << input;
-    const std::string command = "cd '" + dir.string() + "' && " + KELO_ROT_PATH + " " + words +
-                                " <stdin.txt >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    r.exit_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
   }
 
   Image read_image(const std::string& name, long number, int memory = 1) {
@@ -146,8 +101,6 @@ protected:
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
     return n;
   }
-
-  fs::path dir;
 };
 
 bool is_dummy(float v) { return std::fabs(v - Dummy) <= 0.1f; }
