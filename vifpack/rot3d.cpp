@@ -1,6 +1,8 @@
 // rot3d: detector rotations <-> rotation matrix (see rot3d.hpp for the matrix).
 #include "rot3d.hpp"
 
+#include "mat3.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -14,20 +16,8 @@ double normalize_angle(double x) {
   return x;
 }
 
-double determinant(const double A[3][3]) {
-  return A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
-         A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-         A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-}
-
-void transpose(double A[3][3]) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = i + 1; j < 3; ++j) {
-      const double t = A[i][j];
-      A[i][j] = A[j][i];
-      A[j][i] = t;
-    }
-}
+using mat3::determinant;
+using mat3::transpose;
 
 } // namespace
 
@@ -71,13 +61,7 @@ int rot3d_isnotrot(const double R[3][3]) {
     std::fprintf(stderr, "ERROR:  rot3d_isnotrot: NULL pointer\n");
     return -1;
   }
-  // Written so that a NaN anywhere counts as "not a rotation".
-  if (!(std::fabs(determinant(R) - 1.0) <= rot3d_eps)) return 1;
-  for (int i = 0; i < 3; ++i) {
-    const double length2 = R[i][0] * R[i][0] + R[i][1] * R[i][1] + R[i][2] * R[i][2];
-    if (!(std::fabs(length2 - 1.0) <= rot3d_eps)) return 1;
-  }
-  return 0;
+  return mat3::is_not_rotation(R, rot3d_eps);
 }
 
 int rot3d_mat_scale(double A[3][3], double scale) {
@@ -85,9 +69,7 @@ int rot3d_mat_scale(double A[3][3], double scale) {
     std::fprintf(stderr, "ERROR: rot3d_mat_scale: NULL pointer\n");
     return -1;
   }
-  if (scale == 1.0) return 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) A[i][j] *= scale;
+  if (scale != 1.0) mat3::scale(A, scale);
   return 0;
 }
 

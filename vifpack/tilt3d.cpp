@@ -1,6 +1,8 @@
 // tilt3d: detector tilts <-> rotation matrix (see tilt3d.hpp for the matrix).
 #include "tilt3d.hpp"
 
+#include "mat3.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -14,20 +16,8 @@ double normalize_angle(double x) {
   return x;
 }
 
-double determinant(const double A[3][3]) {
-  return A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
-         A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-         A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-}
-
-void transpose(double A[3][3]) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = i + 1; j < 3; ++j) {
-      const double t = A[i][j];
-      A[i][j] = A[j][i];
-      A[j][i] = t;
-    }
-}
+using mat3::determinant;
+using mat3::transpose;
 
 // The tilt angle b for the tilt-axis direction a (a = tilt1 + pi/2).
 double tilt_angle(double a, const double R[3][3]) {
@@ -82,13 +72,7 @@ int tilt3d_isnottilt(const double R[3][3]) {
     std::fprintf(stderr, "ERROR:  tilt3d_isnottilt: NULL pointer\n");
     return -1;
   }
-  // Written so that a NaN anywhere counts as "not a rotation".
-  if (!(std::fabs(determinant(R) - 1.0) <= tilt3d_eps)) return 1;
-  for (int i = 0; i < 3; ++i) {
-    const double length2 = R[i][0] * R[i][0] + R[i][1] * R[i][1] + R[i][2] * R[i][2];
-    if (!(std::fabs(length2 - 1.0) <= tilt3d_eps)) return 1;
-  }
-  return 0;
+  return mat3::is_not_rotation(R, tilt3d_eps);
 }
 
 int tilt3d_mat_scale(double A[3][3], double scale) {
@@ -96,9 +80,7 @@ int tilt3d_mat_scale(double A[3][3], double scale) {
     std::fprintf(stderr, "ERROR: tilt3d_mat_scale: NULL pointer\n");
     return -1;
   }
-  if (scale == 1.0) return 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) A[i][j] *= scale;
+  if (scale != 1.0) mat3::scale(A, scale);
   return 0;
 }
 
