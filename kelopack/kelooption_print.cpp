@@ -5,6 +5,8 @@
 #include "kelooption.hpp"
 
 #include "keloerror.hpp"
+#include "keloimage.hpp"
+#include "keloinput.hpp"
 #include "keloroutine.hpp"
 #include "numio.hpp"
 #include "vifio_error.hpp"
@@ -87,9 +89,9 @@ void ShowHelp(CmdBlk* pcb) {
   std::printf("%s %s\n", KeloDefinitionVersion, KeloLibraryVersion);
   std::printf("%s\n", REFERENCE_VERSION);
   std::printf("%s\n", KeloErrorVersion());
-  // TODO(line input): KeloInputVersion().
+  std::printf("%s\n", KeloInputVersion());
   std::printf("%s\n", KeloOptionVersion());
-  // TODO(image layer): KeloImageVersion().
+  std::printf("%s\n", KeloImageVersion());
   std::printf("%s\n", KeloRoutineVersion());
   std::printf("%s\n", numio_version());
   std::printf("%s\n", vifio_version());
