@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <new>
 #include <vector>
@@ -59,29 +60,66 @@ constexpr std::array<uint8_t, 80> mark_pattern() {
 }
 constexpr std::array<uint8_t, 80> MarkPattern = mark_pattern();
 
-// Binning by 2 x 2 without variances, the common case, in one pass over pairs
-// of rows. The sums are formed in the same order as in the general loop.
-void rebin_2x2(const float* in, float* out, long d1, long d2, const DummyTest& test, long ave) {
-  const long o1 = d1 / 2, o2 = d2 / 2;
-  const float ddummy_test = test.in_force ? test.ddummy : -1.0f;
-  const float dummy = test.dummy;
-  for (long j2 = 0; j2 < o2; ++j2) {
-    const float* r0 = in + 2 * j2 * d1;
-    const float* r1 = r0 + d1;
-    float* o = out + j2 * o1;
-    for (long j1 = 0; j1 < o1; ++j1) {
-      const float a = r0[2 * j1], b = r0[2 * j1 + 1], c = r1[2 * j1], d = r1[2 * j1 + 1];
-      const bool va = std::fabs(a - dummy) > ddummy_test, vb = std::fabs(b - dummy) > ddummy_test;
-      const bool vc = std::fabs(c - dummy) > ddummy_test, vd = std::fabs(d - dummy) > ddummy_test;
-      float sum = 0.0f;
-      sum += va ? a : 0.0f;
-      sum += vb ? b : 0.0f;
-      sum += vc ? c : 0.0f;
-      sum += vd ? d : 0.0f;
-      const long count = long(va) + long(vb) + long(vc) + long(vd);
-      const float value = ave ? sum / float(count) : sum;
-      o[j1] = count ? value : dummy;
-    }
+// Per-pixel loops compiled for the widest vector unit the processor has; the
+// arithmetic is the same in every version.
+#define KELO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// One output row of the binning by 2 x 2 without variances, from the input
+// rows r0 and r1 into row (which overlaps neither). Every sum is
+// (((0 + a) + b) + c) + d over the valid values, as in the general loop.
+KELO_VECTOR_CLONES
+void rebin_2x2_row(const float* __restrict r0, const float* __restrict r1, float* __restrict row,
+                   long o1, float dummy, float ddummy_test, long ave) {
+  // Only selects between floats, so that the loop vectorises.
+  for (long j1 = 0; j1 < o1; ++j1) {
+    const float a = r0[2 * j1], b = r0[2 * j1 + 1], c = r1[2 * j1], d = r1[2 * j1 + 1];
+    const bool va = std::fabs(a - dummy) > ddummy_test, vb = std::fabs(b - dummy) > ddummy_test;
+    const bool vc = std::fabs(c - dummy) > ddummy_test, vd = std::fabs(d - dummy) > ddummy_test;
+    float sum = 0.0f;
+    sum += va ? a : 0.0f;
+    sum += vb ? b : 0.0f;
+    sum += vc ? c : 0.0f;
+    sum += vd ? d : 0.0f;
+    float count = va ? 1.0f : 0.0f; // 0 to 4, exact
+    count += vb ? 1.0f : 0.0f;
+    count += vc ? 1.0f : 0.0f;
+    count += vd ? 1.0f : 0.0f;
+    const float mean = sum / (count > 0.0f ? count : 1.0f);
+    const float value = ave ? mean : sum;
+    row[j1] = count > 0.0f ? value : dummy;
+  }
+}
+
+// Clipping with a dummy in force: a valid value beyond a limit becomes the
+// dummy (the minimum and then the maximum: a value made dummy by the first
+// is no longer valid for the second).
+KELO_VECTOR_CLONES
+void clip_to_dummy(float* data, long n, float dummy, float ddummy, float lower, float upper) {
+  for (long i = 0; i < n; ++i) {
+    const float v = data[i];
+    const float outside = (v < lower) | (v > upper) ? dummy : v;
+    data[i] = std::fabs(v - dummy) > ddummy ? outside : v;
+  }
+}
+
+// Clipping without a dummy: values beyond a limit take the limit.
+KELO_VECTOR_CLONES
+void clip_to_limits(float* data, long n, float lower, float lower_value, float upper,
+                    float upper_value) {
+  for (long i = 0; i < n; ++i) {
+    const float v = data[i];
+    const float w = v < lower ? lower_value : v;
+    data[i] = w > upper ? upper_value : w;
+  }
+}
+
+KELO_VECTOR_CLONES
+void transform_values(float* data, long n, float dummy, float ddummy, float factor,
+                      float constant) {
+  for (long i = 0; i < n; ++i) {
+    const float v = data[i];
+    const float t = factor * v + constant;
+    data[i] = std::fabs(v - dummy) <= ddummy ? v : t;
   }
 }
 
@@ -121,7 +159,10 @@ void clip_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
     }
     return;
   }
-  for (long i = 0; i < n; ++i) data[i] = clip_high(clip_low(data[i]));
+  if (in_force)
+    clip_to_dummy(data, n, dummy, ddummy, lower, upper);
+  else
+    clip_to_limits(data, n, lower, lower_value, upper, upper_value);
 }
 
 void gnaw_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
@@ -184,7 +225,15 @@ void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardat
   const long d1 = *dim_1, d2 = *dim_2;
   const bool variances = vardatIn && vardatOut;
   if (bin_1 == 2 && bin_2 == 2 && !variances) {
-    rebin_2x2(dataIn, dataOut, d1, d2, test, ave);
+    // Each output row is made in a row buffer and then stored: the output may
+    // be the input, and the rows it overwrites have been read by then.
+    const long o1 = d1 / 2, o2 = d2 / 2;
+    std::vector<float> row(static_cast<size_t>(o1));
+    for (long j2 = 0; j2 < o2; ++j2) {
+      const float* r0 = dataIn + 2 * j2 * d1;
+      rebin_2x2_row(r0, r0 + d1, row.data(), o1, dummy, test.in_force ? ddummy : -1.0f, ave);
+      std::memcpy(dataOut + j2 * o1, row.data(), sizeof(float) * size_t(o1));
+    }
     *dim_1 = d1 / 2;
     *dim_2 = d2 / 2;
     return;
@@ -283,11 +332,7 @@ void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float 
     for (long i = 0; i < n; ++i) data[i] = factor * data[i] + constant;
     return;
   }
-  for (long i = 0; i < n; ++i) {
-    const float v = data[i];
-    const float t = factor * v + constant;
-    data[i] = std::fabs(v - dummy) <= ddummy ? v : t;
-  }
+  transform_values(data, n, dummy, ddummy, factor, constant);
 }
 
 void mark_float_2d(float* array, long d_1, long d_2, float d, float dd) {
