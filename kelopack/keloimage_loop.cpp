@@ -738,8 +738,9 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
       if (*pstatus == Success) SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
       if (*pstatus == FileNotFound) *pstatus = Success;
       if (*pstatus != Success) return;
-      default_long(in.First, low);
-      default_long(in.Last, high);
+      // Taken as given: they become the file numbers of the outputs below.
+      if (!in.First.I) in.First = {low, 1};
+      if (!in.Last.I) in.Last = {high, 1};
       CloseImageFile(pcb, ib, 1, pstatus);
       if (*pstatus != Success) return;
     }
@@ -752,7 +753,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
       b.FLast = b.Last;
       b.FInc = b.Inc;
     }
-    default_long(ib[0].First, 1);
+    if (!ib[0].First.I) ib[0].First = {1, 1}; // every output file holds image 1
   }
 
   // File numbers.

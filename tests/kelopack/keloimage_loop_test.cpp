@@ -124,3 +124,46 @@ TEST_F(ImageLoopTest, MissingInputFileWithAllNeededWritesNothing) {
   EXPECT_EQ(status, Success);
   EXPECT_FALSE(fs::exists(dir / "out.vif"));
 }
+
+TEST_F(ImageLoopTest, NumberedOutputNameGivesOneFilePerInputImage) {
+  write_input("in.vif", 3, 5);
+  set_name(1, path("in.vif"));
+  set_name(0, path("out%%.vif"));
+  ib[1].OpenMode = {IO_Old | IO_FileProtect, 1};
+  ib[0].OpenMode = {IO_ImageProtect, 1};
+  int status = -5;
+  testing::internal::CaptureStdout();
+  ImageLoop(&cb, ib, add_input, nullptr, nullptr, 1, &status);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, Success) << out;
+  EXPECT_EQ(Single2Multi(), 1);
+  for (long n = 3; n <= 5; ++n) {
+    const std::string name = "out0" + std::to_string(n) + ".vif";
+    ASSERT_TRUE(fs::exists(dir / name)) << name << "\n" << out;
+    const std::vector<float> values = read(name.c_str(), 1);
+    ASSERT_EQ(values.size(), 6u) << name << "\n" << out;
+    EXPECT_EQ(values[2], float(10 * n + 2)) << name;
+  }
+}
+
+TEST_F(ImageLoopTest, NumberedInputNamesGoIntoOneOutputFile) {
+  write_input("in1.vif", 1, 1);
+  write_input("in2.vif", 1, 1);
+  set_name(1, path("in%.vif"));
+  set_name(0, path("all.vif"));
+  ib[1].OpenMode = {IO_Old | IO_FileProtect, 1};
+  ib[1].FFirst = {1, 1};
+  ib[1].FLast = {2, 1};
+  int status = -5;
+  testing::internal::CaptureStdout();
+  ImageLoop(&cb, ib, add_input, nullptr, nullptr, 1, &status);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, Success) << out;
+  EXPECT_EQ(Multi2Single(), 1);
+  // One output image per input file, numbered by the file number.
+  for (long n = 1; n <= 2; ++n) {
+    const std::vector<float> values = read("all.vif", n);
+    ASSERT_EQ(values.size(), 6u) << n << "\n" << out;
+    EXPECT_EQ(values[2], 12.0f);
+  }
+}
