@@ -131,6 +131,9 @@ void ReadImageDimension(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num,
 // valid until the next call.
 const char* KeloImageVersion();
 
+// The image module's message buffer of IO_len characters.
+char* kelo_image_message();
+
 // Text of an error value of the vif library, for the error block
 // (SetKeloErrorExternal); newly allocated with malloc, released by the caller.
 char* ReportKeloImageError(int ExternalError);

@@ -11,11 +11,7 @@
 
 namespace {
 
-char KeloImageMessage[IO_len];
-
-void set_message(const char* text) {
-  std::snprintf(KeloImageMessage, sizeof KeloImageMessage, "%s", text);
-}
+void set_message(const char* text) { std::snprintf(kelo_image_message(), IO_len, "%s", text); }
 
 SXD from_float(const IO_float& v) { return {double(v.V), v.I ? 1 : 0}; }
 void to_float(IO_float& v, const SXD& p) {
@@ -103,8 +99,8 @@ void kelo_tf_all_images(CmdBlk* pcb, ImgBlk* /*ib*/, ImgHeadBlk* ihb, long ori, 
     int errval = 0;
     if (sx_tf_img(&params, b.data(), b.vardat(), items, &params, b.data(), b.vardat(),
                   sizeof(float), ori, 1, &errval)) {
-      sx_errval2str(KeloImageMessage, sizeof KeloImageMessage, errval);
-      SetKeloErrorMessage(KeloImageMessage);
+      sx_errval2str(kelo_image_message(), IO_len, errval);
+      SetKeloErrorMessage(kelo_image_message());
       *pstatus = Failed;
       break;
     }

@@ -232,7 +232,8 @@ const char* KeloImageVersion() {
 
 namespace {
 
-// Full name of the file being worked on, the message of the error block.
+// The module's message buffer: the full name of the file being worked on, or
+// the text of a failure, handed to the error block.
 char KeloImageMessage[IO_len];
 
 // ---- Helpers shared by reading and writing ---------------------------------
@@ -404,6 +405,8 @@ struct OptionReader {
 };
 
 } // namespace
+
+char* kelo_image_message() { return KeloImageMessage; }
 
 void balance_header_block(CmdBlk* pcb, int blkno, long* num, ImgBlk* ib, ImgHeadBlk* ihb,
                           int* pstatus) {

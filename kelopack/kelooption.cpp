@@ -121,17 +121,21 @@ void InitImageBlock(ImgBlk* ib, int blkno) {
   ib[blkno].blkno = blkno;
 }
 
+namespace {
+// An option of a table: its number, code, parameter type and parameter count.
+struct Named {
+  int number;
+  const char* code;
+  int ptyp;
+  int npar;
+};
+} // namespace
+
 void InitCommandOptions(OptDsc* co, int cl) {
   if (cl < IO_CommandOptionTableLen) {
     std::printf("%s\n", ErrorCmdArrayTooShort);
     std::exit(-1);
   }
-  struct Named {
-    int number;
-    const char* code;
-    int ptyp;
-    int npar;
-  };
   static constexpr Named named[] = {
       {NTestBit, STestBit, IO_TypeFlag, 0},
       {NHelp, SHelp, IO_TypeFlag, 0},
@@ -166,12 +170,6 @@ void InitImageOptions(OptDsc* io, int il) {
     std::printf("%s\n", ErrorImgArrayTooShort);
     std::exit(-1);
   }
-  struct Named {
-    int number;
-    const char* code;
-    int ptyp;
-    int npar;
-  };
   static constexpr Named named[] = {
       {NOpenMode, SOpenMode, IO_TypeMode, 1},
       {NName, SName, IO_TypeLine, 1},

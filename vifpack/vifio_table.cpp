@@ -710,6 +710,34 @@ char* getpath_vif(char* buffer, std::size_t buflen, const char* filename) {
   return buffer;
 }
 
+namespace {
+
+// Makes block the active block of its file: the block active before is
+// written first, and the header of a block already on disk is loaded so that
+// it keeps its other keys. Blocks of temporary files live in memory only.
+bool activate_block(Data_File& file, Data_Block* block, int* pErrorValue, int* pstatus) {
+  if (file.Flags.TemporaryFile) {
+    block->Flags.InternalHeader = 1;
+    block->Flags.InternalData = 1;
+  }
+  if (block != file.ActiveBlock) {
+    const int errval = write_active_block(file);
+    if (errval != RoutineSucceeded) {
+      fail(pErrorValue, pstatus, errval);
+      return false;
+    }
+    if (!load_header(file, block)) {
+      fail(pErrorValue, pstatus, ReadDataError);
+      return false;
+    }
+    file.ActiveBlock = block;
+  }
+  succeed(pErrorValue, pstatus);
+  return true;
+}
+
+}  // namespace
+
 int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
                     int* pstatus) {
   if (pblock) *pblock = nullptr;
@@ -727,24 +755,8 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
     fail(pErrorValue, pstatus, CouldNotFindHeader);
     return 1;
   }
-  if (file->Flags.TemporaryFile) {
-    block->Flags.InternalHeader = 1;
-    block->Flags.InternalData = 1;
-  }
-  if (block != file->ActiveBlock) {
-    int errval = write_active_block(*file);
-    if (errval != RoutineSucceeded) {
-      fail(pErrorValue, pstatus, errval);
-      return -1;
-    }
-    if (!load_header(*file, block)) {
-      fail(pErrorValue, pstatus, ReadDataError);
-      return -1;
-    }
-    file->ActiveBlock = block;
-  }
+  if (!activate_block(*file, block, pErrorValue, pstatus)) return -1;
   if (pblock) *pblock = block;
-  succeed(pErrorValue, pstatus);
   return 0;
 }
 
@@ -781,25 +793,8 @@ int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pb
       return -1;
     }
   }
-  if (file->Flags.TemporaryFile) {
-    block->Flags.InternalHeader = 1;
-    block->Flags.InternalData = 1;
-  }
-  if (block != file->ActiveBlock) {
-    int errval = write_active_block(*file);
-    if (errval != RoutineSucceeded) {
-      fail(pErrorValue, pstatus, errval);
-      return -1;
-    }
-    // A block already on disk keeps its other keys: its header is loaded first.
-    if (!load_header(*file, block)) {
-      fail(pErrorValue, pstatus, ReadDataError);
-      return -1;
-    }
-    file->ActiveBlock = block;
-  }
+  if (!activate_block(*file, block, pErrorValue, pstatus)) return -1;
   if (pblock) *pblock = block;
-  succeed(pErrorValue, pstatus);
   return 0;
 }
 
