@@ -90,6 +90,7 @@ const char* status_text(int status) {
   case ProgramError: return "ProgramError";
   case NoInstruction: return "NoInstruction";
   case NoAccumulator: return "NoAccumulator";
+  case Interrupted: return "Interrupted: Stopped by a signal";
   case ExternalErrorReport: return "ExternalErrorReport";
   default: return "...";
   }

@@ -60,6 +60,8 @@ enum KeloStatus : int {
   ProgramError = 50,
   NoInstruction = 51,
   NoAccumulator = 52,
+  Interrupted = 53, // stopped by SIGINT or SIGTERM after the image in work
+
   ExternalErrorReport = 100,
 };
 

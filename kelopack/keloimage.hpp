@@ -220,6 +220,9 @@ void kelo_close_all_images(CommandBlock* pcb, ImageBlock* ib, int* pstatus);
 void kelo_free_all_images(CommandBlock* pcb, ImgHeadBlk* ihb);
 int Single2Multi();
 int Multi2Single();
+// The signal (SIGINT or SIGTERM) that stopped the last ImageLoop with the
+// status Interrupted, else 0.
+int KeloInterruptSignal();
 
 void OpenImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname,
                    long FileNumber, long OpenMode, int* pstatus);

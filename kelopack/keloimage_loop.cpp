@@ -14,10 +14,17 @@
 #include "sx.hpp"
 #include "vifio.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +34,81 @@ constexpr int FileNameLen = IO_len;
 
 int KeloImageLoop_single2multi = 0;
 int KeloImageLoop_multi2single = 0;
+
+// Output files opened by the loop: whether this run created each one, how
+// many images it wrote into it and the last one. A run that fails removes the
+// files it created and wrote nothing into.
+struct OutputFile {
+  std::string pattern; // as in ImageBlock::FileName
+  std::string full;    // the name opened
+  bool created = false;
+  long written = 0;
+  long last_image = 0;
+};
+std::vector<OutputFile> KeloImageLoop_outputs;
+
+// SIGINT or SIGTERM received while the loop runs: the image in work is
+// finished and the files are closed as at a normal end. A second signal ends
+// the process at once.
+volatile std::sig_atomic_t KeloImageLoop_signal = 0;
+
+extern "C" void on_interrupt(int signo) {
+  if (KeloImageLoop_signal) {
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
+    return;
+  }
+  KeloImageLoop_signal = signo;
+}
+
+// Installs the interrupt handler for the lifetime of the loop.
+class InterruptGuard {
+public:
+  InterruptGuard() {
+    KeloImageLoop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+OutputFile* output_record(const char* pattern) {
+  for (OutputFile& f : KeloImageLoop_outputs)
+    if (f.pattern == pattern) return &f;
+  return nullptr;
+}
+
+void note_output_opened(const char* pattern, const char* full, bool existed) {
+  if (output_record(pattern)) return;
+  KeloImageLoop_outputs.push_back({pattern, full, !existed, 0, 0});
+}
+
+void note_image_written(const char* pattern, long image) {
+  if (OutputFile* f = output_record(pattern)) {
+    ++f->written;
+    f->last_image = image;
+  }
+}
+
+// After a failure or an interrupt: an output file that this run created and
+// that holds no image of it is removed; files that existed stay.
+void remove_unwritten_outputs() {
+  for (const OutputFile& f : KeloImageLoop_outputs)
+    if (f.created && f.written == 0) std::remove(f.full.c_str());
+}
 
 bool has_mode(long mode, long bits) { return (mode & bits) != 0; }
 bool no_file_access(long mode) { return has_mode(mode, IO_DontReadWrite | IO_Dummy); }
@@ -68,7 +150,7 @@ void default_long(IO_long& value, long fallback) {
 bool block_file_name(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, char* buffer, int* pstatus) {
   linekeyvalue(buffer, FileNameLen, ib[blkno].Name.V, 1, pcb, ib, num, 1, pstatus);
   if (*pstatus != Success) {
-    std::printf("ERROR (ImgBlk[% d]): key replacement failed in >>%s<<.\n", blkno, ib[blkno].Name.V);
+    std::fprintf(stderr, "ERROR (ImgBlk[% d]): key replacement failed in >>%s<<.\n", blkno, ib[blkno].Name.V);
     return false;
   }
   return true;
@@ -89,7 +171,126 @@ bool reopen_block(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long fi
   return *pstatus == Success;
 }
 
+// An output image must have pixels, and its dummy must survive the output
+// data type: a dummy stored as another value would turn masked pixels into
+// valid data. Checked before anything of the image is written.
+bool output_image_can_be_written(CmdBlk* pcb, const ImgHeadBlk& b, int* pstatus) {
+  if (b.Dim[1] <= 0 || b.Dim[2] <= 0) {
+    std::fprintf(stderr, "ERROR: The output dimensions %ld x %ld are not positive\n", b.Dim[1], b.Dim[2]);
+    *pstatus = OutOfRange;
+    return false;
+  }
+  const long type = pcb->OutputDataType.V;
+  if (type == 0 || !DUMMYDEFINED(b.Dummy.V, b.DDummy.V)) return true;
+  double stored = 0.0;
+  if (!vif_stored_value(type, pcb->OutputDataValueOffset.V, b.Dummy.V, &stored)) return true;
+  if (std::fabs(stored - b.Dummy.V) <= b.DDummy.V) return true;
+  std::fprintf(stderr,
+               "ERROR: The output dummy %g cannot be stored as data type %s (value offset %ld): "
+               "dummy pixels would read back as %g, a valid value\n",
+               static_cast<double>(b.Dummy.V), vif_datatype2string(type), pcb->OutputDataValueOffset.V, stored);
+  *pstatus = OutOfRange;
+  return false;
+}
+
+// Full name of a block's file for a file number, without header values.
+std::string expanded_file_name(CmdBlk* pcb, ImgBlk* ib, int blkno, long file_number) {
+  int status = Success;
+  char replaced[FileNameLen], parameter[FileNameLen], pattern[FileNameLen], full[FileNameLen];
+  linekeyvalue(replaced, sizeof replaced, ib[blkno].Name.V, 1, pcb, ib, nullptr, 1, &status);
+  if (status != Success || !filename_parameter(parameter, sizeof parameter, replaced, 0) ||
+      !filename_pattern(pattern, sizeof pattern, parameter, file_number) ||
+      !filename_full(full, sizeof full, pattern))
+    return {};
+  return full;
+}
+
+// The file numbers a block runs through, at most limit of them.
+std::vector<long> file_numbers(const ImgBlk& b, long limit) {
+  std::vector<long> numbers;
+  const long count = loop_count(b.FFirst.V, b.FLast.V, b.FInc.V);
+  const long n = count < 0 ? 1 : std::min(count, limit);
+  for (long i = 0, number = b.FFirst.V; i < n; ++i, number += b.FInc.V) numbers.push_back(number);
+  return numbers;
+}
+
+using Identity = std::pair<unsigned long long, unsigned long long>;
+
+bool identity_of(const std::string& name, Identity& id) {
+  struct stat st;
+  if (name.empty() || ::stat(name.c_str(), &st) != 0) return false;
+  id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return true;
+}
+
+// An output file that is also an input file is refused before anything is
+// opened for writing: truncating or rewriting it would destroy the input.
+// Files are compared by device and inode, so that every name of one file
+// (relative, absolute, symbolic or hard link) is caught.
+bool output_differs_from_inputs(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
+  const long mode = ib[0].OpenMode.V;
+  if (has_mode(mode, IO_FileProtect | IO_DontOpen | IO_Dummy | IO_DontReadWrite)) return true;
+  constexpr long MaxFileNumbers = 100000;
+  std::vector<std::pair<Identity, std::pair<int, std::string>>> inputs;
+  for (int blkno = 1; blkno < pcb->ImgBlkLen; ++blkno) {
+    const bool numbered = filename_has_pattern(ib[blkno].Name.V) != 0;
+    for (long number : numbered ? file_numbers(ib[blkno], MaxFileNumbers) : std::vector<long>{ib[blkno].FFirst.V}) {
+      const std::string name = expanded_file_name(pcb, ib, blkno, number);
+      Identity id;
+      if (identity_of(name, id)) inputs.push_back({id, {blkno, name}});
+    }
+  }
+  if (inputs.empty()) return true;
+  const bool numbered = filename_has_pattern(ib[0].Name.V) != 0;
+  for (long number : numbered ? file_numbers(ib[0], MaxFileNumbers) : std::vector<long>{ib[0].FFirst.V}) {
+    const std::string name = expanded_file_name(pcb, ib, 0, number);
+    Identity id;
+    if (!identity_of(name, id)) continue;
+    for (const auto& [input_id, input] : inputs) {
+      if (input_id != id) continue;
+      std::fprintf(stderr,
+                   "ERROR: The output file >>%s<< (%s) is the input file >>%s<< (%s): writing it would "
+                   "destroy the input. Choose another output file.\n",
+                   ib[0].Name.V, name.c_str(), ib[input.first].Name.V, input.second.c_str());
+      *pstatus = FileProtected;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes every file after a failure without touching the error report: the
+// images written so far stay readable (a compressed output is compressed).
+void close_after_failure(CmdBlk* pcb, ImgBlk* ib) {
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) {
+    int can_close = 0, status = Success;
+    if (ib[blkno].Stream >= 0 && !has_mode(ib[blkno].StreamOpenMode, IO_DontOpen | IO_Dummy))
+      can_close = StreamCanBeClosed(pcb, ib, blkno, &status);
+    if (can_close) {
+      int errval = 0, vifstatus = 0;
+      vif_close_data_file(ib[blkno].Stream, &errval, &vifstatus);
+    }
+    ib[blkno].Stream = -1;
+    ib[blkno].FileName[0] = '\0';
+  }
+}
+
+const char* signal_name(int signo) { return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "a signal"; }
+
+void report_interrupt() {
+  const OutputFile* last = nullptr;
+  for (const OutputFile& f : KeloImageLoop_outputs)
+    if (f.written) last = &f;
+  if (last)
+    std::fprintf(stderr, "Interrupted by %s: the last image written is image %ld of %s\n",
+                 signal_name(KeloImageLoop_signal), last->last_image, last->full.c_str());
+  else
+    std::fprintf(stderr, "Interrupted by %s: no image was written\n", signal_name(KeloImageLoop_signal));
+}
+
 } // namespace
+
+int KeloInterruptSignal() { return KeloImageLoop_signal; }
 
 int Single2Multi() { return KeloImageLoop_single2multi; }
 int Multi2Single() { return KeloImageLoop_multi2single; }
@@ -205,7 +406,10 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   } else {
     mode = has_mode(OpenMode, IO_FileProtect) ? "read" : "any";
   }
+  const bool existed = filename_exists(full) != 0;
   block.Stream = reopen_image_file(full, mode, pstatus);
+  if (blkno == 0 && *pstatus == Success && std::strcmp(mode, "read") != 0)
+    note_output_opened(pattern, full, existed);
 }
 
 int AlreadyOpened(CmdBlk* /*pcb*/, ImgBlk* ib, int blkno, const char* fname, long FileNumber,
@@ -393,6 +597,7 @@ void NewImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, Im
   new_image_header(pcb, ib, blkno, num, ihb, templ, InitFunction, pstatus);
   if (*pstatus != Success || has_mode(ib[blkno].StreamOpenMode, IO_DontReadData)) return;
   ImgHeadBlk& b = ihb[blkno];
+  if (blkno == 0 && !output_image_can_be_written(pcb, b, pstatus)) return;
   alloc_image_memory(pcb, b.Dim, &b, b.Dummy.V, 1, var, VarDummy, 1, pstatus);
 }
 
@@ -477,7 +682,7 @@ int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, i
   for (int i = 1; i <= imax; ++i) {
     const int blkno = i % imax; // inputs first, the output last
     ImgBlk& block = ib[blkno];
-    if (!block.OpenMode.I) std::printf("WARNING (ImgBlk[% d]) : opening mode missing\n", blkno);
+    if (!block.OpenMode.I) std::fprintf(stderr, "WARNING (ImgBlk[% d]) : opening mode missing\n", blkno);
     if (!(block.OpenMode.I && has_mode(block.OpenMode.V, IO_DontOpen)) && pcb->TestBit &&
         !block.Name.I)
       std::printf("INFO (ImgBlk[% d]) : using default file name >>%s<<\n", blkno, block.Name.V);
@@ -690,6 +895,7 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
         std::printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
       WriteImage(pcb, ib, 0, ihb, pstatus);
       if (*pstatus != Success) return;
+      note_image_written(ib[0].FileName, ihb[0].ImNum);
       std::printf("\n");
       pcb->CommonOrientation.V = 0;
       FreeImage(pcb, 0, ihb);
@@ -697,6 +903,11 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
     }
 
     for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += Inc[blkno];
+    // An interrupt stops the loop once no output image is in work.
+    if (KeloImageLoop_signal && !ihb[0].I) {
+      *pstatus = Interrupted;
+      return;
+    }
   }
   *pstatus = Success;
 }
@@ -718,6 +929,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   ihb = kelo_new_all_images(imax);
   if (imax > 0 && ihb.empty()) return;
   *pstatus = Success;
+  KeloImageLoop_outputs.clear();
+  InterruptGuard interrupt_guard;
 
   // Single file to many files, or many files to one.
   KeloImageLoop_single2multi = KeloImageLoop_multi2single = 0;
@@ -784,6 +997,19 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   if (!pcb->CommonOrientation.I) pcb->CommonOrientation.I = imax > 0 && ib[0].Orientation.I ? 1 : 0;
   pcb->CommonOrientation.V = 0;
 
+  if (imax > 1 && !output_differs_from_inputs(pcb, ib, pstatus)) {
+    kelo_free_all_images(pcb, ihb.data());
+    return;
+  }
+
+  // A failure closes what is open, so that the images written so far stay
+  // readable, and removes an output that this run created without an image.
+  auto stop_after_failure = [&] {
+    close_after_failure(pcb, ib);
+    kelo_free_all_images(pcb, ihb.data());
+    remove_unwritten_outputs();
+  };
+
   for (long floop = 1; floop <= floopmax; ++floop) {
     for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = FNum[blkno];
     // The numbers given here are taken as given by the image loop.
@@ -797,16 +1023,21 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
         ib[blkno].Inc = {0, 1};
       }
     kelo_open_all_images(pcb, ib, FNum.data(), ihb.data(), allneeded, pstatus);
-    if (*pstatus != Success) {
-      kelo_free_all_images(pcb, ihb.data());
-      return;
-    }
+    if (*pstatus != Success) return stop_after_failure();
     kelo_image_loop(pcb, ib, FNum.data(), Function, InitFunction, TermFunction, allneeded,
                     ihb.data(), floop, floopmax, pstatus);
-    if (*pstatus != Success) {
+    if (*pstatus == Success && KeloImageLoop_signal) *pstatus = Interrupted;
+    if (*pstatus == Interrupted) {
+      // Closed as at a normal end: the images written are complete.
+      int status = Success;
+      kelo_close_all_images(pcb, ib, &status);
+      if (status != Success) close_after_failure(pcb, ib);
       kelo_free_all_images(pcb, ihb.data());
+      remove_unwritten_outputs();
+      report_interrupt();
       return;
     }
+    if (*pstatus != Success) return stop_after_failure();
     for (int blkno = 0; blkno < imax; ++blkno) FNum[blkno] += ib[blkno].FInc.V;
   }
 

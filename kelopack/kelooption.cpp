@@ -59,7 +59,7 @@ void set_free_slots(OptDsc* table, const SlotGroup& group) {
 }
 
 [[noreturn]] void stop_definition(const char* name, const char* slotname, int slot) {
-  std::printf("%s%s, %s = %d \n", ErrorOptionDefnFailed, name, slotname, slot);
+  std::fprintf(stderr, "%s%s, %s = %d \n", ErrorOptionDefnFailed, name, slotname, slot);
   std::exit(-1);
 }
 
@@ -68,7 +68,7 @@ void set_free_slots(OptDsc* table, const SlotGroup& group) {
 void define_slot_option(CmdBlk* pcb, const char* name, int slot, const SlotGroup& group,
                         const char* slotname) {
   if (CheckOptionDuplication(pcb, name) == 1) {
-    std::printf("%s-%s\n", ErrorOptionDuplicated, name ? name : "");
+    std::fprintf(stderr, "%s-%s\n", ErrorOptionDuplicated, name ? name : "");
     std::exit(-1);
   }
   if (static_cast<unsigned>(slot) >= static_cast<unsigned>(group.count))
@@ -91,12 +91,12 @@ void InitOptions(const char* mainhelp, const char* mainvers, void* maindata, int
 
   pcb->co.reset(new (std::nothrow) OptDsc[IO_CommandOptionTableLen]);
   if (!pcb->co) {
-    std::printf("%s for command options\n", ErrorCannotAllcMemory);
+    std::fprintf(stderr, "%s for command options\n", ErrorCannotAllcMemory);
     std::exit(-1);
   }
   pcb->io.reset(new (std::nothrow) OptDsc[IO_ImageOptionTableLen]);
   if (!pcb->io) {
-    std::printf("%s for image options\n", ErrorCannotAllcMemory);
+    std::fprintf(stderr, "%s for image options\n", ErrorCannotAllcMemory);
     std::exit(-1);
   }
   InitCommandOptions(pcb->co.get(), IO_CommandOptionTableLen);
@@ -133,7 +133,7 @@ struct Named {
 
 void InitCommandOptions(OptDsc* co, int cl) {
   if (cl < IO_CommandOptionTableLen) {
-    std::printf("%s\n", ErrorCmdArrayTooShort);
+    std::fprintf(stderr, "%s\n", ErrorCmdArrayTooShort);
     std::exit(-1);
   }
   static constexpr Named named[] = {
@@ -167,7 +167,7 @@ void InitCommandOptions(OptDsc* co, int cl) {
 
 void InitImageOptions(OptDsc* io, int il) {
   if (il < IO_ImageOptionTableLen) {
-    std::printf("%s\n", ErrorImgArrayTooShort);
+    std::fprintf(stderr, "%s\n", ErrorImgArrayTooShort);
     std::exit(-1);
   }
   static constexpr Named named[] = {

@@ -362,6 +362,10 @@ int extract_filenumbers(ImgBlk* pib, IO_line* pName, int opt_onoff, int* pstatus
 void argv_start(CmdBlk* pcb, int narg);
 // Warns about surplus words and consumes them.
 void argv_end(CmdBlk* pcb);
+// Fails after a message when a word left after the positional arguments is
+// an option word (a '-' or '+' followed by a letter, and not a number): such
+// an option would be ignored.
+void argv_surplus_options(CmdBlk* pcb, int* pstatus);
 // Test print of the argument counters.
 void show_arg_no(const char* RoutineName, const CmdBlk* pcb);
 void argv_line(CmdBlk* pcb, const char* promptline, IO_line* value, const char* defval,

@@ -20,6 +20,7 @@
 #include "vifio_history.hpp"
 #include "vifio_types.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -788,11 +789,34 @@ void argv_end(CmdBlk* pcb) {
   if (!pcb->parg_no) return;
   ++*pcb->parg_no;
   if (*pcb->parg_no < pcb->argc) {
-    std::printf("WARNING : %s : Too many arguments\n", pcb->MainName ? pcb->MainName : "");
-    std::printf("Usage: %s %s\n", pcb->MainName ? pcb->MainName : "",
-                pcb->MainHelp ? pcb->MainHelp : "");
+    std::fprintf(stderr, "WARNING : %s : Too many arguments\n", pcb->MainName ? pcb->MainName : "");
+    std::fprintf(stderr, "Usage: %s %s\n", pcb->MainName ? pcb->MainName : "",
+                 pcb->MainHelp ? pcb->MainHelp : "");
   }
   *pcb->parg_no = pcb->argc;
+}
+
+void argv_surplus_options(CmdBlk* pcb, int* pstatus) {
+  *pstatus = Success;
+  if (!pcb->parg_no) return;
+  for (int i = *pcb->parg_no + 1; i < pcb->argc; ++i) {
+    const char* word = pcb->argv[i];
+    if (!word || (word[0] != '-' && word[0] != '+') ||
+        !std::isalpha(static_cast<unsigned char>(word[1])))
+      continue;
+    int status = Success;
+    doubleexpr(word, &status);
+    if (status == Success) continue; // a number such as -pi
+    std::fprintf(stderr,
+                 "ERROR : %s : The option %s comes after the positional arguments, where it would be "
+                 "ignored. Options go before the positional arguments:\n"
+                 "        %s %s\n",
+                 pcb->MainName ? pcb->MainName : "", word, pcb->MainName ? pcb->MainName : "",
+                 pcb->MainHelp ? pcb->MainHelp : "");
+    SetKeloError(ModuleName, "argv_surplus_options", word);
+    *pstatus = Failed;
+    return;
+  }
 }
 
 void show_arg_no(const char* RoutineName, const CmdBlk* pcb) {

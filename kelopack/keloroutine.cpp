@@ -215,7 +215,7 @@ namespace {
 
 void check_coordinate(int coordinate, const char* kind, const char* routine) {
   if (coordinate == 1 || coordinate == 2) return;
-  std::printf("ERROR: Undefined %s coordinate %d in %s\n", kind, coordinate, routine);
+  std::fprintf(stderr, "ERROR: Undefined %s coordinate %d in %s\n", kind, coordinate, routine);
   std::exit(-1);
 }
 

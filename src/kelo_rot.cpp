@@ -8,6 +8,7 @@
 // the affine transformation.
 #include "keloargv.hpp"
 #include "keloerror.hpp"
+#include "keloexpression.hpp"
 #include "keloimage.hpp"
 #include "kelooption.hpp"
 #include "keloparameter.hpp"
@@ -33,6 +34,41 @@ std::string program_name(const char* argv0) {
   if (!argv0) return {};
   const char* slash = std::strrchr(argv0, '/');
   return slash ? slash + 1 : argv0;
+}
+
+// A text without references to header values or loop numbers has the same
+// value for every image.
+bool is_constant_text(const char* text) { return text && !std::strchr(text, '['); }
+
+// The angle and the output dimensions are checked before the output file is
+// made, as far as they do not depend on an image header: a run must not fail
+// after it has created an empty output.
+bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
+  if (is_constant_text(alpha)) {
+    doubleexpr(alpha, pstatus);
+    if (*pstatus != Success) {
+      std::fprintf(stderr, "ERROR: The angle >>%s<< is not a number\n", alpha);
+      SetKeloError("kelo_rot", "user_io", alpha);
+      return false;
+    }
+  }
+  for (int k = 1; k <= 2; ++k) {
+    const IO_lvexp& dim = ib[0].Dim[k];
+    if (!dim.I || !is_constant_text(dim.V)) continue;
+    const long value = longexpr(dim.V, pstatus);
+    if (*pstatus != Success) {
+      std::fprintf(stderr, "ERROR: The output dimension %d >>%s<< is not an integer number\n", k, dim.V);
+      SetKeloError("kelo_rot", "user_io", dim.V);
+      return false;
+    }
+    if (value <= 0) {
+      std::fprintf(stderr, "ERROR: The output dimension %d (%ld) must be positive\n", k, value);
+      SetKeloError("kelo_rot", "user_io", dim.V);
+      *pstatus = OutOfRange;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Takes the positional arguments and prints the settings.
@@ -63,6 +99,7 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   const std::string alpha_default = pAlpha->V;
   argv_flexp(pcb, "Rotation angle Alpha (ccw)", pAlpha, alpha_default.c_str(), pstatus);
   if (*pstatus != Success) return;
+  if (!values_are_usable(pAlpha->V, ib, pstatus)) return;
 
   std::printf("\n");
   if (ib[1].Name.I) std::printf("i/p file           : %s\n", ib[1].Name.V);
@@ -132,9 +169,13 @@ int main(int /*argc*/, char** argv) {
     argv_start(&cb, 1);
     user_io(&cb, ib, &status);
     // After a failure the words not taken are no surplus: no warning then.
+    if (status == Success) argv_surplus_options(&cb, &status);
     if (status == Success) argv_end(&cb);
     if (status == Success) ImageLoop(&cb, ib, kelo_rot, nullptr, nullptr, 1, &status);
   }
 
+  // Stopped by a signal: the loop has closed the files and said which image
+  // was the last written; the exit status is that of the signal.
+  if (status == Interrupted) return 128 + KeloInterruptSignal();
   return ReportKeloStatus(status, 0);
 }

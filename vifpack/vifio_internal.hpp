@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vifio.hpp"
@@ -125,6 +126,42 @@ struct Data_File_Flags {
   unsigned short NoGeneralHeader = 0;
 };
 
+// A descriptor that holds an exclusive advisory lock (flock) on a file being
+// written, so that a second writer fails at once instead of interleaving its
+// blocks with ours. Readers take no lock and are never blocked. The lock goes
+// with the descriptor: closing it releases the lock.
+class WriteLock {
+public:
+  WriteLock() = default;
+  explicit WriteLock(int fd) : fd_(fd) {}
+  WriteLock(WriteLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WriteLock& operator=(WriteLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() { release(); }
+  void release();
+
+private:
+  int fd_ = -1;
+};
+
+// Device and inode of the file an entry reads or writes, after links are
+// resolved: two names of one file have the same identity.
+struct FileIdentity {
+  unsigned long long Device = 0;
+  unsigned long long Inode = 0;
+  bool Known = false;
+  bool operator==(const FileIdentity& other) const {
+    return Known && other.Known && Device == other.Device && Inode == other.Inode;
+  }
+};
+
 struct Data_File {
   int Used = 0;
   std::string Name;
@@ -139,6 +176,8 @@ struct Data_File {
   Data_Block* LastBlockInFile = nullptr;
   ChainListType ChainList;
   unsigned long FileSize = 0;  // size of the file when it was opened (bounds checks)
+  FileIdentity Identity;       // of the named file (for a compressed file: the compressed one)
+  WriteLock Lock;              // held while the file is open for writing
 };
 
 // ---- Versions ------------------------------------------------------------------

@@ -66,7 +66,7 @@ int compare_numeric(const std::string& a, const std::string& b) {
 
 void warn_long_key(const char* where, const char* key) {
   std::size_t len = std::strlen(key);
-  std::printf("\nWARNING%s: The length %zu | %lu of %10s... exceeds %d\n", where, len,
+  std::fprintf(stderr, "\nWARNING%s: The length %zu | %lu of %10s... exceeds %d\n", where, len,
               static_cast<unsigned long>(len), key, static_cast<int>(VifMaxKeyLen));
 }
 
@@ -195,7 +195,7 @@ int keyorder_next_header_element(Header_List& list, const char** key, const char
 
 int compare_keys(const char* key1, const char* key2, int sortmode) {
   if (sortmode < 0 || sortmode > NumericalSort) {
-    std::printf("ERROR: Unknown sortmode\n");
+    std::fprintf(stderr, "ERROR: Unknown sortmode\n");
     std::exit(-1);
   }
   bool vif1 = has_vif_prefix(key1), vif2 = has_vif_prefix(key2);

@@ -53,7 +53,7 @@ bool get_data_dim(Data_Block* block, std::vector<long>& dim) {
     if (!value) break;
     long size = 0;
     if (!header_str2long(value, size) || size < 0) {
-      std::printf("ERROR: Failed to read header value %s\n", key.c_str());
+      std::fprintf(stderr, "ERROR: Failed to read header value %s\n", key.c_str());
       return false;
     }
     sizes.push_back(size);
@@ -194,7 +194,9 @@ int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int mu
                  static_cast<std::size_t>(available), available, L, static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
-  const std::size_t to_read = compressed ? std::min<std::size_t>(available, L) : L;
+  // A compressed section may be longer than its array (gzip framing of a tiny
+  // or noisy image): the whole section is offered to the inflater.
+  const std::size_t to_read = compressed ? static_cast<std::size_t>(available) : L;
 
   if (int errval = prepare_buffer(block, buffer, buflen, must_use_buffer, L); errval != RoutineSucceeded)
     return errval;

@@ -4,6 +4,9 @@
 //
 // Every size and position taken from a header is checked against overflow
 // and against the size of the file before it is used for a seek.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -62,6 +65,79 @@ bool fits(unsigned long pos, unsigned long len, unsigned long filesize) {
 }
 
 bool is_compressed_name(const char* name) { return cmpr_checkfiletype(name) != CMPR_NONE; }
+
+FileIdentity identity_of_stat(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
+FileIdentity identity_of_path(const char* name) {
+  struct stat st;
+  if (::stat(name, &st) != 0) return {};
+  return identity_of_stat(st);
+}
+
+FileIdentity identity_of_descriptor(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return identity_of_stat(st);
+}
+
+// Another open entry on the same file, found by identity, not by name.
+const Data_File* entry_with_identity(const FileIdentity& id, const Data_File* self);
+
+// A file is never opened for writing while another entry reads it, and never
+// read through a second entry while it is written: each entry buffers on its
+// own, so one would overwrite or miss what the other does. False after a
+// message naming both files.
+bool identity_is_free(const Data_File& file, const FileIdentity& id, bool writing) {
+  const Data_File* other = entry_with_identity(id, &file);
+  if (!other || (!writing && other->Flags.ReadOnlyFile)) return true;
+  std::fprintf(stderr, "ERROR: %s and %s are the same file: it cannot be %s while it is %s\n",
+               file.Name.c_str(), other->Name.c_str(), writing ? "written" : "read",
+               other->Flags.ReadOnlyFile ? "read" : "written");
+  return false;
+}
+
+enum class LockedOpen { Opened, Missing, Locked, Failed };
+
+// Opens a file for reading and writing under an exclusive advisory lock. The
+// file is created when create is set, and emptied when truncate is set, but
+// only once the lock is held: a file that another process writes is never
+// touched. The descriptor is handed to fd; the lock lasts until it is closed.
+LockedOpen open_locked(const char* name, bool create, bool truncate, int& fd) {
+  fd = ::open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  if (fd < 0) return errno == ENOENT ? LockedOpen::Missing : LockedOpen::Failed;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    fd = -1;
+    if (busy)
+      std::fprintf(stderr, "ERROR: %s is being written by another process (the file is locked)\n", name);
+    return busy ? LockedOpen::Locked : LockedOpen::Failed;
+  }
+  // Only a regular file is emptied (a device such as /dev/null has no length).
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (truncate && regular && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    fd = -1;
+    return LockedOpen::Failed;
+  }
+  return LockedOpen::Opened;
+}
+
+// open_locked with the descriptor wrapped in a stream.
+FILE* open_locked_stream(const char* name, bool create, bool truncate, LockedOpen& outcome) {
+  int fd = -1;
+  outcome = open_locked(name, create, truncate, fd);
+  if (outcome != LockedOpen::Opened) return nullptr;
+  FILE* stream = ::fdopen(fd, "r+b");
+  if (!stream) {
+    ::close(fd);
+    outcome = LockedOpen::Failed;
+  }
+  return stream;
+}
 
 // Mode compatibility for a file that is already open.
 bool check_mode(const Data_File& file, const char* mode) {
@@ -395,6 +471,10 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
                  "ERROR: open_as_vif_file:", fname);
     return abandon(CouldNotOpenFile);
   }
+  const bool writing = m == "old" || m == "new" || m == "any";
+  if (writing && !identity_is_free(file, identity_of_path(fname), true))
+    return abandon(IncompatibleOpeningModes);
+  LockedOpen outcome = LockedOpen::Opened;
   if (m == "read") {
     file.Flags.ExistingFile = 1;
     file.Flags.ReadOnlyFile = 1;
@@ -406,6 +486,7 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
         std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", "ERROR: open_as_vif_file:", fname);
         return abandon(CouldNotOpenFile);
       }
+      file.Identity = identity_of_descriptor(fileno(in));
       int errval = 0;
       int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
       std::fclose(in);
@@ -417,28 +498,40 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
       std::rewind(file.Channel);
     } else {
       file.Channel = std::fopen(fname, "rb");
+      if (file.Channel) file.Identity = identity_of_descriptor(fileno(file.Channel));
     }
+    if (file.Channel && !identity_is_free(file, file.Identity, false)) return abandon(IncompatibleOpeningModes);
   } else if (m == "old") {
     file.Flags.ExistingFile = 1;
-    file.Channel = std::fopen(fname, "rb+");
+    file.Channel = open_locked_stream(fname, false, false, outcome);
   } else if (m == "new") {
     if (compressed) {
-      file.Channel = std::tmpfile();
-      file.Flags.CompressBeforeClosing = 1;
+      // The compressed file replaces the name when it is closed; until then
+      // the name (created empty if need be) carries the lock.
+      int fd = -1;
+      outcome = open_locked(fname, true, false, fd);
+      if (outcome == LockedOpen::Opened) {
+        file.Lock = WriteLock(fd);
+        file.Identity = identity_of_descriptor(fd);
+        file.Channel = std::tmpfile();
+        file.Flags.CompressBeforeClosing = 1;
+      }
     } else {
-      file.Channel = std::fopen(fname, "wb+");
+      file.Channel = open_locked_stream(fname, true, true, outcome);
     }
   } else if (m == "any") {
-    file.Channel = std::fopen(fname, "rb+");
-    if (file.Channel)
+    file.Channel = open_locked_stream(fname, false, false, outcome);
+    if (file.Channel) {
       file.Flags.ExistingFile = 1;
-    else
-      file.Channel = std::fopen(fname, "wb+");
+    } else if (outcome == LockedOpen::Missing) {
+      file.Channel = open_locked_stream(fname, true, false, outcome);
+    }
   } else if (m == "temp") {
     file.Flags.TemporaryFile = 1;
   } else {
     return abandon(CouldNotOpenFile);
   }
+  if (writing && file.Channel && !file.Identity.Known) file.Identity = identity_of_descriptor(fileno(file.Channel));
   if (!file.Flags.TemporaryFile) {
     if (!file.Channel) return abandon(CouldNotOpenFile);
     file.Buffer = std::make_unique<char[]>(VifBufferSize);
@@ -540,7 +633,19 @@ Data_File* checked_file(int stream, int* pErrorValue, int* pstatus) {
   return &file_table[stream];
 }
 
+const Data_File* entry_with_identity(const FileIdentity& id, const Data_File* self) {
+  if (!id.Known) return nullptr;
+  for (const Data_File& other : file_table)
+    if (&other != self && other.Used && other.Identity == id) return &other;
+  return nullptr;
+}
+
 }  // namespace
+
+void WriteLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 Data_File* vif_file(int stream) {
   if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) return nullptr;

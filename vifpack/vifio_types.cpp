@@ -576,6 +576,14 @@ int vif_machine2machine(void* dest, long dest_type, const void* src, long value_
   return converted ? 0 : -1;
 }
 
+bool vif_stored_value(long datatype, long value_offset, float value, double* stored) {
+  const long machinetype = vif_datatype2machinetype(datatype);
+  if (machinetype == 0 || !stored) return false;
+  alignas(8) unsigned char item[16] = {};
+  if (vif_machine2machine(item, machinetype, &value, -value_offset, MFloat, 1) != 0) return false;
+  return vif_machine2machine(stored, MDouble, item, value_offset, machinetype, 1) == 0;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif

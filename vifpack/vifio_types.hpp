@@ -124,6 +124,11 @@ void vif_bswap(void* dest, const void* src, size_t itemsize, size_t count);
 int vif_machine2machine(void* dest, long dest_type, const void* src, long value_offset,
                         long src_type, size_t count);
 
+// The value that value becomes when it is written as data type datatype with
+// value_offset (subtracted on writing, added on reading) and read back: what a
+// reader of the file will see. False for a data type that cannot be written.
+bool vif_stored_value(long datatype, long value_offset, float value, double* stored);
+
 // Turns the stored data of a block, read from its file, into an array of the
 // given machine type in normal raster orientation and the machine's byte
 // order, with the value offset applied. The result goes into buffer (buflen

@@ -368,8 +368,10 @@ TEST_F(Positional, WordsWithoutPrompting) {
   start(surplus);
   CAPTURED(argv_line(&cb, "A", &name, "", &status));
   CAPTURED(argv_line(&cb, "B", &name, "", &status));
+  testing::internal::CaptureStderr();
   CAPTURED(argv_end(&cb));
-  EXPECT_EQ(out, "WARNING : prog : Too many arguments\nUsage: prog <usage>\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING : prog : Too many arguments\nUsage: prog <usage>\n");
   EXPECT_EQ(arg_no, 5);
 }
 

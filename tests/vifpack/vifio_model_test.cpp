@@ -94,19 +94,19 @@ TEST(VifKeys, KeysAndIds) {
 TEST(VifKeys, LongKeysAreTruncatedWithWarning) {
   Data_Block block;
   std::string key(70, 'k');
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   insert_symbol(&block, key.c_str(), "v");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "\nWARNING: The length 70 | 70 of " + key + "... exceeds 64\n");
   EXPECT_EQ(block.SymbolList.front().Key.size(), 64u);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_NE(insert_string(&block, (key + "x").c_str(), "w"), nullptr);  // truncated the same way
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(block.SymbolList.size(), 1u);
   EXPECT_EQ(block.SymbolList.front().Value, "w");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_NE(search_symbol(&block, key.c_str()), nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING (search_symbol): The length 70"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING (search_symbol): The length 70"),
             std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmpr.hpp"
 #include "vifio.hpp"
 #include "vifio_test_util.hpp"
 
@@ -354,6 +355,25 @@ TEST_F(VifReadData, BadBlocksFailCleanlyAndLeaveTheFileUsable) {
   EXPECT_EQ(err, InvalidStream);
   vif_read_data(s, 11, 1, nullptr, nullptr, &data, MFloat, &err, &status);
   EXPECT_EQ(err, CouldNotFindHeader);
+}
+
+// gzip adds 18 bytes of framing: the section of a tiny image is longer than
+// its array and must still be read whole.
+TEST_F(VifReadData, CompressedSectionLongerThanItsArray) {
+  const float value = 42.5f;
+  std::string packed(64, '\0');
+  std::size_t packed_len = 0;
+  int errval = 0;
+  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), &value, sizeof value, CMPR_GZIP, &packed_len, &errval), 0);
+  packed.resize(packed_len);
+  ASSERT_GT(packed.size(), sizeof value);
+  const std::string order = vif_byteorder2string(vif_byteorder());
+  spit(path("tiny.vif"),
+       block(1, {{"Dim_1", "1"}, {"Dim_2", "1"}, {"ByteOrder", order}, {"Compression", "GzipCompression"}}, packed));
+  const int s = open(path("tiny.vif"));
+  std::vector<float> got;
+  ASSERT_EQ(read_floats(s, 1, got), 0);
+  EXPECT_EQ(got, std::vector<float>{value});
 }
 
 TEST_F(VifReadData, DimensionsFromTheGeneralBlockAndCallerArrays) {

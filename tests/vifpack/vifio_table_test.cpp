@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,32 @@ TEST_F(VifTable, OpenFailuresLeaveNoEntry) {
   ASSERT_EQ(write_float_block(o.stream, 1, 1, {2, 4, 2}, data), 0);
   ASSERT_EQ(close_file(o.stream), 0);
   EXPECT_EQ(slurp(path("empty.vif")).substr(0, 36), "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\n");
+}
+
+// One file under two names is never read through one entry and written
+// through another; the file keeps its bytes.
+TEST_F(VifTable, OneFileIsNotReadAndWrittenUnderTwoNames) {
+  write_images(path("a.vif"), 2);
+  const std::string before = slurp(path("a.vif"));
+  std::filesystem::create_symlink(path("a.vif"), path("link.vif"));
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {{"read", "new"}, {"read", "any"}, {"read", "old"}, {"any", "read"}, {"old", "new"}};
+  for (const Case& c : cases) {
+    Opened first = open_file(path("a.vif"), c.first);
+    ASSERT_GE(first.stream, 0) << c.first;
+    Opened second = open_file(path("link.vif"), c.second);
+    EXPECT_EQ(second.stream, -1) << c.first << " then " << c.second;
+    EXPECT_EQ(second.err, IncompatibleOpeningModes);
+    EXPECT_EQ(close_file(first.stream), 0);
+    EXPECT_EQ(slurp(path("a.vif")), before) << c.first << " then " << c.second;
+  }
+  // Two readers are fine.
+  Opened r1 = open_file(path("a.vif"), "read"), r2 = open_file(path("link.vif"), "read");
+  EXPECT_GE(r1.stream, 0);
+  EXPECT_GE(r2.stream, 0);
 }
 
 TEST_F(VifTable, ReadBackAndActivation) {
