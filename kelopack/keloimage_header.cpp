@@ -592,6 +592,11 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
     return;
   }
   if (exists && (b.StreamOpenMode & IO_ImageProtect)) {
+    std::fprintf(stderr,
+                 "ERROR: Image %ld exists already in %s and is protected. To replace the whole file, "
+                 "write it new with -omod n; to add images, give output numbers that are not used "
+                 "(-ofst <first>); -omod a overwrites single images.\n",
+                 ImageNumber, o.FileName);
     *pstatus = ImageProtected;
     return;
   }

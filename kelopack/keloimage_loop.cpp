@@ -288,6 +288,18 @@ void report_interrupt() {
     std::fprintf(stderr, "Interrupted by %s: no image was written\n", signal_name(KeloImageLoop_signal));
 }
 
+// Variances asked for (+var) of an input without a variance array start at 0,
+// which is seldom what a user means: said once per run.
+void warn_missing_variance(CmdBlk* pcb, int blkno, long image, const char* file) {
+  static bool warned = false;
+  if (warned || !pcb->CreateVariance.I) return;
+  warned = true;
+  std::fprintf(stderr,
+               "WARNING: Image %ld of %s has no variance array: its variances start at 0. Give them "
+               "with an expression, for example -i%derr _i%dval for counting statistics.\n",
+               image, file, blkno, blkno);
+}
+
 } // namespace
 
 int KeloInterruptSignal() { return KeloImageLoop_signal; }
@@ -541,6 +553,8 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
         }
       }
     }
+    if (pcb->CreateVariance.V && memory > 0 && !read_variance && !b.ErrVal.I)
+      warn_missing_variance(pcb, blkno, b.ImNum, ib[blkno].FileName);
     alloc_image_memory(pcb, b.Dim, &b, 0.0f, 0, pcb->CreateVariance.V != 0, 0.0f, !read_variance,
                        pstatus);
     if (*pstatus != Success) return 1;
@@ -1045,5 +1059,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   if (*pstatus == Success) {
     kelo_free_all_images(pcb, ihb.data());
     *pstatus = Success;
+    // What the run wrote, file by file.
+    for (const OutputFile& f : KeloImageLoop_outputs)
+      std::printf("%ld image%s written to %s\n", f.written, f.written == 1 ? "" : "s", f.full.c_str());
   }
 }

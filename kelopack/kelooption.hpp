@@ -434,6 +434,8 @@ inline constexpr char AxisTypeUnknown[] = "<unknown>";
 
 // The help of option "h": the usage, and with Help.V set the module versions,
 // data types, options, block count, open modes and reference systems.
+// The versions of the library modules, a line each, and the contact address.
+void ShowVersions();
 void ShowHelp(CmdBlk* pcb);
 // The options of one table, four on a line, each preceded by the prefix c.
 void ShowOptions(const char* c, const OptDsc* dsc);

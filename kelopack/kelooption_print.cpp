@@ -80,12 +80,7 @@ std::string indexed(const char* member, int n) { return printf_text("%s[%d]", me
 
 } // namespace
 
-void ShowHelp(CmdBlk* pcb) {
-  std::printf("\nMain    : %s\n", or_empty(pcb->MainVersion));
-  std::printf("Usage   : %s %s\n", or_empty(pcb->MainName), or_empty(pcb->MainHelp));
-  if (pcb->Help.V == 0) return;
-
-  std::printf("\n");
+void ShowVersions() {
   std::printf("%s %s\n", KeloDefinitionVersion, KeloLibraryVersion);
   std::printf("%s\n", REFERENCE_VERSION);
   std::printf("%s\n", KeloErrorVersion());
@@ -96,6 +91,15 @@ void ShowHelp(CmdBlk* pcb) {
   std::printf("%s\n", numio_version());
   std::printf("%s\n", vifio_version());
   std::printf("E-mail : %s\n", Contact);
+}
+
+void ShowHelp(CmdBlk* pcb) {
+  std::printf("\nMain    : %s\n", or_empty(pcb->MainVersion));
+  std::printf("Usage   : %s %s\n", or_empty(pcb->MainName), or_empty(pcb->MainHelp));
+  if (pcb->Help.V == 0) return;
+
+  std::printf("\n");
+  ShowVersions();
 
   ShowDataTypes();
 

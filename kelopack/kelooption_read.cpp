@@ -20,11 +20,13 @@
 #include "vifio_history.hpp"
 #include "vifio_types.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +147,62 @@ void set_failure_message(char** argv, int k, int argc) {
   } catch (...) {
     SetKeloErrorMessage(nullptr);
   }
+}
+
+// Edit distance between two short words (insertions, deletions, changes).
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// After an unknown option: the known option words nearest to it, on
+// standard error. Command options are -code or +code; image options carry
+// "o" (output) or "i1".."i9" (input block) before their code.
+void suggest_options(const char* word, const CmdBlk* pcb, int blocks) {
+  if (!word || (word[0] != '-' && word[0] != '+')) return;
+  std::string typed = word;
+  const bool doubled = typed.size() > 2 && typed[1] == typed[0];
+  if (doubled) typed.erase(0, 1); // --rsys is written -rsys
+  const std::string sign(1, typed[0]);
+  std::vector<std::string> known;
+  auto add_table = [&](const OptDsc* table, const std::vector<std::string>& prefixes) {
+    if (!table) return;
+    for (int n = 1; n < table[0].npar; ++n)
+      if (table[n].code[0])
+        for (const std::string& prefix : prefixes) known.push_back(sign + prefix + table[n].code);
+  };
+  add_table(pcb->co.get(), {""});
+  if (blocks > 0) add_table(pcb->io.get(), {"o", "i1"});
+  std::size_t best = std::string::npos;
+  std::vector<std::string> nearest;
+  for (const std::string& candidate : known) {
+    const std::size_t d = edit_distance(typed, candidate);
+    if (d < best) {
+      best = d;
+      nearest.clear();
+    }
+    if (d == best && nearest.size() < 3) nearest.push_back(candidate);
+  }
+  const std::size_t tolerance = std::max<std::size_t>(1, typed.size() / 3);
+  std::fprintf(stderr, "ERROR: Unknown option %s.", word);
+  if (!nearest.empty() && best <= tolerance) {
+    std::fprintf(stderr, " Did you mean");
+    for (std::size_t i = 0; i < nearest.size(); ++i)
+      std::fprintf(stderr, "%s %s", i == 0 ? "" : (i + 1 == nearest.size() ? " or" : ","), nearest[i].c_str());
+    std::fprintf(stderr, "?");
+  }
+  if (doubled) std::fprintf(stderr, " Options begin with a single '-' or '+'.");
+  std::fprintf(stderr, " The option +h lists them all.\n");
 }
 
 // ----- positional arguments -----
@@ -394,6 +452,7 @@ void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatu
     DoOption(argv, parg_no, blk_no, opt_no, opt_onoff, pcb, ib, ib_len, pstatus);
     if (*pstatus != Success) {
       set_failure_message(argv, *parg_no, argc);
+      if (*pstatus == NoOption && *parg_no < argc) suggest_options(argv[*parg_no], pcb, ib_len);
       pcb->co.reset();
       pcb->io.reset();
       return;

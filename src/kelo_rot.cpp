@@ -9,15 +9,18 @@
 #include "keloargv.hpp"
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
+#include "filename.hpp"
 #include "keloimage.hpp"
 #include "kelooption.hpp"
 #include "keloparameter.hpp"
 #include "keloroutine.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,22 @@ std::string program_name(const char* argv0) {
   return slash ? slash + 1 : argv0;
 }
 
+// For a number written with its unit glued on (30deg): how to write it
+// (30_deg), when that is a number; else nothing.
+std::string unit_hint(const char* text) {
+  const std::string t = text ? text : "";
+  std::size_t split = 0;
+  while (split < t.size() && (std::isdigit(static_cast<unsigned char>(t[split])) || t[split] == '.' ||
+                              t[split] == '-' || t[split] == '+'))
+    ++split;
+  if (split == 0 || split == t.size() || !std::isalpha(static_cast<unsigned char>(t[split]))) return {};
+  const std::string fixed = t.substr(0, split) + "_" + t.substr(split);
+  int status = Success;
+  doubleexpr(fixed.c_str(), &status);
+  if (status != Success) return {};
+  return " A number with a unit is written with '_' between them: " + fixed;
+}
+
 // A text without references to header values or loop numbers has the same
 // value for every image.
 bool is_constant_text(const char* text) { return text && !std::strchr(text, '['); }
@@ -47,7 +66,7 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
   if (is_constant_text(alpha)) {
     doubleexpr(alpha, pstatus);
     if (*pstatus != Success) {
-      std::fprintf(stderr, "ERROR: The angle >>%s<< is not a number\n", alpha);
+      std::fprintf(stderr, "ERROR: The angle >>%s<< is not a number.%s\n", alpha, unit_hint(alpha).c_str());
       SetKeloError("kelo_rot", "user_io", alpha);
       return false;
     }
@@ -57,7 +76,8 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
     if (!dim.I || !is_constant_text(dim.V)) continue;
     const long value = longexpr(dim.V, pstatus);
     if (*pstatus != Success) {
-      std::fprintf(stderr, "ERROR: The output dimension %d >>%s<< is not an integer number\n", k, dim.V);
+      std::fprintf(stderr, "ERROR: The output dimension %d >>%s<< is not an integer number.%s\n", k, dim.V,
+                   unit_hint(dim.V).c_str());
       SetKeloError("kelo_rot", "user_io", dim.V);
       return false;
     }
@@ -69,6 +89,39 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
     }
   }
   return true;
+}
+
+// An input that could not be opened: when its first bytes show a format of
+// the field, says which and how to convert it.
+void explain_input_format(const ImgBlk& input) {
+  char full[IO_len];
+  if (!input.FileName[0] || !filename_full(full, sizeof full, input.FileName)) return;
+  std::FILE* file = std::fopen(full, "rb");
+  if (!file) return;
+  unsigned char head[8] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  const struct {
+    const char* name;
+    const char* magic;
+    std::size_t length;
+  } formats[] = {
+      {"TIFF", "II*\0", 4},        {"TIFF", "MM\0*", 4},         {"PNG", "\x89PNG\r\n\x1a\n", 8},
+      {"HDF5", "\x89HDF\r\n\x1a\n", 8}, {"numpy .npy", "\x93NUMPY", 6},
+  };
+  for (const auto& f : formats)
+    if (n >= f.length && !std::memcmp(head, f.magic, f.length)) {
+      std::string stem = input.FileName;
+      const std::size_t dot = stem.rfind('.'), slash = stem.rfind('/');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+      std::fprintf(stderr,
+                   "ERROR: %s is a %s file; kelo_rot reads VIF and BSL files. Convert it first, for "
+                   "example: python3 -m kelo.convert %s %s.vif\n",
+                   input.FileName, f.name, input.FileName, stem.c_str());
+      return;
+    }
+  if (n > 0 && head[0] != '{' && !std::isspace(head[0]) && !std::isdigit(head[0]))
+    std::fprintf(stderr, "ERROR: %s is neither a VIF file nor the header of a BSL file\n", input.FileName);
 }
 
 // Takes the positional arguments and prints the settings.
@@ -111,6 +164,12 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   if (ib[0].Dim[1].I) std::printf("output dimension 1 : %s\n", ib[0].Dim[1].V);
   if (ib[0].Dim[2].I) std::printf("output dimension 2 : %s\n", ib[0].Dim[2].V);
   if (pAlpha->I) std::printf("Alpha (ccw)        : %s\n", pAlpha->V);
+  if (is_constant_text(pAlpha->V)) {
+    // The value as understood: a bare number is in radians.
+    int status = Success;
+    const double radians = doubleexpr(pAlpha->V, &status);
+    if (status == Success) std::printf("Alpha in degrees   : %g\n", radians * 180.0 / M_PI);
+  }
   std::printf("\n");
   if (pcb->TestBit) {
     PrintBlocks(pcb, ib);
@@ -155,19 +214,33 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
 
 } // namespace
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
   CmdBlk cb;
   ImgBlk ib[BlockCount];
   int status = Success;
   int arg_no = 0;
 
+  // The conventions people type: --version, and --help for the full help
+  // (+h) that ends with status 0.
+  const bool long_help = argc > 1 && !std::strcmp(argv[1], "--help");
+  if (argc > 1 && !std::strcmp(argv[1], "--version")) {
+    std::printf("%s\n", Version);
+    ShowVersions();
+    return 0;
+  }
+  std::vector<char*> words(argv, argv + argc + 1);
+  char full_help[] = "+h";
+  if (long_help) words[1] = full_help;
+
   InitOptions(Usage, Version, nullptr, 1, &cb, ib, BlockCount);
   option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb);
-  ReadOptions(argv, &arg_no, &cb, ib, &status);
+  ReadOptions(words.data(), &arg_no, &cb, ib, &status);
+  if (long_help && status == StoppedAfterHelp) return 0;
 
   if (status == Success) {
     argv_start(&cb, 1);
     user_io(&cb, ib, &status);
+    if (status != Success) explain_input_format(ib[1]);
     // After a failure the words not taken are no surplus: no warning then.
     if (status == Success) argv_surplus_options(&cb, &status);
     if (status == Success) argv_end(&cb);

@@ -42,18 +42,20 @@ TEST_F(KeloRotOptions, FailingOptionsEndWithTheirStatusAndWords) {
   struct Case {
     const char* args;
     int exit_code;
-    std::string message, status_line;
+    std::string hint, message, status_line;
   } cases[] = {
-      {"-xyz in.vif", 6, "    " KELO_ROT_PATH " -xyz ... ", "Status = 6 -- NoOption: Unknown option"},
-      {"+pass -i2nam a.vif", 6, "    +pass -i2nam ... ", "Status = 6 -- NoOption: Unknown option"},
-      {"-rsys bogus in.vif", 3, "    -rsys bogus ... ", "Status = 3 -- ScanError: Input conversion error"},
-      {"-alfa", 4, "    -alfa ... ", "Status = 4 -- ScanEmpty: Unexpected end of argument list"},
-      {"-i1fst 3x", 3, "    -i1fst 3x ... ", "Status = 3 -- ScanError: Input conversion error"},
+      {"-xyz in.vif", 6, "ERROR: Unknown option -xyz. The option +h lists them all.\n",
+       "    " KELO_ROT_PATH " -xyz ... ", "Status = 6 -- NoOption: Unknown option"},
+      {"+pass -i2nam a.vif", 6, "ERROR: Unknown option -i2nam. Did you mean -i1nam? The option +h lists them all.\n",
+       "    +pass -i2nam ... ", "Status = 6 -- NoOption: Unknown option"},
+      {"-rsys bogus in.vif", 3, "", "    -rsys bogus ... ", "Status = 3 -- ScanError: Input conversion error"},
+      {"-alfa", 4, "", "    -alfa ... ", "Status = 4 -- ScanEmpty: Unexpected end of argument list"},
+      {"-i1fst 3x", 3, "", "    -i1fst 3x ... ", "Status = 3 -- ScanError: Input conversion error"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
-    EXPECT_EQ(r.err, report(c.message, c.status_line)) << c.args;
+    EXPECT_EQ(r.err, c.hint + report(c.message, c.status_line)) << c.args;
   }
 }
 
