@@ -10,10 +10,13 @@
 //                      ("cmpr_ratio") and into a new ".gz" file ("gz_ratio"),
 //                      each against the same run uncompressed; target at
 //                      most 4.
+// The "cpu_ratio" counters compare processor time (all threads) instead: on a
+// machine busy with other work they show what the work needed.
 // Two kinds of image: "rotated", interpolated values as kelo_rot writes them
 // (full mantissas, dummy corners), and "counts", whole photon counts with
 // noise on rings as a detector records them.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,21 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of all threads of this process, and of its waited-for
+// children: on a machine shared with other work the wall-clock ratios show
+// what the threads got, these what they needed.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 std::size_t zlib_inflate(const std::vector<unsigned char>& in, std::size_t inlen, void* out, std::size_t outlen) {
   z_stream z{};
   if (inflateInit2(&z, 31) != Z_OK) return 0;
@@ -88,16 +107,20 @@ void BM_SectionDeflate(benchmark::State& state) {
   const std::vector<float>& data = image(static_cast<int>(state.range(0)));
   state.SetLabel(KindName[state.range(0)]);
   std::vector<unsigned char> zout, out(Bytes + Bytes / 8 + 1024);
-  double zlib_total = 0, cmpr_total = 0;
+  double zlib_total = 0, cmpr_total = 0, zlib_cpu = 0, cmpr_cpu = 0;
   std::size_t zlib_size = 0, cmpr_size = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = process_cpu_seconds();
     zlib_size = zlib_gzip(data.data(), Bytes, zout);
     zlib_total += seconds_since(start);
+    zlib_cpu += process_cpu_seconds() - cpu;
 
     start = std::chrono::steady_clock::now();
+    cpu = process_cpu_seconds();
     const int rc = cmpr_deflate(out.data(), out.size(), data.data(), Bytes, CMPR_GZIP, &cmpr_size, nullptr);
     const double t = seconds_since(start);
+    cmpr_cpu += process_cpu_seconds() - cpu;
     cmpr_total += t;
     state.SetIterationTime(t);
     if (rc != 0 || zlib_size == 0) {
@@ -109,6 +132,7 @@ void BM_SectionDeflate(benchmark::State& state) {
   state.counters["threads"] = workers_count();
   state.counters["zlib_ms"] = 1e3 * zlib_total / n;
   state.counters["ratio"] = zlib_total > 0 ? cmpr_total / zlib_total : 0;
+  state.counters["cpu_ratio"] = zlib_cpu > 0 ? cmpr_cpu / zlib_cpu : 0;
   state.counters["size_ratio"] = zlib_size ? static_cast<double>(cmpr_size) / static_cast<double>(zlib_size) : 0;
 }
 BENCHMARK(BM_SectionDeflate)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
@@ -124,16 +148,20 @@ void BM_SectionInflate(benchmark::State& state) {
     return;
   }
   std::vector<float> back(Pixels);
-  double zlib_total = 0, cmpr_total = 0;
+  double zlib_total = 0, cmpr_total = 0, zlib_cpu = 0, cmpr_cpu = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = process_cpu_seconds();
     const std::size_t zlib_got = zlib_inflate(zout, zlib_size, back.data(), Bytes);
     zlib_total += seconds_since(start);
+    zlib_cpu += process_cpu_seconds() - cpu;
 
     start = std::chrono::steady_clock::now();
+    cpu = process_cpu_seconds();
     std::size_t got = 0;
     const int rc = cmpr_inflate(back.data(), Bytes, out.data(), cmpr_size, CMPR_GZIP, &got, nullptr);
     const double t = seconds_since(start);
+    cmpr_cpu += process_cpu_seconds() - cpu;
     cmpr_total += t;
     state.SetIterationTime(t);
     if (rc != 0 || got != Bytes || zlib_got != Bytes) {
@@ -144,17 +172,22 @@ void BM_SectionInflate(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["zlib_ms"] = 1e3 * zlib_total / n;
   state.counters["ratio"] = zlib_total > 0 ? cmpr_total / zlib_total : 0;
+  state.counters["cpu_ratio"] = zlib_cpu > 0 ? cmpr_cpu / zlib_cpu : 0;
 }
 BENCHMARK(BM_SectionInflate)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Seconds kelo_rot takes to rotate the images of in.vif into a new output file.
-double rotate(const std::string& options, const std::string& output, int images) {
+// Seconds kelo_rot takes to rotate the images of in.vif into a new output
+// file; *cpu receives the processor seconds it used.
+double rotate(const std::string& options, const std::string& output, int images, double* cpu) {
   const std::string& dir = bench_temp_dir();
   const std::string cmd = std::string(KELO_ROT_PATH) + " -omod n " + options + " -rsys center '" + dir + "/in.vif' '" + dir +
                           "/" + output + "' 1 " + std::to_string(images) + " 1 = = = 30_deg </dev/null >/dev/null";
+  const double cpu_start = children_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) return -1;
-  return seconds_since(start);
+  const double t = seconds_since(start);
+  *cpu += children_cpu_seconds() - cpu_start;
+  return t;
 }
 
 void BM_RotateSequence(benchmark::State& state) {
@@ -166,10 +199,10 @@ void BM_RotateSequence(benchmark::State& state) {
     state.SkipWithError("cannot write the input sequence");
     return;
   }
-  double plain = 0, cmpr = 0, gz = 0;
+  double plain = 0, cmpr = 0, gz = 0, plain_cpu = 0, cmpr_cpu = 0, gz_cpu = 0;
   for (auto _ : state) {
-    const double p = rotate("", "plain.vif", Images), c = rotate("-cmpr gzip", "cmpr.vif", Images),
-                 g = rotate("", "whole.vif.gz", Images);
+    const double p = rotate("", "plain.vif", Images, &plain_cpu), c = rotate("-cmpr gzip", "cmpr.vif", Images, &cmpr_cpu),
+                 g = rotate("", "whole.vif.gz", Images, &gz_cpu);
     if (p < 0 || c < 0 || g < 0) {
       state.SkipWithError("kelo_rot failed");
       break;
@@ -185,6 +218,8 @@ void BM_RotateSequence(benchmark::State& state) {
   state.counters["gz_ms"] = 1e3 * gz / per_image;
   state.counters["cmpr_ratio"] = plain > 0 ? cmpr / plain : 0;
   state.counters["gz_ratio"] = plain > 0 ? gz / plain : 0;
+  state.counters["cmpr_cpu_ratio"] = plain_cpu > 0 ? cmpr_cpu / plain_cpu : 0;
+  state.counters["gz_cpu_ratio"] = plain_cpu > 0 ? gz_cpu / plain_cpu : 0;
 }
 BENCHMARK(BM_RotateSequence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

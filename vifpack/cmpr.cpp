@@ -254,7 +254,7 @@ int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
       }
       if (int rc = compressor.run(inputs, at_end, pieces); rc != Z_OK) return fail(rc);
       for (const Piece& p : pieces) {
-        if (!write(p.bytes.data(), p.bytes.size())) return fail(Z_ERRNO);
+        if (!write(p.bytes, p.length)) return fail(Z_ERRNO);
         check = combine_check(method, check, p.check, p.size);
         total += p.size;
       }
@@ -315,7 +315,9 @@ int cmpr_inflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
 }
 
 // Buffers of more than one piece are compressed on all threads; the gzip
-// header then lists the pieces so that reading can use all threads too.
+// header then lists the pieces so that reading can use all threads too. When
+// the output buffer holds every piece's bound, the pieces are compressed into
+// it directly and moved together afterwards.
 int cmpr_deflate(void* out, std::size_t outlen, const void* in, std::size_t inlen, int method,
                  std::size_t* converted, int* errval) {
   const char* routine = "cmpr_deflate";
@@ -330,39 +332,53 @@ int cmpr_deflate(void* out, std::size_t outlen, const void* in, std::size_t inle
     return 0;
   }
   if (!out || !known_method(method)) return fail(Z_ERRNO);
+  auto* dest = static_cast<unsigned char*>(out);
   std::size_t produced = 0;
   try {
     const auto* src = static_cast<const unsigned char*>(in);
     std::vector<PieceInput> inputs;
-    for (std::size_t at = 0; at < inlen; at += PIECE_SIZE) inputs.push_back({src + at, std::min(PIECE_SIZE, inlen - at)});
+    for (std::size_t at = 0; at < inlen; at += PIECE_SIZE)
+      inputs.push_back({src + at, std::min(PIECE_SIZE, inlen - at)});
+    const std::size_t header_size = stream_header_size(method, inputs.size());
+    const std::size_t trailer_size = stream_trailer(method, 0, 0).size();
+    std::size_t at = header_size;
+    for (const PieceInput& p : inputs) at += piece_bound(p.size);
+    if (at + trailer_size <= outlen) {
+      at = header_size;
+      for (PieceInput& p : inputs) {
+        p.dest = dest + at;
+        p.room = piece_bound(p.size);
+        at += p.room;
+      }
+    }
     PieceCompressor compressor(method);
     trace_compression(compressor.threads());
     std::vector<Piece> pieces;
     if (int rc = compressor.run(inputs, true, pieces); rc != Z_OK) return fail(rc);
     std::uint32_t check = initial_check(method);
-    std::size_t total = 0;
+    std::size_t needed = header_size + trailer_size;
     for (const Piece& p : pieces) {
       check = combine_check(method, check, p.check, p.size);
-      total += p.size;
+      needed += p.length;
     }
-    const std::vector<unsigned char> header = stream_header(method, &pieces);
-    const std::vector<unsigned char> trailer = stream_trailer(method, check, total);
-    std::size_t needed = header.size() + trailer.size();
-    for (const Piece& p : pieces) needed += p.bytes.size();
     if (needed > outlen) {
       if (debug_level)
         std::printf(" cmpr_deflate: output buffer too short (%lu of %lu bytes used)\n",
                     static_cast<unsigned long>(outlen), static_cast<unsigned long>(outlen));
       return fail(Z_ERRNO);
     }
-    auto* dest = static_cast<unsigned char*>(out);
-    auto put = [&](const std::vector<unsigned char>& bytes) {
-      if (!bytes.empty()) std::memcpy(dest + produced, bytes.data(), bytes.size());
-      produced += bytes.size();
-    };
-    put(header);
-    for (const Piece& p : pieces) put(p.bytes);
-    put(trailer);
+    // Pieces lie in order at or after their places: moving them down in
+    // order never overwrites one not yet moved.
+    produced = header_size;
+    for (const Piece& p : pieces) {
+      std::memmove(dest + produced, p.bytes, p.length);
+      produced += p.length;
+    }
+    const std::vector<unsigned char> header = stream_header(method, &pieces);
+    const std::vector<unsigned char> trailer = stream_trailer(method, check, inlen);
+    std::memcpy(dest, header.data(), header.size());
+    std::memcpy(dest + produced, trailer.data(), trailer.size());
+    produced += trailer.size();
   } catch (const std::bad_alloc&) {
     return fail(Z_MEM_ERROR);
   }

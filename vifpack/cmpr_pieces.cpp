@@ -45,7 +45,9 @@ class BitReader {
  public:
   BitReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
   // Makes at least 56 bits available; beyond the end of the data they are 0.
-  void refill() {
+  // False once the reader has run well past the data (zero bits may decode
+  // forever).
+  bool refill() {
     if (pos_ + 8 <= size_) {
       std::uint64_t word;
       std::memcpy(&word, data_ + pos_, 8);
@@ -53,7 +55,7 @@ class BitReader {
       buf_ |= word << count_;
       pos_ += (63 - count_) >> 3;
       count_ |= 56;
-      return;
+      return true;
     }
     while (count_ <= 56) {
       const std::uint64_t byte = pos_ < size_ ? data_[pos_] : 0;
@@ -61,6 +63,7 @@ class BitReader {
       ++pos_;
       count_ += 8;
     }
+    return pos_ <= size_ + 8;
   }
   unsigned peek(unsigned n) const { return static_cast<unsigned>(buf_ & ((std::uint64_t{1} << n) - 1)); }
   void skip(unsigned n) {
@@ -84,9 +87,6 @@ class BitReader {
     count_ = 0;
   }
   std::size_t bit_position() const { return pos_ * 8 - count_; }
-  // True once the reader has run well past the data (zero bits may decode
-  // forever).
-  bool past_end() const { return pos_ > size_ + 8; }
 
  private:
   const unsigned char* data_;
@@ -127,8 +127,9 @@ class Huffman {
     }
     return true;
   }
-  // Needs MaxBits available bits; -1 for a code that is not in the set.
-  int decode(BitReader& in) const {
+  // Needs MaxBits available bits; Invalid for a code that is not in the set.
+  static constexpr unsigned Invalid = ~0u;
+  unsigned decode(BitReader& in) const {
     const std::uint16_t entry = table_[in.peek(TableBits)];
     if (entry != 0) {
       in.skip(entry & 15);
@@ -147,7 +148,7 @@ class Huffman {
       first = (first + count) << 1;
       code <<= 1;
     }
-    return -1;
+    return Invalid;
   }
 
  private:
@@ -197,8 +198,8 @@ bool read_dynamic_codes(BitReader& in, Huffman& literal, Huffman& distance) {
   std::array<std::uint8_t, 286 + 30> lengths{};
   for (unsigned i = 0; i < nlit + ndist;) {
     in.refill();
-    const int sym = lengths_code.decode(in);
-    if (sym < 0) return false;
+    const unsigned sym = lengths_code.decode(in);
+    if (sym > 18) return false;
     if (sym < 16) {
       lengths[i++] = static_cast<std::uint8_t>(sym);
       continue;
@@ -225,23 +226,19 @@ bool read_dynamic_codes(BitReader& in, Huffman& literal, Huffman& distance) {
 // Skips the symbols of a Huffman-coded block up to its end-of-block code.
 bool skip_symbols(BitReader& in, const Huffman& literal, const Huffman& distance) {
   for (;;) {
-    in.refill();
-    if (in.past_end()) return false;
+    if (!in.refill()) return false;
     // The 56 bits hold three literal codes of at most 15 bits each.
-    int sym = literal.decode(in);
-    if (sym >= 0 && sym < 256) sym = literal.decode(in);
-    if (sym >= 0 && sym < 256) sym = literal.decode(in);
-    if (sym < 256) {
-      if (sym < 0) return false;
-      continue;
-    }
+    unsigned sym = literal.decode(in);
+    if (sym < 256) sym = literal.decode(in);
+    if (sym < 256) sym = literal.decode(in);
+    if (sym < 256) continue;
     if (sym == 256) return true;
     in.refill();  // a length's extra bits, the distance code and its extra bits: 5 + 15 + 13
-    sym -= 257;
+    sym -= 257;  // an invalid code stays above 28
     if (sym >= 29) return false;
     in.skip(LengthExtra[sym]);
-    const int dist = distance.decode(in);
-    if (dist < 0 || dist >= 30) return false;
+    const unsigned dist = distance.decode(in);
+    if (dist >= 30) return false;
     in.skip(DistanceExtra[dist]);
   }
 }
@@ -256,14 +253,24 @@ int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, b
   piece.size = input.size;
   piece.check = method == CMPR_GZIP ? libdeflate_crc32(0, input.data, input.size)
                                     : libdeflate_adler32(1, input.data, input.size);
-  piece.bytes.resize(libdeflate_deflate_compress_bound(compressor, input.size));
-  std::size_t n = libdeflate_deflate_compress(compressor, input.data, input.size, piece.bytes.data(),
-                                              piece.bytes.size());
+  unsigned char* dest = input.dest;
+  std::size_t room = input.room;
+  if (!dest) {
+    room = piece_bound(input.size);
+    if (piece.own.size() < room) piece.own.resize(room);
+    dest = piece.own.data();
+  }
+  if (room <= CONTINUE_ROOM) return Z_BUF_ERROR;
+  std::size_t n = libdeflate_deflate_compress(compressor, input.data, input.size, dest, room - CONTINUE_ROOM);
   if (n == 0) return Z_BUF_ERROR;
-  piece.bytes.resize(n);
-  if (!final && !continue_stream(piece.bytes)) return Z_DATA_ERROR;
+  if (!final && (n = continue_stream(dest, n)) == 0) return Z_DATA_ERROR;
+  piece.bytes = dest;
+  piece.length = n;
   return Z_OK;
 }
+
+// A gzip stream of count pieces lists them in its header.
+bool indexed(std::size_t count) { return count >= 2 && count <= MaxIndexedPieces; }
 
 }  // namespace
 
@@ -298,18 +305,19 @@ bool scan_deflate(const unsigned char* data, std::size_t size, std::size_t* last
   }
 }
 
-bool continue_stream(std::vector<unsigned char>& bytes) {
+std::size_t continue_stream(unsigned char* bytes, std::size_t n) {
   std::size_t last_header = 0, end = 0;
-  const std::size_t n = bytes.size();
-  if (!scan_deflate(bytes.data(), n, &last_header, &end) || (end + 7) / 8 != n) return false;
+  if (!scan_deflate(bytes, n, &last_header, &end) || (end + 7) / 8 != n) return 0;
   bytes[last_header / 8] &= static_cast<unsigned char>(~(1u << (last_header % 8)));
   if (end % 8) bytes[end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
   // The stored block's three header bits are zero: they fit into the padding
   // of the last byte or take one more zero byte.
-  if (n * 8 - end < 3) bytes.push_back(0);
-  bytes.insert(bytes.end(), {0x00, 0x00, 0xff, 0xff});
-  return true;
+  if (n * 8 - end < 3) bytes[n++] = 0;
+  for (unsigned char b : {0x00, 0x00, 0xff, 0xff}) bytes[n++] = b;
+  return n;
 }
+
+std::size_t piece_bound(std::size_t size) { return libdeflate_deflate_compress_bound(nullptr, size) + CONTINUE_ROOM; }
 
 void PieceCompressor::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 
@@ -344,7 +352,7 @@ int PieceCompressor::run(const std::vector<PieceInput>& inputs, bool last_is_fin
 std::vector<unsigned char> stream_header(int method, const std::vector<Piece>* index) {
   if (method != CMPR_GZIP) return {std::begin(ZlibHeader), std::end(ZlibHeader)};
   std::vector<unsigned char> h(std::begin(GzipHeader), std::end(GzipHeader));
-  if (!index || index->size() < 2 || index->size() > MaxIndexedPieces) return h;
+  if (!index || !indexed(index->size())) return h;
   h[3] = GzipFlagExtra;
   const std::size_t len = 4 + 4 * index->size();
   const std::size_t xlen = 4 + len;
@@ -355,8 +363,13 @@ std::vector<unsigned char> stream_header(int method, const std::vector<Piece>* i
   h.push_back(static_cast<unsigned char>(len));
   h.push_back(static_cast<unsigned char>(len >> 8));
   put_le32(h, static_cast<std::uint32_t>(index->front().size));
-  for (const Piece& p : *index) put_le32(h, static_cast<std::uint32_t>(p.bytes.size()));
+  for (const Piece& p : *index) put_le32(h, static_cast<std::uint32_t>(p.length));
   return h;
+}
+
+std::size_t stream_header_size(int method, std::size_t count) {
+  if (method != CMPR_GZIP) return sizeof ZlibHeader;
+  return sizeof GzipHeader + (indexed(count) ? 2 + 4 + 4 + 4 * count : 0);
 }
 
 std::uint32_t initial_check(int method) { return method == CMPR_GZIP ? 0 : 1; }
@@ -416,26 +429,36 @@ bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned
     std::uint32_t crc = 0;
   };
   std::vector<Result> results(count);
-  workers_for(count, workers_count(), [&](std::size_t i, unsigned) {
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(workers_count(), count));
+  struct Worker {
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d{nullptr,
+                                                                                   libdeflate_free_decompressor};
+    std::vector<unsigned char> piece;
+  };
+  std::vector<Worker> workers(threads);
+  workers_for(count, threads, [&](std::size_t i, unsigned w) {
     try {
-      std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-          libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-      if (!d) return;
+      Worker& worker = workers[w];
+      if (!worker.d) worker.d.reset(libdeflate_alloc_decompressor());
+      if (!worker.d) return;
       const bool last = i + 1 == count;
       const std::size_t len = offset[i + 1] - offset[i];
       unsigned char* dest = out + i * piece_size;
       const std::size_t room = last ? outlen - i * piece_size : piece_size;
       std::size_t used = 0, size = 0;
-      enum libdeflate_result r;
       if (last) {
-        r = libdeflate_deflate_decompress_ex(d.get(), in + offset[i], len, dest, room, &used, &size);
-        if (r != LIBDEFLATE_SUCCESS || used != len) return;
+        if (libdeflate_deflate_decompress_ex(worker.d.get(), in + offset[i], len, dest, room, &used, &size) !=
+                LIBDEFLATE_SUCCESS ||
+            used != len)
+          return;
       } else {
         // A piece alone is no complete stream: a final empty block ends it.
-        std::vector<unsigned char> piece(in + offset[i], in + offset[i + 1]);
-        piece.insert(piece.end(), std::begin(END_BLOCK), std::end(END_BLOCK));
-        r = libdeflate_deflate_decompress_ex(d.get(), piece.data(), piece.size(), dest, room, &used, &size);
-        if (r != LIBDEFLATE_SUCCESS || used != piece.size() || size != piece_size) return;
+        worker.piece.assign(in + offset[i], in + offset[i + 1]);
+        worker.piece.insert(worker.piece.end(), std::begin(END_BLOCK), std::end(END_BLOCK));
+        if (libdeflate_deflate_decompress_ex(worker.d.get(), worker.piece.data(), worker.piece.size(), dest, room,
+                                             &used, &size) != LIBDEFLATE_SUCCESS ||
+            used != worker.piece.size() || size != piece_size)
+          return;
       }
       results[i] = {true, size, libdeflate_crc32(0, dest, size)};
     } catch (const std::bad_alloc&) {

@@ -28,16 +28,26 @@ constexpr int DEFLATE_LEVEL = 6;
 // pieces are all non-final.
 constexpr unsigned char END_BLOCK[2] = {0x03, 0x00};
 
+// The data of a piece, and where to compress it to: room bytes at dest, at
+// least the piece's bound; without dest, into the piece's own buffer.
 struct PieceInput {
   const unsigned char* data;
   std::size_t size;
+  unsigned char* dest = nullptr;
+  std::size_t room = 0;
 };
 
 struct Piece {
-  std::vector<unsigned char> bytes;  // raw deflate data
-  std::uint32_t check = 0;           // CRC-32 (gzip) or Adler-32 (zlib) of the data
-  std::size_t size = 0;              // uncompressed bytes
+  const unsigned char* bytes = nullptr;  // raw deflate data, at the input's dest or in own
+  std::size_t length = 0;
+  std::uint32_t check = 0;  // CRC-32 (gzip) or Adler-32 (zlib) of the data
+  std::size_t size = 0;     // uncompressed bytes
+  std::vector<unsigned char> own;
 };
+
+// Room a piece of size bytes may need: libdeflate's bound and the bytes that
+// make the piece continue.
+std::size_t piece_bound(std::size_t size);
 
 // Compresses batches of pieces on all threads, keeping one libdeflate
 // compressor per thread from batch to batch.
@@ -63,8 +73,9 @@ class PieceCompressor {
 
 // The bytes in front of the pieces: a gzip header (with the piece index when
 // index holds two or more pieces that fit into the extra field) or a zlib
-// header.
+// header; and their number for a stream of count pieces with an index.
 std::vector<unsigned char> stream_header(int method, const std::vector<Piece>* index);
+std::size_t stream_header_size(int method, std::size_t count);
 // Check value of no data, and of two runs of data from theirs.
 std::uint32_t initial_check(int method);
 std::uint32_t combine_check(int method, std::uint32_t first, std::uint32_t second, std::size_t second_size);
@@ -78,10 +89,12 @@ std::vector<unsigned char> stream_trailer(int method, std::uint32_t check, std::
 bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
                           std::size_t* produced);
 
-// Turns a complete raw deflate stream into one that continues: its last
-// block no longer final, an empty stored block after it. False, with the
-// bytes unchanged, for data that are not a complete stream.
-bool continue_stream(std::vector<unsigned char>& bytes);
+// Turns the complete raw deflate stream in the first n bytes into one that
+// continues: its last block no longer final, an empty stored block after it,
+// which takes up to CONTINUE_ROOM more bytes. Returns the new length, or 0
+// with the bytes unchanged for data that are not a complete stream.
+constexpr std::size_t CONTINUE_ROOM = 5;
+std::size_t continue_stream(unsigned char* bytes, std::size_t n);
 
 // Walks the blocks of a raw deflate stream without producing its data: the
 // bit position of the last block's header and the bit position just after

@@ -362,7 +362,10 @@ TEST(CmprPieces, ContinuedStreamsJoinAnyKindOfBlock) {
     deflateEnd(&z);
 
     std::vector<unsigned char> joined = raw;
-    ASSERT_TRUE(cmpr_pieces::continue_stream(joined)) << c.level << " " << c.strategy;
+    joined.resize(raw.size() + cmpr_pieces::CONTINUE_ROOM);
+    const std::size_t n = cmpr_pieces::continue_stream(joined.data(), raw.size());
+    ASSERT_GT(n, raw.size()) << c.level << " " << c.strategy;
+    joined.resize(n);
     joined.insert(joined.end(), raw.begin(), raw.end());  // the same piece again, final
     std::vector<unsigned char> twice = data;
     twice.insert(twice.end(), data.begin(), data.end());
@@ -371,7 +374,9 @@ TEST(CmprPieces, ContinuedStreamsJoinAnyKindOfBlock) {
     // A cut stream is no complete stream and stays as it is.
     std::vector<unsigned char> cut(raw.begin(), raw.begin() + static_cast<long>(raw.size() / 2));
     const auto before = cut;
-    EXPECT_FALSE(cmpr_pieces::continue_stream(cut));
+    cut.resize(before.size() + cmpr_pieces::CONTINUE_ROOM);
+    EXPECT_EQ(cmpr_pieces::continue_stream(cut.data(), before.size()), 0u);
+    cut.resize(before.size());
     EXPECT_EQ(cut, before);
   }
 }
