@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "vifio.hpp"
 #include "vifio_types.hpp"
 
@@ -25,39 +26,9 @@ constexpr long Side = 2048;
 constexpr std::size_t Pixels = static_cast<std::size_t>(Side) * Side;
 constexpr long HeaderBytes = 8192;  // the header of a block written with default settings
 
-// Removes the benchmark's files when the program ends.
-struct TempDir {
-  std::string path;
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
-
-std::string temp_dir() {
-  static TempDir dir{[] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vifio_data_bench_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    return std::string(mkdtemp(buf.data()) ? buf.data() : "");
-  }()};
-  return dir.path;
-}
-
 // A detector-like image: a smooth ring pattern with counting noise.
 const std::vector<float>& image() {
-  static const std::vector<float> data = [] {
-    std::vector<float> d(Pixels);
-    unsigned state = 12345;
-    for (long y = 0; y < Side; ++y)
-      for (long x = 0; x < Side; ++x) {
-        state = state * 1103515245u + 12345u;
-        const long r2 = (x - 1000) * (x - 1000) + (y - 1100) * (y - 1100);
-        d[static_cast<std::size_t>(y * Side + x)] =
-            static_cast<float>(100 + (r2 / 4000) % 50 + ((state >> 16) & 7));
-      }
-    return d;
-  }();
+  static const std::vector<float> data = counts_image(Side);
   return data;
 }
 
@@ -65,7 +36,7 @@ const long Dim[] = {2, Side, Side};
 
 std::string written_file() {
   static const std::string name = [] {
-    std::string n = temp_dir() + "/read.vif";
+    std::string n = bench_temp_dir() + "/read.vif";
     int err = 0, status = 0;
     int stream = vif_open_data_file(n.c_str(), "new", &err, &status);
     vif_write_data(stream, 1, 1, Dim, image().data(), MFloat, &err, &status);
@@ -117,23 +88,8 @@ void BM_ReadFloat(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFloat)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// zlib's own gzip deflate of the bytes, with the parameters of the file layer.
-std::size_t zlib_gzip(const void* in, std::size_t inlen, std::vector<unsigned char>& out) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-  out.resize(deflateBound(&z, inlen));
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-  z.avail_in = static_cast<uInt>(inlen);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const std::size_t produced = z.total_out;
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? produced : 0;
-}
-
 void BM_WriteGzip(benchmark::State& state) {
-  const std::string name = temp_dir() + "/gzip.vif";
+  const std::string name = bench_temp_dir() + "/gzip.vif";
   std::vector<unsigned char> out;
   double vif_total = 0, zlib_total = 0;
   vif_set_datacompression(GzipCompression);

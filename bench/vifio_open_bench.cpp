@@ -13,35 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
-
-// Removes the benchmark's files when the program ends.
-struct TempDir {
-  std::string path;
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
-
-std::string temp_dir() {
-  static TempDir dir{[] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vifio_bench_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    return std::string(mkdtemp(buf.data()) ? buf.data() : "");
-  }()};
-  return dir.path;
-}
 
 // A file of count images of pixels floats each, written once per shape.
 std::string image_file(long count, long pixels) {
   static std::map<std::pair<long, long>, std::string> made;
   auto key = std::make_pair(count, pixels);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  std::string name = temp_dir() + "/open_" + std::to_string(count) + "_" + std::to_string(pixels) + ".vif";
+  std::string name = bench_temp_dir() + "/open_" + std::to_string(count) + "_" + std::to_string(pixels) + ".vif";
   int err = 0, status = 0;
   int stream = vif_open_data_file(name.c_str(), "new", &err, &status);
   std::vector<float> data(static_cast<std::size_t>(pixels), 1.0f);

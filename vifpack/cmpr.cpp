@@ -1,18 +1,28 @@
-// cmpr: gzip and zlib compression of files and buffers on top of zlib.
-// Every conversion runs one zlib stream through fixed CHUNK-sized areas, so no
-// buffer grows with the data, and always releases the stream state.
+// cmpr: gzip and zlib compression of files and buffers. Compression runs
+// libdeflate on pieces of the data on all threads (cmpr_pieces), a file in
+// batches of pieces so that memory stays bounded. Buffers are inflated whole
+// by libdeflate; files are inflated through zlib in CHUNK-sized areas, so no
+// buffer grows with the file. zlib also reads any buffer libdeflate refuses,
+// to report exactly what is wrong with it.
 #include "cmpr.hpp"
 
+#include "cmpr_pieces.hpp"
 #include "filename.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
+
+using namespace cmpr_pieces;
 
 namespace {
 
@@ -27,6 +37,22 @@ void store(std::size_t* converted, std::size_t count, int* errval, int code) {
 
 void report_failure(const char* routine, int code) {
   std::fprintf(stderr, "%s: %s (%s)\n", routine, cmpr_errval2string(code), cmpr_version());
+}
+
+bool known_method(int method) { return method == CMPR_GZIP || method == CMPR_Z; }
+
+void trace_compression(unsigned threads) {
+  if (debug_level)
+    std::printf("         libdeflate_alloc_compressor(%d), pieces of %zu bytes on %u threads\n", DEFLATE_LEVEL,
+                PIECE_SIZE, threads);
+}
+
+// True when the stream has another byte to read.
+bool more_to_read(FILE* in) {
+  const int c = std::fgetc(in);
+  if (c == EOF) return false;
+  std::ungetc(c, in);
+  return true;
 }
 
 // Owns an initialised deflate or inflate stream and ends it on every path.
@@ -77,42 +103,11 @@ class ZStream {
   bool initialised_ = false;
 };
 
-// Where the compressed input of a buffer inflation comes from: memory or a
-// stream, never more than a given number of bytes in total.
-class InputSource {
- public:
-  InputSource(const unsigned char* mem, FILE* stream, std::size_t total)
-      : mem_(mem), stream_(stream), left_(total) {}
-  // Fills area with the next piece; returns its length, 0 at the end.
-  // Sets failed() on a read error.
-  std::size_t next(unsigned char* area) {
-    std::size_t want = std::min(left_, CHUNK);
-    if (want == 0) return 0;
-    std::size_t got;
-    if (mem_) {
-      std::memcpy(area, mem_, want);
-      mem_ += want;
-      got = want;
-    } else {
-      got = std::fread(area, 1, want, stream_);
-      if (got < want && std::ferror(stream_)) failed_ = true;
-      if (got < want) left_ = got;  // the stream ended early
-    }
-    left_ -= got;
-    return got;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  const unsigned char* mem_;
-  FILE* stream_;
-  std::size_t left_;
-  bool failed_ = false;
-};
-
-int inflate_buffer(const char* routine, void* out, std::size_t outlen, InputSource& source,
+// Inflates a buffer with zlib, CHUNK bytes of input at a time: the reading
+// of streams the fast paths do not take, and the one that tells why a stream
+// is wrong.
+int inflate_buffer(const char* routine, void* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
                    int method, std::size_t* converted, int* errval) {
-  if (debug_level) std::printf("%s BEGIN\n", routine);
   auto* dest = static_cast<unsigned char*>(out);
   std::size_t produced = 0;
   auto fail = [&](int code) {
@@ -123,14 +118,12 @@ int inflate_buffer(const char* routine, void* out, std::size_t outlen, InputSour
   ZStream strm(false);
   int ret = strm.init(method);
   if (ret != Z_OK) return fail(ret == Z_VERSION_ERROR ? Z_VERSION_ERROR : Z_ERRNO);
-  std::array<unsigned char, CHUNK> in{};
   bool ended = false;
-  while (!ended) {
-    std::size_t have = source.next(in.data());
-    if (source.failed()) return fail(Z_ERRNO);
-    if (have == 0) break;
-    strm->next_in = in.data();
+  for (std::size_t consumed = 0; !ended && consumed < inlen;) {
+    const std::size_t have = std::min(inlen - consumed, CHUNK);
+    strm->next_in = const_cast<unsigned char*>(in + consumed);
     strm->avail_in = static_cast<uInt>(have);
+    consumed += have;
     for (;;) {
       std::size_t give = std::min(outlen - produced, CHUNK);
       strm->next_out = dest + produced;
@@ -155,6 +148,38 @@ int inflate_buffer(const char* routine, void* out, std::size_t outlen, InputSour
   store(converted, produced, errval, 0);
   if (debug_level) std::printf("%s END (%zu bytes)\n", routine, produced);
   return 0;
+}
+
+// Inflates a buffer: a gzip stream of indexed pieces on all threads, any
+// other stream whole with libdeflate, and whatever these refuse with zlib,
+// which then reports exactly what is wrong.
+int inflate_memory(const char* routine, void* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
+                   int method, std::size_t* converted, int* errval) {
+  if (debug_level) std::printf("%s BEGIN\n", routine);
+  if (known_method(method)) {
+    auto* dest = static_cast<unsigned char*>(out);
+    std::size_t produced = 0;
+    bool done = false;
+    try {
+      done = method == CMPR_GZIP && inflate_indexed_gzip(dest, outlen, in, inlen, &produced);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!done) {
+      std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+          libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+      std::size_t used = 0;
+      done = d && (method == CMPR_GZIP
+                       ? libdeflate_gzip_decompress_ex(d.get(), in, inlen, dest, outlen, &used, &produced)
+                       : libdeflate_zlib_decompress_ex(d.get(), in, inlen, dest, outlen, &used, &produced)) ==
+                      LIBDEFLATE_SUCCESS;
+    }
+    if (done) {
+      store(converted, produced, errval, 0);
+      if (debug_level) std::printf("%s END (%zu bytes)\n", routine, produced);
+      return 0;
+    }
+  }
+  return inflate_buffer(routine, out, outlen, in, inlen, method, converted, errval);
 }
 
 }  // namespace
@@ -188,6 +213,8 @@ char* cmpr_filename(char* buffer, std::size_t buflen, const char* name, int meth
   return buffer;
 }
 
+// The file is read in batches of pieces, a few per thread, compressed on all
+// threads and written in order: memory stays bounded by the batch.
 int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, int* errval) {
   const char* routine = "cmpr_deflatefile";
   if (debug_level) std::printf("%s BEGIN\n", routine);
@@ -197,33 +224,47 @@ int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
     store(converted, produced, errval, code);
     return -1;
   };
-  if (!out || !in) return fail(Z_ERRNO);
-  ZStream strm(true);
-  int ret = strm.init(method);
-  if (ret != Z_OK) return fail(ret == Z_VERSION_ERROR ? Z_VERSION_ERROR : Z_ERRNO);
-  std::array<unsigned char, CHUNK> inbuf{};
-  std::array<unsigned char, CHUNK> outbuf{};
-  int flush = Z_NO_FLUSH;
-  do {
-    std::size_t have = std::fread(inbuf.data(), 1, CHUNK, in);
-    if (std::ferror(in)) return fail(Z_ERRNO);
-    flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
-    strm->next_in = inbuf.data();
-    strm->avail_in = static_cast<uInt>(have);
-    do {
-      strm->next_out = outbuf.data();
-      strm->avail_out = static_cast<uInt>(CHUNK);
-      ret = deflate(strm.get(), flush);
-      if (ret == Z_STREAM_ERROR) return fail(ret);
-      std::size_t piece = CHUNK - strm->avail_out;
-      if (std::fwrite(outbuf.data(), 1, piece, out) != piece) return fail(Z_ERRNO);
-      produced += piece;
-    } while (strm->avail_out == 0);
-    if (strm->avail_in != 0) return fail(Z_ERRNO);
-  } while (flush != Z_FINISH);
-  if (ret != Z_STREAM_END) {
-    std::fputs("deflate should report Z_STREAM_END\n", stderr);
-    return fail(Z_DATA_ERROR);
+  if (!out || !in || !known_method(method)) return fail(Z_ERRNO);
+  auto write = [&](const unsigned char* bytes, std::size_t n) {
+    if (n && std::fwrite(bytes, 1, n, out) != n) return false;
+    produced += n;
+    return true;
+  };
+  try {
+    PieceCompressor compressor(method);
+    trace_compression(compressor.threads());
+    const std::size_t batch = 2 * std::size_t{compressor.threads()};
+    std::vector<std::vector<unsigned char>> data(batch);
+    std::vector<PieceInput> inputs;
+    std::vector<Piece> pieces;
+    std::uint32_t check = initial_check(method);
+    std::uint64_t total = 0;
+    const std::vector<unsigned char> header = stream_header(method, nullptr);
+    if (!write(header.data(), header.size())) return fail(Z_ERRNO);
+    for (bool at_end = false; !at_end;) {
+      inputs.clear();
+      while (inputs.size() < batch && !at_end) {
+        auto& area = data[inputs.size()];
+        area.resize(PIECE_SIZE);
+        const std::size_t have = std::fread(area.data(), 1, PIECE_SIZE, in);
+        if (std::ferror(in)) return fail(Z_ERRNO);
+        if (have > 0) inputs.push_back({area.data(), have});
+        at_end = have < PIECE_SIZE || !more_to_read(in);
+        if (std::ferror(in)) return fail(Z_ERRNO);
+      }
+      if (int rc = compressor.run(inputs, at_end, pieces); rc != Z_OK) return fail(rc);
+      for (const Piece& p : pieces) {
+        if (!write(p.bytes, p.length)) return fail(Z_ERRNO);
+        check = combine_check(method, check, p.check, p.size);
+        total += p.size;
+      }
+      // Nothing was left for a final piece: a final empty block ends the stream.
+      if (at_end && inputs.empty() && !write(END_BLOCK, sizeof END_BLOCK)) return fail(Z_ERRNO);
+    }
+    const std::vector<unsigned char> trailer = stream_trailer(method, check, total);
+    if (!write(trailer.data(), trailer.size())) return fail(Z_ERRNO);
+  } catch (const std::bad_alloc&) {
+    return fail(Z_MEM_ERROR);
   }
   store(converted, produced, errval, 0);
   if (debug_level) std::printf("%s END (%zu bytes)\n", routine, produced);
@@ -273,53 +314,73 @@ int cmpr_inflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
   return 0;
 }
 
+// Buffers of more than one piece are compressed on all threads; the gzip
+// header then lists the pieces so that reading can use all threads too. When
+// the output buffer holds every piece's bound, the pieces are compressed into
+// it directly and moved together afterwards.
 int cmpr_deflate(void* out, std::size_t outlen, const void* in, std::size_t inlen, int method,
                  std::size_t* converted, int* errval) {
   const char* routine = "cmpr_deflate";
   if (debug_level) std::printf("%s BEGIN\n", routine);
-  std::size_t produced = 0;
   auto fail = [&](int code) {
     report_failure(routine, code);
-    store(converted, produced, errval, code);
+    store(converted, 0, errval, code);
     return -1;
   };
   if (!in || inlen == 0) {
     store(converted, 0, errval, 0);
     return 0;
   }
-  if (!out) return fail(Z_ERRNO);
-  ZStream strm(true);
-  int ret = strm.init(method);
-  if (ret != Z_OK) return fail(ret == Z_VERSION_ERROR ? Z_VERSION_ERROR : Z_ERRNO);
-  const auto* src = static_cast<const unsigned char*>(in);
+  if (!out || !known_method(method)) return fail(Z_ERRNO);
   auto* dest = static_cast<unsigned char*>(out);
-  std::size_t consumed = 0;
-  int flush = Z_NO_FLUSH;
-  do {
-    std::size_t piece = std::min(inlen - consumed, CHUNK);
-    flush = (consumed + piece == inlen) ? Z_FINISH : Z_NO_FLUSH;
-    strm->next_in = const_cast<unsigned char*>(src + consumed);
-    strm->avail_in = static_cast<uInt>(piece);
-    consumed += piece;
-    do {
-      std::size_t give = std::min(outlen - produced, CHUNK);
-      if (give == 0) {
-        if (debug_level)
-          std::printf(" cmpr_deflate: output buffer too short (%lu of %lu bytes used)\n",
-                      static_cast<unsigned long>(produced), static_cast<unsigned long>(outlen));
-        return fail(Z_ERRNO);
+  std::size_t produced = 0;
+  try {
+    const auto* src = static_cast<const unsigned char*>(in);
+    std::vector<PieceInput> inputs;
+    for (std::size_t at = 0; at < inlen; at += PIECE_SIZE)
+      inputs.push_back({src + at, std::min(PIECE_SIZE, inlen - at)});
+    const std::size_t header_size = stream_header_size(method, inputs.size());
+    const std::size_t trailer_size = stream_trailer(method, 0, 0).size();
+    std::size_t at = header_size;
+    for (const PieceInput& p : inputs) at += piece_bound(p.size);
+    if (at + trailer_size <= outlen) {
+      at = header_size;
+      for (PieceInput& p : inputs) {
+        p.dest = dest + at;
+        p.room = piece_bound(p.size);
+        at += p.room;
       }
-      strm->next_out = dest + produced;
-      strm->avail_out = static_cast<uInt>(give);
-      ret = deflate(strm.get(), flush);
-      if (ret == Z_STREAM_ERROR) return fail(ret);
-      produced += give - strm->avail_out;
-    } while (strm->avail_out == 0 && ret != Z_STREAM_END);
-    if (strm->avail_in != 0) return fail(Z_ERRNO);
-  } while (flush != Z_FINISH);
-  if (ret != Z_STREAM_END) {
-    std::fputs("deflate should report Z_STREAM_END\n", stderr);
-    return fail(Z_DATA_ERROR);
+    }
+    PieceCompressor compressor(method);
+    trace_compression(compressor.threads());
+    std::vector<Piece> pieces;
+    if (int rc = compressor.run(inputs, true, pieces); rc != Z_OK) return fail(rc);
+    std::uint32_t check = initial_check(method);
+    std::size_t needed = header_size + trailer_size;
+    for (const Piece& p : pieces) {
+      check = combine_check(method, check, p.check, p.size);
+      needed += p.length;
+    }
+    if (needed > outlen) {
+      if (debug_level)
+        std::printf(" cmpr_deflate: output buffer too short (%lu of %lu bytes used)\n",
+                    static_cast<unsigned long>(outlen), static_cast<unsigned long>(outlen));
+      return fail(Z_ERRNO);
+    }
+    // Pieces lie in order at or after their places: moving them down in
+    // order never overwrites one not yet moved.
+    produced = header_size;
+    for (const Piece& p : pieces) {
+      std::memmove(dest + produced, p.bytes, p.length);
+      produced += p.length;
+    }
+    const std::vector<unsigned char> header = stream_header(method, &pieces);
+    const std::vector<unsigned char> trailer = stream_trailer(method, check, inlen);
+    std::memcpy(dest, header.data(), header.size());
+    std::memcpy(dest + produced, trailer.data(), trailer.size());
+    produced += trailer.size();
+  } catch (const std::bad_alloc&) {
+    return fail(Z_MEM_ERROR);
   }
   store(converted, produced, errval, 0);
   if (debug_level) std::printf("%s END (%zu bytes)\n", routine, produced);
@@ -333,19 +394,35 @@ int cmpr_inflate(void* out, std::size_t outlen, const void* in, std::size_t inle
     store(converted, 0, errval, Z_ERRNO);
     return -1;
   }
-  InputSource source(static_cast<const unsigned char*>(in), nullptr, inlen);
-  return inflate_buffer("cmpr_inflate", out, outlen, source, method, converted, errval);
+  return inflate_memory("cmpr_inflate", out, outlen, static_cast<const unsigned char*>(in), inlen, method,
+                        converted, errval);
 }
 
+// The compressed bytes are read into memory first: whole buffers inflate
+// several times faster than a stream fed piece by piece.
 int cmpr_frinflate(void* out, std::size_t outlen, FILE* stream, std::size_t inlen, int method,
                    std::size_t* converted, int* errval) {
+  const char* routine = "cmpr_frinflate";
   if (!stream || !out) {
-    report_failure("cmpr_frinflate", Z_ERRNO);
+    report_failure(routine, Z_ERRNO);
     store(converted, 0, errval, Z_ERRNO);
     return -1;
   }
-  InputSource source(nullptr, stream, inlen);
-  return inflate_buffer("cmpr_frinflate", out, outlen, source, method, converted, errval);
+  std::vector<unsigned char> packed;
+  try {
+    packed.resize(inlen);
+  } catch (const std::bad_alloc&) {
+    report_failure(routine, Z_MEM_ERROR);
+    store(converted, 0, errval, Z_MEM_ERROR);
+    return -1;
+  }
+  const std::size_t got = inlen ? std::fread(packed.data(), 1, inlen, stream) : 0;
+  if (got < inlen && std::ferror(stream)) {
+    report_failure(routine, Z_ERRNO);
+    store(converted, 0, errval, Z_ERRNO);
+    return -1;
+  }
+  return inflate_memory(routine, out, outlen, packed.data(), got, method, converted, errval);
 }
 
 const char* cmpr_errval2string(int errval) {
@@ -360,7 +437,7 @@ const char* cmpr_errval2string(int errval) {
 }
 
 const char* cmpr_version() {
-  static const std::string version = std::string("cmpr : V1.5 2026-12-16 (zlib ") + ZLIB_VERSION + ")";
+  static const std::string version = std::string("cmpr : V1.5 2026-12-16 (zlib ") + ZLIB_VERSION + ", libdeflate " + LIBDEFLATE_VERSION_STRING + ")";
   return version.c_str();
 }
 

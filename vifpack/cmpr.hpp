@@ -1,7 +1,8 @@
 // cmpr: gzip and zlib compression of whole files (image files named ".gz" or
 // ".Z") and of memory buffers (compressed binary sections of single blocks),
-// on top of zlib. Method codes follow the image format's compression codes:
-// 1 none, 2 gzip framing ("GzipCompression"), 3 zlib framing ("ZCompression").
+// with libdeflate and zlib. Method codes follow the image format's
+// compression codes: 1 none, 2 gzip framing ("GzipCompression"), 3 zlib
+// framing ("ZCompression").
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,8 @@ int cmpr_checkfiletype(const char* name);
 // (method 2) or ".Z" (method 3), cut to buflen - 1 characters. Returns buffer.
 char* cmpr_filename(char* buffer, std::size_t buflen, const char* name, int method);
 
+// Compressed data are single standard gzip or zlib streams at zlib's default
+// level, compressed on all threads (workers_count).
 // Conversions: 0 on success, -1 on failure. *converted receives the number of
 // output bytes, *errval 0 or the zlib code (either pointer may be null).
 int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, int* errval);

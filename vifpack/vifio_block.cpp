@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmpr.hpp"
 #include "vifio_internal.hpp"
@@ -178,6 +179,26 @@ bool update_general(Data_File* file) {
   return true;
 }
 
+// The area blocks are compressed into, handed from block to block: a fresh
+// area of an image's size would cost its zeroing and page faults anew for
+// every image written.
+std::vector<unsigned char>& compression_area() {
+  static std::vector<unsigned char> area;
+  return area;
+}
+
+void take_compression_area(Data_Block* block, std::size_t room) {
+  std::vector<unsigned char>& area = compression_area();
+  if (area.size() < room) area.resize(room);
+  block->Raw.swap(area);
+}
+
+void give_back_compression_area(Data_Block* block) {
+  if (block->Raw.size() > compression_area().size()) compression_area().swap(block->Raw);
+  std::vector<unsigned char>().swap(block->Raw);
+  block->RawLen = 0;
+}
+
 bool put_data_block(Data_Block* block) {
   if (!sync_data_block(block)) return false;
   if (!flush_data_block(block)) return false;
@@ -187,27 +208,27 @@ bool put_data_block(Data_Block* block) {
 }  // namespace
 
 int put_compressed_block(Data_Block* block) {
-  block->Raw.clear();
-  block->RawLen = 0;
+  give_back_compression_area(block);
   if (!(block->Flags.HeaderChanged || block->Flags.DataChanged) || block->Flags.InternalData) return 0;
   if (!block->Flags.DataChanged || !block->Data || block->DataLen == 0) return 0;
   if (block->DataCompression != CMPR_GZIP && block->DataCompression != CMPR_Z) return 0;
   // Room for the worst case of deflate (stored blocks and framing), so that
   // data which do not shrink are recognised by their size, not by an error.
-  block->Raw.resize(block->DataLen + block->DataLen / 8 + 1024);
+  const std::size_t room = block->DataLen + block->DataLen / 8 + 1024;
+  take_compression_area(block, room);
   std::size_t converted = 0;
   int errval = 0;
-  int rc = cmpr_deflate(block->Raw.data(), block->Raw.size(), block->Data, block->DataLen,
+  int rc = cmpr_deflate(block->Raw.data(), room, block->Data, block->DataLen,
                         static_cast<int>(block->DataCompression), &converted, &errval);
   if (rc != 0) {
-    block->Raw.clear();
+    give_back_compression_area(block);
     std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", "ERROR: put_compressed_block", errval);
     return errval;
   }
   if (converted > block->DataLen) {
     // The compressed copy would be larger than the data: the block is stored
     // uncompressed instead of failing the write and losing the image.
-    block->Raw.clear();
+    give_back_compression_area(block);
     block->DataCompression = CMPR_NONE;
     insert_string(block, "Compression", "None");
     return 0;
@@ -231,9 +252,7 @@ int disk_write_block(Data_Block* block) {
       result = WriteDataError;
     }
   }
-  block->Raw.clear();
-  block->Raw.shrink_to_fit();
-  block->RawLen = 0;
+  give_back_compression_area(block);
   if (result != RoutineSucceeded) return result;
   if (!block->Flags.InternalHeader && !general) {
     free_symbol_list(block);

@@ -1,7 +1,10 @@
 #include "cmpr.hpp"
+#include "cmpr_pieces.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -258,4 +261,262 @@ TEST_F(TempDir, TruncatedFileFailsToInflate) {
   testing::internal::GetCapturedStderr();
   std::fclose(in);
   std::fclose(out);
+}
+
+namespace {
+
+// Sets KELO_THREADS for the lifetime of the object.
+class ThreadsSetting {
+ public:
+  explicit ThreadsSetting(const char* value) {
+    if (const char* old = std::getenv("KELO_THREADS")) old_ = old;
+    setenv("KELO_THREADS", value, 1);
+  }
+  ~ThreadsSetting() {
+    if (old_.empty())
+      unsetenv("KELO_THREADS");
+    else
+      setenv("KELO_THREADS", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+// Runs of text, noise (stored blocks), zeros and float ramps, so that pieces
+// and their last blocks come in every kind.
+std::vector<unsigned char> mixed_bytes(std::size_t n) {
+  std::vector<unsigned char> v;
+  v.reserve(n);
+  unsigned seed = 1;
+  while (v.size() < n) {
+    std::vector<unsigned char> run;
+    switch (seed % 4) {
+      case 0: run = text_bytes(300000); break;
+      case 1: run = random_bytes(1200000, seed); break;
+      case 2: run.assign(70000, 0); break;
+      default:
+        for (int i = 0; i < 200000; ++i) {
+          const float f = 100.0f + 0.37f * static_cast<float>(i % 977);
+          const auto* b = reinterpret_cast<const unsigned char*>(&f);
+          run.insert(run.end(), b, b + 4);
+        }
+    }
+    ++seed;
+    run.resize(std::min(run.size(), n - v.size()));
+    v.insert(v.end(), run.begin(), run.end());
+  }
+  return v;
+}
+
+// zlib's own reading of the stream in one pass: true when it ends exactly
+// at the stream's last byte with the expected data.
+bool zlib_reads_one_stream(const unsigned char* packed, std::size_t n, int window_bits,
+                           const std::vector<unsigned char>& expected) {
+  z_stream z{};
+  if (inflateInit2(&z, window_bits) != Z_OK) return false;
+  std::vector<unsigned char> out(expected.size() + 1);
+  z.next_in = const_cast<unsigned char*>(packed);
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool ok = rc == Z_STREAM_END && z.avail_in == 0 && z.total_out == expected.size() &&
+                  std::equal(expected.begin(), expected.end(), out.begin());
+  inflateEnd(&z);
+  return ok;
+}
+
+// Runs a Python program with the Debian interpreter; its exit code.
+int run_python(const std::string& program, const std::string& args) {
+  return std::system(("/usr/bin/python3 -c '" + program + "' " + args).c_str());
+}
+
+}  // namespace
+
+// Streams of zlib's making, with every kind of block, continued the way
+// pieces are joined: zlib must read them as one stream with the next piece.
+TEST(CmprPieces, ContinuedStreamsJoinAnyKindOfBlock) {
+  const auto data = mixed_bytes(400000);
+  struct Case {
+    int level, strategy;
+    bool flushes;
+  } cases[] = {{0, Z_DEFAULT_STRATEGY, false},  // stored blocks
+               {6, Z_FIXED, true},              // fixed codes, flushes between
+               {9, Z_DEFAULT_STRATEGY, true},   // dynamic codes
+               {1, Z_HUFFMAN_ONLY, false}};
+  for (const Case& c : cases) {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, -15, 9, c.strategy), Z_OK);
+    std::vector<unsigned char> raw(deflateBound(&z, data.size()) + 1024);
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size());
+    const std::size_t part = c.flushes ? 50000 : data.size();
+    for (std::size_t at = 0; at < data.size(); at += part) {
+      z.next_in = const_cast<unsigned char*>(data.data() + at);
+      z.avail_in = static_cast<uInt>(std::min(part, data.size() - at));
+      const bool last = at + part >= data.size();
+      ASSERT_EQ(deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH), last ? Z_STREAM_END : Z_OK);
+    }
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+
+    std::vector<unsigned char> joined = raw;
+    joined.resize(raw.size() + cmpr_pieces::CONTINUE_ROOM);
+    const std::size_t n = cmpr_pieces::continue_stream(joined.data(), raw.size());
+    ASSERT_GT(n, raw.size()) << c.level << " " << c.strategy;
+    joined.resize(n);
+    joined.insert(joined.end(), raw.begin(), raw.end());  // the same piece again, final
+    std::vector<unsigned char> twice = data;
+    twice.insert(twice.end(), data.begin(), data.end());
+    EXPECT_TRUE(zlib_reads_one_stream(joined.data(), joined.size(), -15, twice)) << c.level << " " << c.strategy;
+
+    // A cut stream is no complete stream and stays as it is.
+    std::vector<unsigned char> cut(raw.begin(), raw.begin() + static_cast<long>(raw.size() / 2));
+    const auto before = cut;
+    cut.resize(before.size() + cmpr_pieces::CONTINUE_ROOM);
+    EXPECT_EQ(cmpr_pieces::continue_stream(cut.data(), before.size()), 0u);
+    cut.resize(before.size());
+    EXPECT_EQ(cut, before);
+  }
+}
+
+// Buffers of several pieces: one gzip or zlib stream that zlib reads in one
+// pass, the same bytes whatever the number of threads, read back by the
+// routines; the piece index of gzip is only an aid.
+TEST(CmprPieces, BuffersOfManyPiecesAreOneStream) {
+  for (std::size_t size : {cmpr_pieces::PIECE_SIZE, 2 * cmpr_pieces::PIECE_SIZE,
+                           3 * cmpr_pieces::PIECE_SIZE + 12345}) {
+    const auto data = mixed_bytes(size);
+    for (int method : {CMPR_GZIP, CMPR_Z}) {
+      std::vector<std::vector<unsigned char>> results;
+      for (const char* threads : {"1", "3"}) {
+        ThreadsSetting setting(threads);
+        std::vector<unsigned char> packed(size + size / 8 + 1024);
+        std::size_t n = 0;
+        ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), size, method, &n, nullptr), 0);
+        packed.resize(n);
+        results.push_back(packed);
+        EXPECT_TRUE(zlib_reads_one_stream(packed.data(), n, method == CMPR_GZIP ? 31 : 15, data))
+            << size << " " << method;
+        std::vector<unsigned char> back(size);
+        std::size_t m = 0;
+        ASSERT_EQ(cmpr_inflate(back.data(), size, packed.data(), n, method, &m, nullptr), 0);
+        EXPECT_EQ(m, size);
+        EXPECT_TRUE(back == data);
+      }
+      EXPECT_TRUE(results[0] == results[1]) << "output depends on the thread count";
+    }
+  }
+}
+
+TEST(CmprPieces, PieceIndexThatLiesIsNotTrusted) {
+  const std::size_t size = 3 * cmpr_pieces::PIECE_SIZE + 100;
+  const auto data = mixed_bytes(size);
+  std::vector<unsigned char> packed(size + size / 8 + 1024);
+  std::size_t n = 0;
+  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), size, CMPR_GZIP, &n, nullptr), 0);
+  packed.resize(n);
+  ASSERT_EQ(packed[3], 0x04);  // the extra field holds the index
+  ASSERT_EQ(packed[12], 'K');
+  ASSERT_EQ(packed[13], 'P');
+  // Index: piece size at 16, compressed sizes from 20 on.
+  auto lied = packed;
+  std::swap_ranges(lied.begin() + 20, lied.begin() + 24, lied.begin() + 24);  // first two sizes exchanged
+  auto bigger_pieces = packed;
+  bigger_pieces[18] ^= 0x01;  // piece size 1 MiB + 64 KiB
+  for (const auto* stream : {&lied, &bigger_pieces}) {
+    std::vector<unsigned char> back(size);
+    std::size_t m = 0;
+    ASSERT_EQ(cmpr_inflate(back.data(), size, stream->data(), n, CMPR_GZIP, &m, nullptr), 0);
+    EXPECT_EQ(m, size);
+    EXPECT_TRUE(back == data);
+  }
+  // Damaged data fail however they are read.
+  auto damaged = packed;
+  damaged[n / 2] ^= 0x10;
+  std::vector<unsigned char> back(size);
+  int err = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmpr_inflate(back.data(), size, damaged.data(), n, CMPR_GZIP, nullptr, &err), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cmpr_inflate: "), std::string::npos);
+  EXPECT_EQ(err, Z_DATA_ERROR);
+}
+
+// Streams that zlib wrote, as files of earlier versions hold them, with
+// parameters and header fields of every kind.
+TEST(CmprBuffer, StreamsWrittenByZlibStayReadable) {
+  const auto data = mixed_bytes(1500000);
+  struct Case {
+    int level, window_bits, mem_level, strategy;
+    bool named;
+  } cases[] = {{-1, 31, 8, Z_DEFAULT_STRATEGY, false}, {9, 31, 9, Z_FILTERED, true},
+               {1, 31, 1, Z_RLE, false},               {-1, 15, 8, Z_DEFAULT_STRATEGY, false},
+               {9, 9, 9, Z_DEFAULT_STRATEGY, false}};
+  for (const Case& c : cases) {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, c.window_bits, c.mem_level, c.strategy), Z_OK);
+    gz_header header{};
+    char name[] = "image.vif";
+    header.name = reinterpret_cast<Bytef*>(name);
+    if (c.named) {
+      ASSERT_EQ(deflateSetHeader(&z, &header), Z_OK);
+    }
+    std::vector<unsigned char> packed(deflateBound(&z, data.size()));
+    z.next_in = const_cast<unsigned char*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    const int method = c.window_bits > 15 ? CMPR_GZIP : CMPR_Z;
+    std::vector<unsigned char> back(data.size());
+    std::size_t m = 0;
+    ASSERT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), n, method, &m, nullptr), 0) << c.level;
+    EXPECT_EQ(m, data.size());
+    EXPECT_TRUE(back == data);
+  }
+}
+
+// Whole files are compressed in batches of pieces: sizes at the edges of
+// pieces and batches (two threads: batches of four pieces). The program,
+// gzip and Python's gzip all read the one stream.
+TEST_F(TempDir, FilesOfManyPiecesAreOneGzipStream) {
+  ThreadsSetting setting("2");
+  const std::size_t piece = cmpr_pieces::PIECE_SIZE;
+  const std::size_t sizes[] = {0, 1, piece, 4 * piece, 4 * piece + 1};
+  std::string names;
+  for (std::size_t size : sizes) {
+    const auto data = mixed_bytes(size);
+    const std::string plain = path(("p" + std::to_string(size)).c_str());
+    write_file(plain, data);
+    for (int method : {CMPR_GZIP, CMPR_Z}) {
+      const std::string packed = plain + (method == CMPR_GZIP ? ".gz" : ".Z");
+      FILE* in = std::fopen(plain.c_str(), "rb");
+      FILE* out = std::fopen(packed.c_str(), "wb");
+      std::size_t n = 0;
+      ASSERT_EQ(cmpr_deflatefile(out, in, method, &n, nullptr), 0);
+      std::fclose(in);
+      std::fclose(out);
+      const auto bytes = read_file(packed);
+      EXPECT_EQ(bytes.size(), n);
+      EXPECT_TRUE(zlib_reads_one_stream(bytes.data(), n, method == CMPR_GZIP ? 31 : 15, data)) << size;
+      in = std::fopen(packed.c_str(), "rb");
+      out = std::fopen(path("back").c_str(), "wb");
+      ASSERT_EQ(cmpr_inflatefile(out, in, method, &n, nullptr), 0);
+      std::fclose(in);
+      std::fclose(out);
+      EXPECT_TRUE(read_file(path("back")) == data) << size;
+    }
+    EXPECT_EQ(std::system(("gzip -t '" + plain + ".gz'").c_str()), 0) << size;
+    names += " '" + plain + "'";
+  }
+  const char* check =
+      "import gzip, sys, zlib\n"
+      "for p in sys.argv[1:]:\n"
+      "    d = open(p, \"rb\").read()\n"
+      "    assert gzip.open(p + \".gz\").read() == d, p\n"
+      "    assert zlib.decompress(open(p + \".Z\", \"rb\").read()) == d, p\n";
+  EXPECT_EQ(run_python(check, names), 0);
 }

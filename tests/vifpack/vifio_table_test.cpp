@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "cmpr.hpp"
 #include "vifio_history.hpp"
 #include "vifio_internal.hpp"
+#include "vifio_types.hpp"
 #include "vifpack/vifio_test_util.hpp"
 
 namespace {
@@ -352,6 +354,36 @@ TEST_F(VifTable, CompressedFiles) {
   EXPECT_EQ(o.err, CompressionError);
   EXPECT_NE(msg.find("cmpr_inflatefile errval=-3 (invalid or incomplete deflate data)"), std::string::npos);
   EXPECT_EQ(vif_file(0), nullptr);
+}
+
+// Files of several compression pieces: one gzip stream that gzip and
+// Python's gzip read as the uncompressed file, and the program reads back.
+TEST_F(VifTable, LargeCompressedFilesAreOneGzipStream) {
+  std::vector<float> data(1024 * 700);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 1009) * 0.25f;
+  for (const char* name : {"big.vif", "big.vif.gz"}) {
+    Opened o = open_file(path(name), "new");
+    ASSERT_GE(o.stream, 0);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(write_float_block(o.stream, i, 1, {2, 1024, 700}, data), 0);
+    ASSERT_EQ(close_file(o.stream), 0);
+  }
+  const std::string gz = path("big.vif.gz");
+  EXPECT_EQ(std::system(("gzip -t '" + gz + "'").c_str()), 0);
+  const std::string cmd = "/usr/bin/python3 -c 'import gzip, sys; "
+                          "sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2], \"rb\").read())' '" +
+                          gz + "' '" + path("big.vif") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  Opened o = open_file(gz, "read");
+  ASSERT_EQ(o.stream, 0);
+  EXPECT_EQ(count_blocks(o.stream), 3u);
+  int err = 0, status = 0;
+  std::vector<long> dim;
+  std::size_t size = 0;
+  void* back = nullptr;
+  vif_read_data(o.stream, 3, 1, &dim, &size, &back, MFloat, &err, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(std::memcmp(back, data.data(), data.size() * sizeof(float)), 0);
+  close_file(o.stream);
 }
 
 TEST_F(VifTable, CompressedBlocksAndIncompressibleData) {

@@ -1,5 +1,7 @@
 // Writing header values: number formats, keys kept when an image on disk gets
 // a new value, deleting keys, settings, and the errors of each.
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,38 @@ TEST_F(VifWriteData, CompressedSectionsReadLikeTheirUncompressedTwins) {
     EXPECT_EQ(read_floats(s, 1), values);
     EXPECT_EQ(read_floats(s, 2), values);
     close(s);
+  }
+}
+
+// A section of several compression pieces is one stream that Python's zlib
+// reads to its end, followed by nothing but the padding.
+TEST_F(VifWriteData, LargeCompressedSectionsAreOneStreamForPython) {
+  const long side = 1024;  // 4 MiB of floats
+  std::vector<float> values(static_cast<std::size_t>(side * side));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = 100.0f + 50.0f * std::sin(0.001f * static_cast<float>(i % 100003)) + static_cast<float>(i % 7);
+  spit(path("expected.raw"), std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
+  for (long method : {GzipCompression, ZCompression}) {
+    const std::string name = "big" + std::to_string(method) + ".vif";
+    int s = open(name, "new");
+    vif_set_datacompression(method);
+    ASSERT_EQ(write_floats(s, 1, {2, side, side}, values), 0);
+    close(s);
+    s = open(name, "read");
+    const std::size_t binary = std::stoul(value(s, 1, "VIF_BinarySize"));
+    const std::size_t header = std::stoul(value(s, 1, "VIF_HeaderSize"));
+    EXPECT_EQ(read_floats(s, 1), values);
+    close(s);
+    spit(path("section"), slurp(path(name)).substr(header, binary));
+    const std::string check =
+        "import sys, zlib\n"
+        "d = zlib.decompressobj(int(sys.argv[3]))\n"
+        "data = d.decompress(open(sys.argv[1], \"rb\").read())\n"
+        "assert d.eof and d.unused_data.strip(b\" \") == b\"\"\n"
+        "assert data == open(sys.argv[2], \"rb\").read()\n";
+    const std::string cmd = "/usr/bin/python3 -c '" + check + "' '" + path("section") + "' '" +
+                            path("expected.raw") + "' " + (method == GzipCompression ? "31" : "15");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
   }
 }
 
