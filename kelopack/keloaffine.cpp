@@ -33,6 +33,7 @@
 
 #include "ipol.hpp"
 #include "keloerror.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -55,6 +56,8 @@ constexpr const char* kModule = "KeloRoutine";
 // (rotations near 90 degrees read the input along its columns).
 constexpr long kTileRows = 32;
 constexpr long kTileColumns = 128;
+// Below this many output pixels the transformation runs on the calling thread.
+constexpr long kPixelsPerThread = 1L << 16;
 
 // Everything a row of the transformation needs, fixed for the whole call.
 struct Warp {
@@ -1321,8 +1324,9 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
 
   const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while
-  // it is in the cache; no pixel depends on any other.
-  for (long band = 0; band < odim_2; band += kTileRows) {
+  // it is in the cache; no pixel depends on any other, so bands are shared
+  // among threads and the result does not depend on their number.
+  auto transform_band = [&](long band) {
     const long band_end = std::min(odim_2, band + kTileRows);
     if (initialize && !w.fill_rows) {
       std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
@@ -1350,6 +1354,15 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
         if (from < to) warp_row(w, i2, from, to);
       }
     }
+  };
+  const long bands = (odim_2 + kTileRows - 1) / kTileRows;
+  // A small image is not worth a thread.
+  const unsigned threads = odim_1 * odim_2 < kPixelsPerThread ? 1u : workers_count();
+  if (threads <= 1 || bands == 1) {
+    for (long b = 0; b < bands; ++b) transform_band(b * kTileRows);
+  } else {
+    workers_for(static_cast<std::size_t>(bands), threads,
+                [&](std::size_t b, unsigned) { transform_band(static_cast<long>(b) * kTileRows); });
   }
   status = Success;
 }

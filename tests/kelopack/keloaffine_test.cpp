@@ -330,3 +330,35 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
 }
 
 }  // namespace
+
+// Output rows are shared among threads: any thread count gives the same bytes.
+TEST_F(Affine, ThreadCountDoesNotChangeTheResult) {
+  constexpr int d1 = 600, d2 = 410, o1 = 640, o2 = 450;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> u(0.0f, 100.0f);
+  std::vector<float> in(d1 * d2), var(d1 * d2);
+  for (int k = 0; k < d1 * d2; k++) {
+    in[k] = rng() % 50 == 0 ? kDummy : u(rng);
+    var[k] = u(rng);
+  }
+  for (const bool variances : {false, true}) {
+    std::vector<float> first, first_var;
+    for (const char* threads : {"1", "2", "3", "7"}) {
+      setenv("KELO_THREADS", threads, 1);
+      std::vector<float> out(o1 * o2), vout(o1 * o2);
+      Matrix m = rotation(0.52, d1 / 2.0, d2 / 2.0);
+      int status;
+      AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(), variances ? vout.data() : nullptr, o1,
+                    o2, kDummy, kDDummy, m.t, 1, 1, &status);
+      ASSERT_EQ(status, Success);
+      if (first.empty()) {
+        first = out;
+        first_var = vout;
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << threads << " threads";
+      EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0) << threads << " threads";
+    }
+  }
+  unsetenv("KELO_THREADS");
+}
