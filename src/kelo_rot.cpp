@@ -67,9 +67,9 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   std::printf("\n");
   if (ib[1].Name.I) std::printf("i/p file           : %s\n", ib[1].Name.V);
   if (ib[0].Name.I) std::printf("o/p file           : %s\n", ib[0].Name.V);
-  if (ib[1].First.I) std::printf("first image        : %d\n", static_cast<int>(ib[1].First.V));
-  if (ib[1].Last.I) std::printf("last image         : %d\n", static_cast<int>(ib[1].Last.V));
-  if (ib[1].Inc.I) std::printf("increment          : %d\n", static_cast<int>(ib[1].Inc.V));
+  if (ib[1].First.I) std::printf("first image        : %ld\n", ib[1].First.V);
+  if (ib[1].Last.I) std::printf("last image         : %ld\n", ib[1].Last.V);
+  if (ib[1].Inc.I) std::printf("increment          : %ld\n", ib[1].Inc.V);
   if (ib[0].Dummy.I) std::printf("output dummy       : %s\n", ib[0].Dummy.V);
   if (ib[0].Dim[1].I) std::printf("output dimension 1 : %s\n", ib[0].Dim[1].V);
   if (ib[0].Dim[2].I) std::printf("output dimension 2 : %s\n", ib[0].Dim[2].V);
@@ -85,8 +85,8 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
 // The rotation of one image: block 1 (input) into block 0 (output).
 void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   *pstatus = Success;
-  std::printf("\n Calculating ihb[0,% d] = Function(", static_cast<int>(num[0]));
-  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% d] ", i, static_cast<int>(num[i]));
+  std::printf("\n Calculating ihb[0,% ld] = Function(", num[0]);
+  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% ld] ", i, num[i]);
   std::printf(")\n\n");
 
   if (pcb->ImgBlkLen != 2) {

@@ -45,10 +45,13 @@ int close_file(int stream) {
   return status == 0 ? 0 : err;
 }
 
+// Data blocks located in the file (damaged ones that are only known by
+// their identity not counted).
 std::size_t count_blocks(int stream) {
   std::size_t n = 0;
   for (const auto& [key, chain] : vif_file(stream)->ChainList)
-    if (key != GENERAL_CHAIN_KEY) n += chain.BlockList.size();
+    if (key != GENERAL_CHAIN_KEY)
+      for (const auto& [blockkey, block] : chain.BlockList) n += block.Flags.Damaged ? 0 : 1;
   return n;
 }
 
@@ -157,24 +160,34 @@ TEST_F(VifTable, ReadBackAndActivation) {
   EXPECT_EQ(status, vif_status_success);
 }
 
-TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwo) {
+// A damaged block hides what follows it: the file is read up to it, but not
+// written, since new blocks would go over the damaged part.
+TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwoAndRefusesWriting) {
   std::string name = path("damaged.vif");
   write_images(name, 3);
   std::string bytes = slurp(name);
   bytes[2 * 8704] = 'X';  // the third header no longer starts with '{'
   spit(name, bytes);
   testing::internal::CaptureStderr();
-  Opened o = open_file(name, "old");
+  Opened o = open_file(name, "read");
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(o.stream, 0);
   EXPECT_EQ(count_blocks(o.stream), 2u);
   EXPECT_NE(err.find("\n   VIF FILE WARNING\n   Expecting EOF or header start\n"), std::string::npos) << err;
   EXPECT_NE(err.find("   File position: 17408 (0x4400)\n   Last block ID: 2.Image.Psd\n"), std::string::npos);
-  auto data = ramp(8);
-  ASSERT_EQ(write_float_block(o.stream, 7, 1, {2, 4, 2}, data), 0);
-  ASSERT_EQ(close_file(o.stream), 0);
-  bytes = slurp(name);
-  EXPECT_EQ(bytes.substr(2 * 8704, 36), "{\r\nVIF_DataBlockID = 7.Image.Psd ;\r\n");
+  close_file(o.stream);
+  for (const char* mode : {"old", "any"}) {
+    testing::internal::CaptureStderr();
+    o = open_file(name, mode);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.stream, -1) << mode;
+    EXPECT_EQ(o.err, ErrorLocatingBlocks) << mode;
+    EXPECT_NE(err.find("ERROR: " + name +
+                       " cannot be read consistently from position 17408 on; refusing to write into it\n"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(slurp(name), bytes);
 }
 
 // Numbers in headers are checked before they become seeks or lengths.
@@ -198,7 +211,7 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
        "Error reading header values"},
       {"end marker missing at boundary",
        "{\r\nVIF_DataBlockID = 2.Image.Psd ;\r\nVIF_BinarySize = 0 ;\r\nTitle = x ;\r\n\r\n}x",
-       "Header end marker not found"},
+       "Error reading header values"},
       {"external file without position",
        header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "0"}, {"VIF_BinaryFileName", "x"}}, 512),
        "Missing binary file position"},
@@ -214,6 +227,12 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
     ASSERT_EQ(o.stream, 0) << c.name;
     EXPECT_EQ(count_blocks(o.stream), 1u) << c.name;
     EXPECT_NE(err.find(c.warning), std::string::npos) << c.name << ": " << err;
+    // Image 2 is there but cannot be read: not a missing image.
+    int errval = 0, status = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_read_block(o.stream, 2, 1, nullptr, &errval, &status), -1) << c.name;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errval, BadDataBlock) << c.name;
     close_file(o.stream);
   }
 }
