@@ -175,6 +175,13 @@ TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwoAndRefusesWriting) {
   EXPECT_EQ(count_blocks(o.stream), 2u);
   EXPECT_NE(err.find("\n   VIF FILE WARNING\n   Expecting EOF or header start\n"), std::string::npos) << err;
   EXPECT_NE(err.find("   File position: 17408 (0x4400)\n   Last block ID: 2.Image.Psd\n"), std::string::npos);
+  // Numbers beyond the blocks found may lie in the damaged part.
+  long next = 0;
+  int errval = 0, status = 0;
+  EXPECT_EQ(vif_search_next_number(o.stream, 1, 2, 1, &next, &errval, &status), 1);
+  EXPECT_EQ(next, 2);
+  EXPECT_EQ(vif_search_next_number(o.stream, 1, 3, 1, &next, &errval, &status), 0);
+  EXPECT_EQ(errval, BadDataBlock);
   close_file(o.stream);
   for (const char* mode : {"old", "any"}) {
     testing::internal::CaptureStderr();
@@ -305,6 +312,23 @@ TEST_F(VifTable, UnalignedFilesAreReadWithBoundaryOne) {
   EXPECT_NE(msg.find("This is not a multiple of the block boundary 512\n"), std::string::npos) << msg;
   EXPECT_NE(msg.find("\nINFO: Reading the file " + path("v2.vif") + " with block boundary 1.\n\n"),
             std::string::npos);
+  close_file(o.stream);
+
+  // An unaligned block followed by one whose header ends at 512: the first
+  // block ends at its own end marker, not at the aligned one of the second.
+  const std::string first = "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 4 ;\r\n}\n1234";
+  spit(path("v3.vif"), first + data_block(2, 512 - first.size(), 16));
+  testing::internal::CaptureStderr();
+  o = open_file(path("v3.vif"), "read");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(o.stream, 0);
+  EXPECT_EQ(count_blocks(o.stream), 2u);
+  ASSERT_EQ(open_read_block(o.stream, 1, 1, &block, &err, &status), 0);
+  EXPECT_EQ(block->BinaryPos, first.size() - 4);
+  ASSERT_EQ(open_read_block(o.stream, 2, 1, &block, &err, &status), 0);
+  EXPECT_EQ(block->TextPos, first.size());
+  EXPECT_EQ(block->BinaryPos, 512u);
+  close_file(o.stream);
 }
 
 TEST_F(VifTable, CompressedFiles) {
