@@ -15,6 +15,7 @@
 #include "vifio.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -119,6 +120,18 @@ long missing_run(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, int allneeded, long n
   if (!found) return passes_left;
   const __int128 steps = (static_cast<__int128>(next) - num) / inc;
   return steps < passes_left ? static_cast<long>(steps) : passes_left;
+}
+
+// In a file whose scan stopped at a damaged part, images beyond the highest
+// one found may lie in that part: the range then reaches one number further,
+// where reading fails, instead of ending as if the file were complete.
+void reach_into_damaged_part(const ImgBlk& in, long& high) {
+  if (in.Stream < 0 || no_file_access(in.StreamOpenMode) || high == LONG_MAX) return;
+  long next = 0;
+  int errval = 0, vifstatus = 0;
+  if (!vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), high + 1, 1, &next, &errval, &vifstatus) &&
+      errval == BadDataBlock)
+    ++high;
 }
 
 void print_missing_run(const ImgBlk& block, long first, long last) {
@@ -311,6 +324,7 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long
     return;
   }
   record_vif_error(errval);
+  reach_into_damaged_part(ib[blkno], *pMaxImage);
 }
 
 void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float initdval,

@@ -7,6 +7,7 @@
 #include "e2e/program_fixture.hpp"
 #include "cmpr.hpp"
 #include "vifio.hpp"
+#include "vifpack/vifio_test_util.hpp"
 
 #include <sys/stat.h>
 
@@ -85,28 +86,17 @@ protected:
   // The images of memory 1 that the file holds (the numbers of these tests
   // are below 100, or the highest one), read back with the library.
   Images read_back(const std::string& name) {
-    Images found;
+    long low = 0, high = -1;
     int err = 0, status = 0;
     const int stream = vif_open_data_file(path(name).c_str(), "read", &err, &status);
-    if (status) return found;
-    long low = 0, high = -1;
-    vif_search_minmax_number(stream, 1, &low, &high, &err, &status);
+    if (status == 0) {
+      vif_search_minmax_number(stream, 1, &low, &high, &err, &status);
+      vif_close_data_file(stream, &err, &status);
+    }
     std::vector<long> numbers;
     for (long n = low; n <= high && n < 100; ++n) numbers.push_back(n);
     if (high >= 100) numbers.push_back(high);
-    for (long n : numbers) {
-      if (vif_test_header(stream, n, 1, &err, &status) != 1) continue;
-      std::vector<long> dim;
-      std::size_t size = 0;
-      void* data = nullptr;
-      vif_read_data(stream, n, 1, &dim, &size, &data, 9, &err, &status);
-      if (status == 0 && dim.size() >= 3) {
-        const float* v = static_cast<const float*>(data);
-        found[n] = std::vector<float>(v, v + dim[1] * dim[2]);
-      }
-    }
-    vif_close_data_file(stream, &err, &status);
-    return found;
+    return read_float_images(path(name), numbers);
   }
 };
 
@@ -136,6 +126,10 @@ TEST_F(KeloRotDamaged, DamagedInputs) {
        "block 6.Image.Psd of ", images(1, 5)},
       {"cut inside the header of image 6", ten.substr(0, 5 * 1024 + 80), "in.vif", "1 10 1", true,
        "block 6.Image.Psd of ", images(1, 5)},
+      {"cut before the number of image 6", ten.substr(0, 5 * 1024 + 10), "in.vif", "= = =", true,
+       "block 6.Image.Psd is not among the blocks of ", images(1, 5)},
+      {"bytes after the last image that are no image", sequence(3) + "junk", "in.vif", "= = =", true,
+       "block 4.Image.Psd is not among the blocks of ", images(1, 3)},
       {"dimension of image 2 unreadable", second_dimension_unreadable, "in.vif", "1 3 1", true,
        "Failed to read header value Dim_1", images(1, 1)},
       {"array of 20000 x 20000 floats claimed by a short file",

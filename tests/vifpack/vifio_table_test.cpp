@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cmpr.hpp"
 #include "vifio_history.hpp"
 #include "vifio_internal.hpp"
+#include "vifio_types.hpp"
 #include "vifpack/vifio_test_util.hpp"
 
 namespace {
@@ -517,4 +519,93 @@ TEST_F(VifTable, CutAndScrambledFilesFailCleanly) {
     }
     for (int i = 0; i < VifMaxFiles; ++i) ASSERT_EQ(vif_file(i), nullptr) << "variant " << k;
   }
+}
+
+namespace {
+
+using ImageValues = std::map<long, std::vector<float>>;
+
+// The images -3 to 15 of memory 1 that read without error.
+ImageValues readable_images(const std::string& name) {
+  std::vector<long> numbers;
+  for (long n = -3; n <= 15; ++n) numbers.push_back(n);
+  return read_float_images(name, numbers);
+}
+
+}  // namespace
+
+// Writing an image into an existing file that was damaged at random (bytes
+// changed, inserted, removed, the file cut): either the file is refused and
+// stays as it was, or the write succeeds, the image reads back, and every
+// image that was readable before reads the same, with no other appearing.
+TEST_F(VifTable, WritingIntoMutatedFilesReadsBackOrIsRefused) {
+  const std::string name = path("mutated.vif");
+  vif_set_minimumheadersize(0);
+  {
+    Opened o = open_file(name, "new");
+    for (long n = 1; n <= 3; ++n) {
+      const float d[4] = {float(n), float(n) + .5f, 7, 8};
+      const long dim[3] = {2, 2, 2};
+      vif_write_data(o.stream, n, 1, dim, d, MFloat, &o.err, &o.status);
+    }
+    ASSERT_EQ(close_file(o.stream), 0);
+  }
+  const std::string seeds[] = {
+      slurp(name),
+      "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 16 ;\r\nDim_1 = 2 ;\r\nDim_2 = 2 ;\r\n}\n" +
+          std::string(16, 'A'),
+      "{\nImage = 1 ;\nSize = 16 ;\nDim_1 = 2 ;\nDim_2 = 2 ;\n}\n" + std::string(16, 'B') +
+          "{\nImage = 2 ;\nDim_1 = 2 ;\nDim_2 = 2 ;\n}\n" + std::string(16, 'C')};
+  const char interesting[] = "{}\r\n;=# \\\"0123456789abcDimVIF_";
+  const std::vector<float> written = {11, 12, 13, 14};
+  std::mt19937 rng(7);
+  int writes = 0;
+  for (int it = 0; it < 600; ++it) {
+    std::string bytes = seeds[rng() % 3];
+    for (int k = 0, ops = 1 + static_cast<int>(rng() % 3); k < ops && !bytes.empty(); ++k) {
+      const std::size_t at = rng() % bytes.size();
+      const char c = rng() % 2 ? interesting[rng() % (sizeof interesting - 1)] : static_cast<char>(rng());
+      switch (rng() % 4) {
+        case 0: bytes[at] = c; break;
+        case 1: bytes.insert(bytes.begin() + static_cast<long>(at), c); break;
+        case 2: bytes.erase(at, 1 + rng() % 4); break;
+        default:
+          if (rng() % 4 == 0)
+            bytes.resize(at);
+          else
+            bytes[at] = c;
+      }
+    }
+    spit(name, bytes);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const ImageValues before = readable_images(name);
+    vif_free_all();
+    Opened o = open_file(name, "any");
+    bool ok = false;
+    if (o.stream >= 0) {
+      const long dim[3] = {2, 2, 2};
+      vif_write_data(o.stream, 11, 1, dim, written.data(), MFloat, &o.err, &o.status);
+      ok = o.status == 0;
+      ok = close_file(o.stream) == 0 && ok;
+    }
+    vif_free_all();
+    const ImageValues after = readable_images(name);
+    vif_free_all();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (o.stream < 0) {
+      EXPECT_EQ(slurp(name), bytes) << "refused file changed, mutation " << it;
+      continue;
+    }
+    writes += ok;
+    if (ok) {
+      EXPECT_EQ(after.count(11) ? after.at(11) : std::vector<float>{}, written) << "mutation " << it;
+    }
+    ImageValues others = after;
+    others.erase(11);
+    EXPECT_EQ(others, before) << "mutation " << it;
+  }
+  EXPECT_GT(writes, 100);
+  vif_set_minimumheadersize(MINIMUM_HEADER_SIZE);
 }
