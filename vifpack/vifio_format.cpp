@@ -4,7 +4,10 @@
 // lengths and writes a header section with its padding.
 //
 // Positions are byte offsets in the file; the tokenizer counts them itself
-// from one ftell() at the start of a header, so reading costs no seeks.
+// from one ftell() at the start of a header. A header ends at the first end
+// marker that the tokenizer accepts: the reader that locates blocks, the
+// reader of header values and the writer that appends after the last block
+// all take that one, so they agree on where every block lies.
 #include <algorithm>
 #include <array>
 #include <cctype>
