@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "numio.hpp"
@@ -164,17 +165,26 @@ int vif_search_next_number(int stream, int DataChain, long DataNumber, long inc,
     return 0;
   }
   const Data_File* file = chain->File;
-  bool found = false;
-  long next = 0;
-  for (const auto& [key, block] : chain->BlockList) {
+  // A number of the grid at or beyond DataNumber in the direction of inc.
+  auto on_grid = [&](const std::string& key, long& number) {
     char* end = nullptr;
     errno = 0;
-    const long number = std::strtol(key.c_str(), &end, 10);
-    if (errno != 0 || end == key.c_str() || *end != '\0') continue;
+    number = std::strtol(key.c_str(), &end, 10);
+    if (errno != 0 || end == key.c_str() || *end != '\0') return false;
     const __int128 distance = static_cast<__int128>(number) - DataNumber;
-    if (distance % inc != 0 || distance / inc < 0) continue;
-    if (!found || (inc > 0 ? number < next : number > next)) next = number;
-    found = true;
+    return distance % inc == 0 && distance / inc >= 0;
+  };
+  // The block list is sorted numerically: the first number on the grid met
+  // from DataNumber on is the nearest.
+  bool found = false;
+  long next = 0;
+  const std::string from = std::to_string(DataNumber);
+  const BlockListType& blocks = chain->BlockList;
+  if (inc > 0) {
+    for (auto it = blocks.lower_bound(from); it != blocks.end() && !found; ++it) found = on_grid(it->first, next);
+  } else {
+    for (auto it = std::make_reverse_iterator(blocks.upper_bound(from)); it != blocks.rend() && !found; ++it)
+      found = on_grid(it->first, next);
   }
   if (file && file->Damaged && !(found && next == DataNumber)) {
     // Numbers not found may lie in the damaged part of the file.
