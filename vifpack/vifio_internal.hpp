@@ -264,6 +264,11 @@ bool header_str2double(const char* text, double& value);
 
 // ---- Table (vifio_table.cpp) -----------------------------------------------
 
+// Files are read with seeks: a name that exists but is not a regular file (a
+// FIFO, a device, a directory) is refused before it is opened, since opening a
+// FIFO without a writer would block for ever. True (after a message) when refused.
+bool refuse_irregular_file(const char* fname);
+
 Data_File* vif_file(int stream);  // nullptr when out of range or not used
 // Claims the lowest free entry for a file without general header: used,
 // named, with its general block in memory. The stream, or -1 with

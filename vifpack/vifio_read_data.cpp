@@ -106,11 +106,14 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Opens the external binary file; a name without '.' is tried with "." appended.
 FILE* open_external(const std::string& name) {
-  if (FILE* f = std::fopen(name.c_str(), "rb")) return f;
+  auto open = [](const std::string& n) {
+    return refuse_irregular_file(n.c_str()) ? nullptr : std::fopen(n.c_str(), "rb");
+  };
+  if (FILE* f = open(name)) return f;
   const std::size_t slash = name.rfind('/');
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   if (base.find('.') != std::string::npos) return nullptr;
-  return std::fopen((name + ".").c_str(), "rb");
+  return open(name + ".");
 }
 
 long stream_size(FILE* f) {

@@ -657,16 +657,6 @@ int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, in
 
 namespace {
 
-// Image files are read with seeks: a name that exists but is not a regular
-// file (a FIFO, a device, a directory) is refused before it is opened, since
-// opening a FIFO without a writer would block for ever.
-bool refuse_irregular_file(const char* fname) {
-  struct stat st {};
-  if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode)) return false;
-  std::fprintf(stderr, "ERROR: %s is not a regular file\n", fname);
-  return true;
-}
-
 int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   if (!fname || !mode) {
     fail(pErrorValue, pstatus, CouldNotOpenFile);
@@ -730,6 +720,13 @@ int search_stream(const char* fname, const char* mode, int* pErrorValue, int* ps
 }
 
 }  // namespace
+
+bool refuse_irregular_file(const char* fname) {
+  struct stat st {};
+  if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode)) return false;
+  std::fprintf(stderr, "ERROR: %s is not a regular file\n", fname);
+  return true;
+}
 
 int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   const int stream = search_stream(fname, mode, pErrorValue, pstatus);

@@ -197,6 +197,7 @@ TEST_F(VifReadHeader, NegativeImageNumbersAreOrderedNumerically) {
 
 // ---- Reading arrays ------------------------------------------------------------
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -509,7 +510,9 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
                  "") +
            block(3, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "8"}, {"Dim_1", "3"},
                      {"ByteOrder", order}},
-                 ""));
+                 "") +
+           block(4, {{"VIF_BinaryFileName", "fifo"}, {"VIF_BinaryFilePosition", "0"}, {"Dim_1", "3"}}, ""));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   // The header file is named relative to the working directory.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -523,6 +526,9 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   EXPECT_EQ(read_floats(s, 2, got), 0);
   EXPECT_EQ(got, (std::vector<float>{4, 5, 6}));
   EXPECT_EQ(read_floats(s, 3, got), CouldNotGetBinaryArray);  // 4 bytes short
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_floats(s, 4, got), CouldNotGetBinaryArray);  // a FIFO without a writer: refused, not waited for
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo is not a regular file"), std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 }
 
