@@ -532,7 +532,9 @@ int read_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
     if (!vif_ok(errval, status)) {
       for (long& d : b.Dim) d = 0;
       *pstatus = ExternalErrorReport;
-      return 0;
+      // Only an image that is not in the file is missing; one that is there
+      // but cannot be read (damaged, unreadable dimensions) is an error.
+      return errval == CouldNotFindHeader ? 0 : 1;
     }
     for (int k = 0; k < 3; ++k) b.Dim[k] = dim[k];
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -119,6 +120,17 @@ void enter(CmdBlk* pcb, const char* routine, int blkno, const char* message = nu
 }
 
 void record_vif_error(int errval) { SetKeloErrorExternal(errval, ReportKeloImageError); }
+
+// Whether the file holds the array that an image's header claims: checked
+// before memory is taken for it, so that a short file claiming a huge array
+// fails at once.
+bool file_holds_array(int stream, long number, long memory, int* pstatus) {
+  int errval = 0, vifstatus = 0;
+  vif_test_data(stream, number, static_cast<int>(memory), &errval, &vifstatus);
+  record_vif_error(errval);
+  if (vifstatus) *pstatus = vifstatus;
+  return vifstatus == 0;
+}
 
 // Interpolation settings for the whole process, from the options "aa" and "vw".
 void set_interpolation(CmdBlk* pcb) {
@@ -298,6 +310,47 @@ void warn_missing_variance(CmdBlk* pcb, int blkno, long image, const char* file)
                "WARNING: Image %ld of %s has no variance array: its variances start at 0. Give them "
                "with an expression, for example -i%derr _i%dval for counting statistics.\n",
                image, file, blkno, blkno);
+}
+
+// Number of passes, from the current one on, in which input 1 holds no
+// image: a run of missing image numbers is passed over in one step (and one
+// line) instead of one pass per number, so that a range between two distant
+// image numbers ends. 0 where it cannot be told safely: the file name
+// depends on the numbers, the output collects passes, the file is damaged.
+long missing_run(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, int allneeded, long num, long inc,
+                 long passes_left) {
+  if (!allneeded || pcb->ImgBlkLen < 2 || inc == 0) return 0;
+  const ImgBlk& in = ib[1];
+  if (in.Stream < 0 || no_file_access(in.StreamOpenMode) || std::strchr(in.Name.V, '[')) return 0;
+  if (!ImageIsNew(0, ihb) || (ihb[1].I && ihb[1].ImNum == num)) return 0;
+  long next = 0;
+  int errval = 0, vifstatus = 0;
+  const int found = vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), num, inc, &next,
+                                           &errval, &vifstatus);
+  if (vifstatus != 0) return 0;
+  if (!found) return passes_left;
+  const __int128 steps = (static_cast<__int128>(next) - num) / inc;
+  return steps < passes_left ? static_cast<long>(steps) : passes_left;
+}
+
+// In a file whose scan stopped at a damaged part, images beyond the highest
+// one found may lie in that part: the range then reaches one number further,
+// where reading fails, instead of ending as if the file were complete.
+void reach_into_damaged_part(const ImgBlk& in, long& high) {
+  if (in.Stream < 0 || no_file_access(in.StreamOpenMode) || high == LONG_MAX) return;
+  long next = 0;
+  int errval = 0, vifstatus = 0;
+  if (!vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), high + 1, 1, &next, &errval, &vifstatus) &&
+      errval == BadDataBlock)
+    ++high;
+}
+
+void print_missing_run(const ImgBlk& block, long first, long last) {
+  const char* what = has_mode(block.StreamOpenMode, IO_DontReadData) ? "Reading header: %s, Image : %ld to %ld"
+                                                                    : "Reading image: %s, Image : %ld to %ld";
+  std::printf(what, block.FileName, first, last);
+  if (block.Memory.V != 1) std::printf(", Memory : %ld", block.Memory.V);
+  std::printf(" missing\n");
 }
 
 } // namespace
@@ -487,6 +540,7 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long
     return;
   }
   record_vif_error(errval);
+  reach_into_damaged_part(ib[blkno], *pMaxImage);
 }
 
 void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float initdval,
@@ -555,6 +609,8 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
     }
     if (pcb->CreateVariance.V && memory > 0 && !read_variance && !b.ErrVal.I)
       warn_missing_variance(pcb, blkno, b.ImNum, ib[blkno].FileName);
+    if (!file_holds_array(stream, b.ImNum, memory, pstatus)) return 1;
+    if (read_variance && !file_holds_array(stream, b.ImNum, -memory, pstatus)) return 1;
     alloc_image_memory(pcb, b.Dim, &b, 0.0f, 0, pcb->CreateVariance.V != 0, 0.0f, !read_variance,
                        pstatus);
     if (*pstatus != Success) return 1;
@@ -820,6 +876,15 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
   const long loopmax = smallest_positive(maxloop);
 
   for (long loop = 1; loop <= loopmax; ++loop) {
+    if (const long run = missing_run(pcb, ib, ihb, allneeded, Num[1], Inc[1], loopmax - loop + 1); run > 1) {
+      print_missing_run(ib[1], Num[1], Num[1] + (run - 1) * Inc[1]);
+      for (int blkno = 0; blkno < imax; ++blkno) ihb[blkno].LoopCount += run;
+      if (run > loopmax - loop) break;
+      for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += run * Inc[blkno];
+      loop += run - 1;
+      continue;
+    }
+
     // Variance creation.
     if (!pcb->CreateVariance.I) {
       if (errval_is_set) {

@@ -15,6 +15,8 @@
 #include "keloparameter.hpp"
 #include "keloroutine.hpp"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -96,6 +98,8 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
 void explain_input_format(const ImgBlk& input) {
   char full[IO_len];
   if (!input.FileName[0] || !filename_full(full, sizeof full, input.FileName)) return;
+  struct stat st;
+  if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return; // a FIFO would block the open
   std::FILE* file = std::fopen(full, "rb");
   if (!file) return;
   unsigned char head[8] = {};
@@ -157,9 +161,9 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   std::printf("\n");
   if (ib[1].Name.I) std::printf("i/p file           : %s\n", ib[1].Name.V);
   if (ib[0].Name.I) std::printf("o/p file           : %s\n", ib[0].Name.V);
-  if (ib[1].First.I) std::printf("first image        : %d\n", static_cast<int>(ib[1].First.V));
-  if (ib[1].Last.I) std::printf("last image         : %d\n", static_cast<int>(ib[1].Last.V));
-  if (ib[1].Inc.I) std::printf("increment          : %d\n", static_cast<int>(ib[1].Inc.V));
+  if (ib[1].First.I) std::printf("first image        : %ld\n", ib[1].First.V);
+  if (ib[1].Last.I) std::printf("last image         : %ld\n", ib[1].Last.V);
+  if (ib[1].Inc.I) std::printf("increment          : %ld\n", ib[1].Inc.V);
   if (ib[0].Dummy.I) std::printf("output dummy       : %s\n", ib[0].Dummy.V);
   if (ib[0].Dim[1].I) std::printf("output dimension 1 : %s\n", ib[0].Dim[1].V);
   if (ib[0].Dim[2].I) std::printf("output dimension 2 : %s\n", ib[0].Dim[2].V);
@@ -181,8 +185,8 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
 // The rotation of one image: block 1 (input) into block 0 (output).
 void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   *pstatus = Success;
-  std::printf("\n Calculating ihb[0,% d] = Function(", static_cast<int>(num[0]));
-  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% d] ", i, static_cast<int>(num[i]));
+  std::printf("\n Calculating ihb[0,% ld] = Function(", num[0]);
+  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% ld] ", i, num[i]);
   std::printf(")\n\n");
 
   if (pcb->ImgBlkLen != 2) {

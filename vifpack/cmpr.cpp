@@ -288,23 +288,35 @@ int cmpr_inflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
   if (ret != Z_OK) return fail(ret == Z_VERSION_ERROR ? Z_VERSION_ERROR : Z_ERRNO);
   std::array<unsigned char, CHUNK> inbuf{};
   std::array<unsigned char, CHUNK> outbuf{};
-  do {
+  // A file may hold several members one after the other (concatenated
+  // files, parallel compressors): every one is read. Bytes after a member
+  // that do not start another one are an error.
+  bool member_ended = false;
+  for (;;) {
     std::size_t have = std::fread(inbuf.data(), 1, CHUNK, in);
     if (std::ferror(in)) return fail(Z_ERRNO);
     if (have == 0) break;
     strm->next_in = inbuf.data();
     strm->avail_in = static_cast<uInt>(have);
     do {
-      strm->next_out = outbuf.data();
-      strm->avail_out = static_cast<uInt>(CHUNK);
-      ret = inflate(strm.get(), Z_NO_FLUSH);
-      if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
-      if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) return fail(ret);
-      std::size_t piece = CHUNK - strm->avail_out;
-      if (std::fwrite(outbuf.data(), 1, piece, out) != piece) return fail(Z_ERRNO);
-      produced += piece;
-    } while (strm->avail_out == 0 && ret != Z_STREAM_END);
-  } while (ret != Z_STREAM_END);
+      if (member_ended) {  // more input after a member: the next member
+        if (inflateReset(strm.get()) != Z_OK) return fail(Z_STREAM_ERROR);
+        member_ended = false;
+      }
+      do {
+        strm->next_out = outbuf.data();
+        strm->avail_out = static_cast<uInt>(CHUNK);
+        ret = inflate(strm.get(), Z_NO_FLUSH);
+        if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
+        if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) return fail(ret);
+        std::size_t piece = CHUNK - strm->avail_out;
+        if (std::fwrite(outbuf.data(), 1, piece, out) != piece) return fail(Z_ERRNO);
+        produced += piece;
+      } while (strm->avail_out == 0 && ret != Z_STREAM_END);
+      if (ret == Z_STREAM_END) member_ended = true;
+    } while (strm->avail_in > 0);
+  }
+  if (member_ended) ret = Z_STREAM_END;
   if (ret != Z_STREAM_END) {
     std::fputs(kStreamEndMissing, stderr);
     return fail(Z_DATA_ERROR);

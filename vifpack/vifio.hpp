@@ -143,6 +143,14 @@ int vif_test_header(int stream, long DataNumber, int DataChain, int* pErrorValue
 // = -1 and *pMaxNumber = -2 when the memory has no images.
 int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber, int* pErrorValue,
                              int* pstatus);
+// The image number of the memory nearest to DataNumber in the direction of
+// inc (DataNumber itself included) among DataNumber, DataNumber + inc,
+// DataNumber + 2 inc, ...: 1 and *pNextNumber when there is one, 0 (status
+// success) when there is none. Fails (result 0) for inc 0, an unknown memory,
+// and in a file whose blocks could not all be located when DataNumber is not
+// among those found (BadDataBlock): images beyond may lie in the damaged part.
+int vif_search_next_number(int stream, int DataChain, long DataNumber, long inc, long* pNextNumber,
+                           int* pErrorValue, int* pstatus);
 
 // Header values (block first, then the general block). All return 0 when the
 // image or the key is missing (status failure with CouldNotFindHeader or
@@ -166,6 +174,13 @@ int vif_read_header_float(int stream, long DataNumber, int DataChain, const char
 // empty one receives the image's dimensions. pdim and psize may be null.
 void vif_read_data_dimension(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
                              std::size_t* psize, int* pErrorValue, int* pstatus);
+// 1 when the file holds the bytes of the image's stored array that its
+// header claims (dimensions times data type size; for compressed data, bytes
+// enough to inflate to it), so that memory for the array may be allocated;
+// 0 otherwise, with CouldNotGetBinaryArray after a message, or
+// CouldNotFindHeader for a missing image. Reads no pixel data.
+int vif_test_data(int stream, long DataNumber, int DataChain, int* pErrorValue, int* pstatus);
+
 // Reads the image's array converted to machinetype (9: float), with the value
 // offset applied and in the normal raster orientation. On entry *pdata may
 // point to a caller buffer of *psize bytes (or be null). On return *pdata is

@@ -4,8 +4,12 @@
 // lengths and writes a header section with its padding.
 //
 // Positions are byte offsets in the file; the tokenizer counts them itself
-// from one ftell() at the start of a header, so reading costs no seeks.
+// from one ftell() at the start of a header. A header ends at the first end
+// marker that the tokenizer accepts: the reader that locates blocks, the
+// reader of header values and the writer that appends after the last block
+// all take that one, so they agree on where every block lies.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -21,33 +25,57 @@ bool is_white(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Reads characters from a channel and counts the file position.
+// Reads characters from a channel through a buffer of its own (a header is
+// read in a few large reads, whatever the channel's buffer) and counts the
+// file position. When it goes out of scope the channel is set to the
+// position right after the last character taken.
 class Scanner {
  public:
   explicit Scanner(FILE* channel) : channel_(channel) {
     long p = std::ftell(channel);
     pos_ = p < 0 ? 0 : static_cast<unsigned long>(p);
   }
+  ~Scanner() { std::fseek(channel_, static_cast<long>(pos_), SEEK_SET); }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
   int get() {
-    int c = std::getc(channel_);
-    if (c != EOF) ++pos_;
-    return c;
+    if (next_ == end_ && !fill()) return EOF;
+    ++pos_;
+    return static_cast<unsigned char>(buffer_[next_++]);
   }
+  // Gives back the character just taken (one character of pushback).
   void unget(int c) {
-    if (c == EOF) return;
-    std::ungetc(c, channel_);
+    if (c == EOF || next_ == 0) return;
+    --next_;
     --pos_;
+  }
+  // Takes every following character equal to c (the padding of a header).
+  void skip_run(char c) {
+    for (;;) {
+      const std::size_t from = next_;
+      while (next_ < end_ && buffer_[next_] == c) ++next_;
+      pos_ += next_ - from;
+      if (next_ < end_ || !fill()) return;
+    }
   }
   unsigned long pos() const { return pos_; }
   bool seek(unsigned long pos) {
     if (std::fseek(channel_, static_cast<long>(pos), SEEK_SET) != 0) return false;
+    next_ = end_ = 0;
     pos_ = pos;
     return true;
   }
 
  private:
+  bool fill() {
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), channel_);
+    next_ = 0;
+    return end_ > 0;
+  }
   FILE* channel_;
   unsigned long pos_ = 0;
+  std::array<char, 8192> buffer_;
+  std::size_t next_ = 0, end_ = 0;
 };
 
 // After a '}': the header ends when LF or CR LF follows.
@@ -84,6 +112,7 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
       return TOKEN_ERROR;
     }
     if (is_white(c) || c == ';') {
+      if (c == ' ') in.skip_run(' ');
       prev = c;
       continue;
     }
@@ -282,62 +311,29 @@ int check_start(FILE* channel) {
   return c == StartHeader ? 1 : -1;
 }
 
-int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only) {
+int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only, unsigned long* end) {
   Scanner in(channel);
   std::string key, value;
+  bool storing = true;  // with vif_only: until the first key not beginning with "VIF_"
   for (;;) {
     unsigned long keypos = 0, valpos = 0;
     int rc = get_key(in, key, keypos);
-    if (rc == TOKEN_END) return 0;
+    if (rc == TOKEN_END) {
+      if (end) *end = in.pos();
+      return 0;
+    }
     if (rc == TOKEN_ERROR) return -1;
-    if (vif_only && key.compare(0, 4, DATA_FORMAT_PREFIX) != 0) {
-      return in.seek(keypos) ? 0 : -1;
+    if (storing && vif_only && key.compare(0, 4, DATA_FORMAT_PREFIX) != 0) {
+      if (!end) return in.seek(keypos) ? 0 : -1;
+      storing = false;  // read on to the end marker without keeping the symbols
     }
     if (get_val(in, value, valpos) != TOKEN_OK) return -1;
+    if (!storing) continue;
     Symbol_Element* symbol = insert_symbol(block, key.c_str(), value.c_str());
     if (!symbol) return -1;
     symbol->KeyPos = keypos;
     symbol->ValPos = valpos;
   }
-}
-
-unsigned long search_end(FILE* channel, unsigned long start, unsigned long boundary,
-                         unsigned long filesize) {
-  if (boundary >= 4) {
-    // The probes ending at start + k * boundary are read in runs of whole
-    // boundaries (about one default header at a time), not one seek each.
-    constexpr unsigned long RunBytes = 8192;
-    const unsigned long per_run = boundary >= RunBytes ? 1 : RunBytes / boundary;
-    std::string run;
-    unsigned long base = start;  // the run covers [base, base + count * boundary)
-    while (base <= filesize && filesize - base >= boundary) {
-      unsigned long count = std::min(per_run, (filesize - base) / boundary);
-      if (count * boundary <= RunBytes) {
-        run.resize(count * boundary);
-        if (std::fseek(channel, static_cast<long>(base), SEEK_SET) != 0) return 0;
-        if (std::fread(run.data(), 1, run.size(), channel) != run.size()) return 0;
-        for (unsigned long k = 1; k <= count; ++k) {
-          const char* tail = run.data() + k * boundary - 4;
-          if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n')
-            return base + k * boundary;
-        }
-      } else {  // a boundary larger than a run: one probe at a time
-        unsigned long end = base + boundary;
-        char tail[4];
-        if (std::fseek(channel, static_cast<long>(end - 4), SEEK_SET) != 0) return 0;
-        if (std::fread(tail, 1, 4, channel) != 4) return 0;
-        if (tail[0] == '\r' && tail[1] == '\n' && tail[2] == EndHeader && tail[3] == '\n') return end;
-      }
-      base += count * boundary;
-    }
-    return 0;
-  }
-  if (std::fseek(channel, static_cast<long>(start), SEEK_SET) != 0) return 0;
-  Scanner in(channel);
-  for (int c = in.get(); c != EOF; c = in.get()) {
-    if (c == EndHeader && check_end(in)) return in.pos();
-  }
-  return 0;
 }
 
 // ---- Writer ---------------------------------------------------------------------

@@ -74,6 +74,7 @@ struct Data_Block_Flags {
   unsigned short ExternalDimAlloc = 0;
   unsigned short ExternalDataAlloc = 0;
   unsigned short BadBlock = 0;
+  unsigned short Damaged = 0;  // found while locating, but its header or data cannot be read
 };
 
 struct Data_Block {
@@ -178,6 +179,10 @@ struct Data_File {
   unsigned long FileSize = 0;  // size of the file when it was opened (bounds checks)
   FileIdentity Identity;       // of the named file (for a compressed file: the compressed one)
   WriteLock Lock;              // held while the file is open for writing
+  // Locating stopped at a damaged block: what lies from DamagedPosition on is
+  // unknown, so an image not found may be there. Such a file is never written.
+  unsigned short Damaged = 0;
+  unsigned long DamagedPosition = 0;
 };
 
 // ---- Versions ------------------------------------------------------------------
@@ -262,13 +267,13 @@ constexpr int TOKEN_ERROR = -1;  // syntax error (message printed)
 // Header start at the current position: 1 header start, 0 end of file, -1 none.
 int check_start(FILE* channel);
 // Reads all symbols of the header at the current position (after its start)
-// into block. With vif_only, reading stops before the first key not beginning
-// with "VIF_" and the position is set back to that key. 0 on success, -1 on error.
-int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only);
-// Position right after the header end marker of the header starting at start,
-// searched with the boundary; 0 when not found.
-unsigned long search_end(FILE* channel, unsigned long start, unsigned long boundary,
-                         unsigned long filesize);
+// into block; 0 on success, -1 on a syntax error (the symbols read before it
+// stay in block). With end, *end receives the position right after the end
+// marker: a header ends at the first end marker that the tokenizer accepts,
+// never at an earlier or later one. With vif_only only the leading symbols
+// beginning with "VIF_" are kept; without end, reading then stops before the
+// first other key and the position is set back to it.
+int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only, unsigned long* end = nullptr);
 
 // Net header length of a block's symbol list.
 unsigned long net_header_length(const Data_Block* block);
@@ -297,6 +302,11 @@ bool header_str2long(const char* text, long& value);
 bool header_str2double(const char* text, double& value);
 
 // ---- Table (vifio_table.cpp) -----------------------------------------------
+
+// Files are read with seeks: a name that exists but is not a regular file (a
+// FIFO, a device, a directory) is refused before it is opened, since opening a
+// FIFO without a writer would block for ever. True (after a message) when refused.
+bool refuse_irregular_file(const char* fname);
 
 Data_File* vif_file(int stream);  // nullptr when out of range or not used
 // Claims the lowest free entry for a file without general header: used,

@@ -4,8 +4,10 @@
 // image's block first, then in the general block of the file. Reading the
 // arrays themselves is vifio_read_data.cpp.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "numio.hpp"
@@ -110,38 +112,88 @@ int vif_test_header(int stream, long DataNumber, int DataChain, int* pErrorValue
   return find_block(stream, DataNumber, DataChain, pErrorValue, pstatus) ? 1 : 0;
 }
 
-int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber, int* pErrorValue,
-                             int* pstatus) {
-  if (pMinNumber) *pMinNumber = -1;
-  if (pMaxNumber) *pMaxNumber = -2;
+namespace {
+
+// The chain of a memory, or nullptr with the error value set.
+Data_Chain* find_chain(int stream, int DataChain, int* pErrorValue, int* pstatus) {
   if (stream < 0 || stream >= VifMaxFiles) {
     vif_result(pErrorValue, pstatus, InvalidStream);
-    return 0;
+    return nullptr;
   }
   Data_File* file = vif_file(stream);
   if (!file) {
     vif_result(pErrorValue, pstatus, NoFileOpen);
-    return 0;
+    return nullptr;
   }
   std::string chainkey = find_chainkey(file, DataChain);
   if (chainkey.empty()) {
     vif_result(pErrorValue, pstatus, MissingKeyDefinition);
-    return 0;
+    return nullptr;
   }
   Data_Chain* chain = search_data_chain(file, chainkey.c_str());
   if (!chain) {
     vif_result(pErrorValue, pstatus, CouldNotFindHeader);
-    return 0;
+    return nullptr;
   }
   if (chain->BlockList.empty()) {
     vif_result(pErrorValue, pstatus, NoDataBlocksFound);
-    return 0;
+    return nullptr;
   }
+  return chain;
+}
+
+}  // namespace
+
+int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber, int* pErrorValue,
+                             int* pstatus) {
+  if (pMinNumber) *pMinNumber = -1;
+  if (pMaxNumber) *pMaxNumber = -2;
+  Data_Chain* chain = find_chain(stream, DataChain, pErrorValue, pstatus);
+  if (!chain) return 0;
   // The block list is sorted numerically by block key.
   if (pMinNumber) *pMinNumber = std::strtol(chain->BlockList.begin()->first.c_str(), nullptr, 10);
   if (pMaxNumber) *pMaxNumber = std::strtol(chain->BlockList.rbegin()->first.c_str(), nullptr, 10);
   vif_result(pErrorValue, pstatus, RoutineSucceeded);
   return 1;
+}
+
+int vif_search_next_number(int stream, int DataChain, long DataNumber, long inc, long* pNextNumber,
+                           int* pErrorValue, int* pstatus) {
+  Data_Chain* chain = inc != 0 ? find_chain(stream, DataChain, pErrorValue, pstatus) : nullptr;
+  if (!chain) {
+    if (inc == 0) vif_result(pErrorValue, pstatus, RoutineFailed);
+    return 0;
+  }
+  const Data_File* file = chain->File;
+  // A number of the grid at or beyond DataNumber in the direction of inc.
+  auto on_grid = [&](const std::string& key, long& number) {
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtol(key.c_str(), &end, 10);
+    if (errno != 0 || end == key.c_str() || *end != '\0') return false;
+    const __int128 distance = static_cast<__int128>(number) - DataNumber;
+    return distance % inc == 0 && distance / inc >= 0;
+  };
+  // The block list is sorted numerically: the first number on the grid met
+  // from DataNumber on is the nearest.
+  bool found = false;
+  long next = 0;
+  const std::string from = std::to_string(DataNumber);
+  const BlockListType& blocks = chain->BlockList;
+  if (inc > 0) {
+    for (auto it = blocks.lower_bound(from); it != blocks.end() && !found; ++it) found = on_grid(it->first, next);
+  } else {
+    for (auto it = std::make_reverse_iterator(blocks.upper_bound(from)); it != blocks.rend() && !found; ++it)
+      found = on_grid(it->first, next);
+  }
+  if (file && file->Damaged && !(found && next == DataNumber)) {
+    // Numbers not found may lie in the damaged part of the file.
+    vif_result(pErrorValue, pstatus, BadDataBlock);
+    return 0;
+  }
+  vif_result(pErrorValue, pstatus, RoutineSucceeded);
+  if (found && pNextNumber) *pNextNumber = next;
+  return found ? 1 : 0;
 }
 
 int vif_read_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char** string,

@@ -106,11 +106,14 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Opens the external binary file; a name without '.' is tried with "." appended.
 FILE* open_external(const std::string& name) {
-  if (FILE* f = std::fopen(name.c_str(), "rb")) return f;
+  auto open = [](const std::string& n) {
+    return refuse_irregular_file(n.c_str()) ? nullptr : std::fopen(n.c_str(), "rb");
+  };
+  if (FILE* f = open(name)) return f;
   const std::size_t slash = name.rfind('/');
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   if (base.find('.') != std::string::npos) return nullptr;
-  return std::fopen((name + ".").c_str(), "rb");
+  return open(name + ".");
 }
 
 long stream_size(FILE* f) {
@@ -154,49 +157,76 @@ int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must
   return RoutineSucceeded;
 }
 
-// Reads the stored (decompressed) array of a block into its buffer.
-int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer) {
+// The stored array of a block and the bytes that its source holds for it.
+struct Binary_Source {
+  std::vector<long> dim;
+  Data_Description d;
+  std::size_t L = 0;  // bytes of the stored (decompressed) array
+  bool compressed = false;
+  FilePtr external;
+  FILE* channel = nullptr;
+  unsigned long position = 0;
+  unsigned long available = 0;
+};
+
+// Finds the source of a block's array and checks that it can hold the array
+// that the header claims, before anything is allocated for it.
+int find_binary_source(Data_Block* block, Binary_Source& src) {
   Data_File* file = block->Chain ? block->Chain->File : nullptr;
   if (!file) return binary_array_failure("no file");
-  std::vector<long> dim;
-  if (!get_data_dim(block, dim)) return binary_array_failure("missing array dimensions");
-  const Data_Description d = get_data_description(block);
+  if (!get_data_dim(block, src.dim)) return binary_array_failure("missing array dimensions");
+  src.d = get_data_description(block);
+  const Data_Description& d = src.d;
   const std::size_t item = vif_data_sizeof(d.DataType);
   if (item == 0) return binary_array_failure("data type without size");
   if (d.ByteOrder == InValidBOrder) return binary_array_failure("invalid byte order");
   if (d.Compression == InValidCompression) return binary_array_failure("invalid compression");
   std::size_t n = 0, L = 0;
-  if (!element_count(dim, n) || __builtin_mul_overflow(n, item, &L) || L > static_cast<std::size_t>(LONG_MAX))
+  if (!element_count(src.dim, n) || __builtin_mul_overflow(n, item, &L) || L > static_cast<std::size_t>(LONG_MAX))
     return binary_array_failure("array size overflow");
-  const bool compressed = d.Compression == GzipCompression || d.Compression == ZCompression;
+  src.L = L;
+  src.compressed = d.Compression == GzipCompression || d.Compression == ZCompression;
 
-  // Source and the bytes it holds.
-  FilePtr external;
-  FILE* channel = file->Channel;
-  unsigned long position = block->BinaryPos;
-  unsigned long available = block->BinaryLen;
+  src.channel = file->Channel;
+  src.position = block->BinaryPos;
+  src.available = block->BinaryLen;
   if (!block->BinaryFileName.empty()) {
-    external.reset(open_external(block->BinaryFileName));
-    if (!external) return binary_array_failure("fopen");
-    channel = external.get();
-    position = block->BinaryFilePos;
-    const long size = stream_size(channel);
-    if (size < 0 || position > static_cast<unsigned long>(size)) return binary_array_failure("fseek");
-    const unsigned long rest = static_cast<unsigned long>(size) - position;
-    available = block->BinaryFileLen == 0 ? rest : std::min(block->BinaryFileLen, rest);
+    src.external.reset(open_external(block->BinaryFileName));
+    if (!src.external) return binary_array_failure("fopen");
+    src.channel = src.external.get();
+    src.position = block->BinaryFilePos;
+    const long size = stream_size(src.channel);
+    if (size < 0 || src.position > static_cast<unsigned long>(size)) return binary_array_failure("fseek");
+    const unsigned long rest = static_cast<unsigned long>(size) - src.position;
+    src.available = block->BinaryFileLen == 0 ? rest : std::min(block->BinaryFileLen, rest);
   }
-  if (!channel) return binary_array_failure("fseek");
-  if (position > static_cast<unsigned long>(LONG_MAX)) return binary_array_failure("fseek");
-  const bool too_short =
-      compressed ? L > available * MaxDeflateRatio + DeflateSlack : static_cast<unsigned long>(L) > available;
+  if (!src.channel) return binary_array_failure("fseek");
+  if (src.position > static_cast<unsigned long>(LONG_MAX)) return binary_array_failure("fseek");
+  const unsigned long available = src.available;
+  const bool too_short = src.compressed ? L > available * MaxDeflateRatio + DeflateSlack
+                                        : static_cast<unsigned long>(L) > available;
   if (too_short) {
     std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray,
                  static_cast<std::size_t>(available), available, L, static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
+  return RoutineSucceeded;
+}
+
+// Reads the stored (decompressed) array of a block into its buffer.
+int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer) {
+  Binary_Source src;
+  if (int errval = find_binary_source(block, src); errval != RoutineSucceeded) return errval;
+  const Data_Description& d = src.d;
+  const std::size_t L = src.L;
+  const bool compressed = src.compressed;
+  FILE* channel = src.channel;
+  const unsigned long position = src.position;
   // A compressed section may be longer than its array (gzip framing of a tiny
   // or noisy image): the whole section is offered to the inflater.
-  const std::size_t to_read = compressed ? static_cast<std::size_t>(available) : L;
+  const std::size_t to_read = compressed ? static_cast<std::size_t>(src.available) : L;
+  std::vector<long> dim = std::move(src.dim);
+  FilePtr external = std::move(src.external);
 
   if (int errval = prepare_buffer(block, buffer, buflen, must_use_buffer, L); errval != RoutineSucceeded)
     return errval;
@@ -334,6 +364,23 @@ void vif_read_data_dimension(int stream, long DataNumber, int DataChain, std::ve
   if (errval == RoutineSucceeded && psize) *psize = size;
   vif_result(pErrorValue, pstatus, errval);
   trace("vif_read_data_dimension", "END", pstatus);
+}
+
+int vif_test_data(int stream, long DataNumber, int DataChain, int* pErrorValue, int* pstatus) {
+  trace("vif_test_data", "BEGIN", nullptr);
+  Data_Block* block = nullptr;
+  int result = 0;
+  if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) == 0 && block) {
+    int errval = RoutineSucceeded;
+    if (block->Flags.DataExternal || !block->Data) {
+      Binary_Source src;
+      errval = find_binary_source(block, src);
+    }
+    vif_result(pErrorValue, pstatus, errval);
+    result = errval == RoutineSucceeded ? 1 : 0;
+  }
+  trace("vif_test_data", "END", pstatus);
+  return result;
 }
 
 void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,

@@ -238,7 +238,8 @@ int read_general_block(Data_File& file) {
     return -1;
   }
   Data_Block* general = file.GeneralBlock;
-  if (read_header_symbols(ch, general, false) != 0) {
+  unsigned long end = 0;
+  if (read_header_symbols(ch, general, false, &end) != 0) {
     print_file_error(stderr, &file, 0, "Error reading header values");
     return -1;
   }
@@ -283,12 +284,6 @@ int read_general_block(Data_File& file) {
       if (!search_string(general, KBinaryFilePosition))
         std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
     print_file_error(stderr, &file, 0, problem ? problem : "Error reading header values");
-    return -1;
-  }
-  unsigned long end = search_end(ch, 0, file.BlockBoundary, file.FileSize);
-  if (end == 0) end = search_end(ch, 0, 1, file.FileSize);
-  if (end == 0) {
-    print_file_error(stderr, &file, 0, "Header end marker not found");
     return -1;
   }
   if (!fits(end, binlen, file.FileSize)) {
@@ -356,22 +351,67 @@ bool fallback_binary_length(Data_Block* header, unsigned long& binlen) {
   return true;
 }
 
+// True when nothing but white space follows position: a file may end with
+// a stray line end after its last block.
+bool only_white_space_from(FILE* ch, unsigned long position) {
+  if (std::fseek(ch, static_cast<long>(position), SEEK_SET) != 0) return false;
+  for (int c = getc_unlocked(ch); c != EOF; c = getc_unlocked(ch))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+// Identity of a damaged header from the symbols read before the damage:
+// its VIF_DataBlockID or a version 1 key; empty when none was read.
+std::string damaged_block_id(Data_Block* header) {
+  if (const char* given = search_string(header, KDataBlockID)) return given;
+  if (!search_string(header, V1_IMAGE_KEY) && !search_string(header, V1_HEADER_ID_KEY)) return {};
+  Data_File none;
+  return fallback_block_id(none, header);
+}
+
+// Records a damaged block at start: the file is marked damaged from there on,
+// and a block whose identity could be read is entered into the index as a
+// damaged block, so that it counts as present but unreadable, not as absent.
+void record_damage(Data_File& file, unsigned long start, Data_Block* header) {
+  file.Damaged = 1;
+  file.DamagedPosition = start;
+  if (!header) return;
+  std::string blockkey, chainkey;
+  split_block_id(damaged_block_id(header), blockkey, chainkey);
+  if (blockkey.empty() || chainkey.empty()) return;
+  Data_Chain* chain = insert_data_chain(&file, chainkey.c_str());
+  Data_Block* block = chain ? insert_data_block(chain, blockkey.c_str()) : nullptr;
+  if (!block || block == file.GeneralBlock) return;
+  std::string key = block->BlockKey;
+  *block = Data_Block{};
+  block->BlockKey = key;
+  block->Chain = chain;
+  block->TextPos = start;
+  block->Flags.Damaged = 1;
+}
+
 int locate_block(Data_File& file, unsigned long& position) {
   FILE* ch = file.Channel;
   const unsigned long start = position;
   if (std::fseek(ch, static_cast<long>(start), SEEK_SET) != 0) return LOCATE_FATAL;
   int rc = check_start(ch);
   if (rc == 0) return LOCATE_EOF;
-  auto damaged = [&](const char* text) {
-    print_file_warning(stderr, &file, start, text);
-    return LOCATE_DAMAGED;
-  };
-  if (rc < 0) return damaged("Expecting EOF or header start");
-
-  const bool version1 = compare_versions(file.Version, Data_Format_Version{2, 0}) < 0;
   Data_Block header;  // scratch block "_TEMP_"
   header.BlockKey = "_TEMP_";
-  if (read_header_symbols(ch, &header, !version1) != 0)
+  auto damaged = [&](const char* text) {
+    print_file_warning(stderr, &file, start, text);
+    record_damage(file, start, rc > 0 ? &header : nullptr);
+    return LOCATE_DAMAGED;
+  };
+  if (rc < 0) {
+    if (only_white_space_from(ch, start)) return LOCATE_EOF;
+    return damaged("Expecting EOF or header start");
+  }
+
+  // The header ends at the first end marker that the tokenizer accepts.
+  const bool version1 = compare_versions(file.Version, Data_Format_Version{2, 0}) < 0;
+  unsigned long end = 0;
+  if (read_header_symbols(ch, &header, !version1, &end) != 0)
     return damaged(version1 ? "Error reading header values V1.xx" : "Error reading header values");
 
   std::string id;
@@ -400,9 +440,6 @@ int locate_block(Data_File& file, unsigned long& position) {
     return damaged(problem);
   }
 
-  unsigned long end = search_end(ch, start, file.BlockBoundary, file.FileSize);
-  if (end == 0 && file.BlockBoundary != 1) end = search_end(ch, start, 1, file.FileSize);
-  if (end == 0) return damaged("Header end marker not found");
   if (!fits(end, binlen, file.FileSize)) return damaged("Binary section exceeds the end of the file");
   if (end % file.BlockBoundary != 0) {
     warn_misaligned(file, end, binlen, false);
@@ -557,6 +594,15 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
     file.GeneralBlock->Flags.HeaderChanged = 1;
   }
   if (m == "old" && !file.LastBlockInFile) return abandon(CouldNotFindHeader);
+  if (file.Damaged && !file.Flags.ReadOnlyFile) {
+    // New blocks would go over the damaged part, and what was written could
+    // not be told apart from it when reading: refuse to write at all.
+    std::fprintf(stderr,
+                 "ERROR: %s cannot be read consistently from position %lu on;"
+                 " refusing to write into it\n",
+                 fname, file.DamagedPosition);
+    return abandon(ErrorLocatingBlocks);
+  }
   succeed(pErrorValue, pstatus);
   return stream;
 }
@@ -720,6 +766,10 @@ int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* p
     fail(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
+  if (std::strcmp(mode, "temp") != 0 && refuse_irregular_file(fname)) {
+    fail(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
   if ((!std::strcmp(mode, "old") || !std::strcmp(mode, "read")) && !is_compressed_name(fname)) {
     FILE* probe = std::fopen(fname, "rb");
     if (!probe) {
@@ -774,6 +824,13 @@ int search_stream(const char* fname, const char* mode, int* pErrorValue, int* ps
 }
 
 }  // namespace
+
+bool refuse_irregular_file(const char* fname) {
+  struct stat st {};
+  if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode)) return false;
+  std::fprintf(stderr, "ERROR: %s is not a regular file\n", fname);
+  return true;
+}
 
 int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   const int stream = search_stream(fname, mode, pErrorValue, pstatus);
@@ -856,6 +913,19 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
   std::string blockkey = find_blockkey(DataChain, DataNumber);
   Data_Chain* chain = search_data_chain(file, chainkey.c_str());
   Data_Block* block = chain ? search_data_block(chain, blockkey.c_str()) : nullptr;
+  if (block && block->Flags.Damaged) {
+    std::fprintf(stderr, "ERROR: block %s.%s of %s is damaged\n", blockkey.c_str(), chainkey.c_str(),
+                 file->Name.c_str());
+    fail(pErrorValue, pstatus, BadDataBlock);
+    return -1;
+  }
+  if (!block && file->Damaged) {
+    // Not among the blocks before the damaged part: it may lie within it.
+    std::fprintf(stderr, "ERROR: block %s.%s is not among the blocks of %s before its damaged part (position %lu)\n",
+                 blockkey.c_str(), chainkey.c_str(), file->Name.c_str(), file->DamagedPosition);
+    fail(pErrorValue, pstatus, BadDataBlock);
+    return -1;
+  }
   if (!block) {
     fail(pErrorValue, pstatus, CouldNotFindHeader);
     return 1;

@@ -49,7 +49,7 @@ protected:
     const std::filesystem::path in = dir / "stdin.txt", out = dir / "stdout.txt",
                                 err = dir / "stderr.txt";
     std::ofstream(in) << input;
-    const std::string command = "cd '" + dir.string() + "' && '" KELO_ROT_PATH "' " + words +
+    const std::string command = "cd '" + dir.string() + "' && " + launcher + " '" KELO_ROT_PATH "' " + words +
                                 " <stdin.txt >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status));
@@ -57,4 +57,6 @@ protected:
   }
 
   std::filesystem::path dir;
+  // Shell words put before the program, e.g. "timeout 60" or a ulimit.
+  std::string launcher;
 };

@@ -520,3 +520,49 @@ TEST_F(TempDir, FilesOfManyPiecesAreOneGzipStream) {
       "    assert zlib.decompress(open(p + \".Z\", \"rb\").read()) == d, p\n";
   EXPECT_EQ(run_python(check, names), 0);
 }
+// A file of several members (concatenated files, parallel compressors) is
+// inflated whole; bytes after a member that start no member are an error.
+TEST_F(TempDir, FileOfSeveralMembers) {
+  const auto first = random_bytes(30000, 3), second = text_bytes(50000);
+  auto pack = [](const std::vector<unsigned char>& data, int method) {
+    std::vector<unsigned char> packed(data.size() + 1024);
+    std::size_t n = 0;
+    EXPECT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), method, &n, nullptr), 0);
+    packed.resize(n);
+    return packed;
+  };
+  auto join = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<unsigned char> whole = join(first, second);
+  const std::vector<unsigned char> member2 = pack(second, CMPR_GZIP);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    int method;
+    bool ok;
+  } cases[] = {
+      {"two gzip members", join(pack(first, CMPR_GZIP), member2), CMPR_GZIP, true},
+      {"two zlib streams", join(pack(first, CMPR_Z), pack(second, CMPR_Z)), CMPR_Z, true},
+      {"a member and bytes that are no member", join(pack(first, CMPR_GZIP), text_bytes(100)), CMPR_GZIP, false},
+      {"a member and a cut member", join(pack(first, CMPR_GZIP), {member2.begin(), member2.begin() + 200}),
+       CMPR_GZIP, false},
+  };
+  for (const Case& c : cases) {
+    write_file(path("members.gz"), c.file);
+    FILE* in = std::fopen(path("members.gz").c_str(), "rb");
+    FILE* out = std::fopen(path("back").c_str(), "wb");
+    std::size_t n = 0;
+    int err = 0;
+    testing::internal::CaptureStderr();
+    const int rc = cmpr_inflatefile(out, in, c.method, &n, &err);
+    testing::internal::GetCapturedStderr();
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(rc, c.ok ? 0 : -1) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(read_file(path("back")), whole) << c.what;
+    }
+  }
+}

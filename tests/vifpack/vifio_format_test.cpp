@@ -207,25 +207,40 @@ TEST(VifFormatTokenizer, LeadingReservedKeysOnly) {
   std::fclose(f);
 }
 
-TEST(VifFormatTokenizer, SearchEnd) {
-  std::string header = "{\r\n" + line("A", "1");
-  std::string padded = header + std::string(512 - header.size() - 4, ' ') + "\r\n}\n";
-  std::string file = padded + std::string(512, 'b');
-  FILE* f = std::tmpfile();
-  std::fwrite(file.data(), 1, file.size(), f);
-  EXPECT_EQ(search_end(f, 0, 512, file.size()), 512u);
-  EXPECT_EQ(search_end(f, 0, 1, file.size()), 512u);
-  EXPECT_EQ(search_end(f, 0, 256, file.size()), 512u);
-  EXPECT_EQ(search_end(f, 0, 1024, file.size()), 0u);
-  EXPECT_EQ(search_end(f, 512, 512, file.size()), 0u);
-  std::fclose(f);
-  // Headers longer than one read run, and boundaries larger than a run.
-  for (std::size_t boundary : {512u, 16384u}) {
-    std::string big = header + std::string(3 * 16384 - header.size() - 4, ' ') + "\r\n}\n" + "tail";
-    f = std::tmpfile();
-    std::fwrite(big.data(), 1, big.size(), f);
-    EXPECT_EQ(search_end(f, 0, boundary, big.size()), 3u * 16384u) << boundary;
-    EXPECT_EQ(search_end(f, 0, boundary, 3 * 16384 - 1), 0u) << boundary;
+// A header ends at the first end marker that the tokenizer accepts: neither
+// an aligned guess nor a raw search for "}" and a line end decides it.
+TEST(VifFormatTokenizer, HeaderEndIsWhereTheTokenizerEnds) {
+  const std::string a = "{\r\n" + line("A", "1");
+  const std::string aligned = a + std::string(512 - a.size() - 4, ' ') + "\r\n}\n";
+  const std::string shortblock = a + "\r\n}\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    long end;  // -1: no end (syntax error)
+  };
+  const Case cases[] = {
+      {"padded to the boundary", aligned + "data", 512},
+      {"unaligned, another header ending at 512 after it", shortblock + "1234" + aligned.substr(0, 512 - shortblock.size() - 4),
+       static_cast<long>(shortblock.size())},
+      {"end marker inside a value", "{=}\n;}\n", 7},
+      {"end marker inside a comment", "{\n#}\n" + line("A", "1") + "}\r\n", 17},
+      {"end marker with CR LF", "{\r\n" + line("A", "1") + "}\r\nxx", 15},
+      {"no end marker", "{\r\n" + line("A", "1") + "   ", -1},
+  };
+  for (const Case& c : cases) {
+    FILE* f = std::tmpfile();
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::rewind(f);
+    ASSERT_EQ(check_start(f), 1) << c.what;
+    Data_Block block;
+    unsigned long end = 0;
+    const int rc = read_header_symbols(f, &block, true, &end);
+    if (c.end < 0) {
+      EXPECT_EQ(rc, -1) << c.what;
+    } else {
+      EXPECT_EQ(rc, 0) << c.what;
+      EXPECT_EQ(static_cast<long>(end), c.end) << c.what;
+    }
     std::fclose(f);
   }
 }

@@ -161,6 +161,25 @@ TEST_F(VifReadHeader, ExistenceAndNumberRange) {
   EXPECT_EQ(max, -2);
   EXPECT_EQ(vif_search_minmax_number(s + 1, 1, &min, &max, &err, &status), 0);
   EXPECT_EQ(err, NoFileOpen);
+
+  // The next image number on the grid from, from + inc, from + 2 inc, ...
+  const struct {
+    long from, inc;
+    int found;
+    long next;
+  } steps[] = {{3, 1, 1, 3}, {4, 1, 1, 7}, {4, 3, 1, 7}, {5, 3, 0, 0}, {11, 1, 0, 0},
+               {9, -1, 1, 7}, {9, -2, 1, 7}, {6, -3, 1, 3}, {2, -1, 0, 0}, {-20, 10, 1, 10}};
+  for (const auto& step : steps) {
+    long next = 0;
+    EXPECT_EQ(vif_search_next_number(s, 1, step.from, step.inc, &next, &err, &status), step.found)
+        << step.from << " " << step.inc;
+    EXPECT_EQ(status, 0);
+    if (step.found) {
+      EXPECT_EQ(next, step.next) << step.from << " " << step.inc;
+    }
+  }
+  EXPECT_EQ(vif_search_next_number(s, 1, 3, 0, &min, &err, &status), 0);
+  EXPECT_NE(status, 0);
   close(s);
 }
 
@@ -179,6 +198,7 @@ TEST_F(VifReadHeader, NegativeImageNumbersAreOrderedNumerically) {
 
 // ---- Reading arrays ------------------------------------------------------------
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -324,18 +344,19 @@ TEST_F(VifReadData, BadBlocksFailCleanlyAndLeaveTheFileUsable) {
     Keys keys;
     std::string data;
     int err;
+    int complete;  // vif_test_data: the file holds the bytes that the header claims
   };
   const std::vector<Case> cases = {
-      {1, {{"Dim_1", "200"}, {"ByteOrder", order}}, good, CouldNotGetBinaryArray},                // data too short
-      {2, {{"Dim_1", "2"}, {"DataType", "Quadruple"}}, good, CouldNotGetBinaryArray},             // type without size
-      {3, {{"Dim_1", "abc"}}, good, CouldNotGetBinaryArray},                                      // dimension
-      {4, {{"Title", "no dimensions"}}, good, CouldNotGetBinaryArray},                            //
-      {5, {{"Dim_1", "1099511627776"}, {"Dim_2", "1099511627776"}}, good, CouldNotGetBinaryArray},  // overflow
-      {6, {{"Dim_1", "1099511627776"}}, good, CouldNotGetBinaryArray},                            // larger than file
-      {7, {{"Dim_1", "2"}, {"ByteOrder", "Sideways"}}, good, CouldNotGetBinaryArray},             //
-      {8, {{"Dim_1", "2"}, {"Compression", "GzipCompression"}}, good, CouldNotGetBinaryArray},    // not gzip
-      {9, {{"Dim_1", "2"}, {"ByteOrder", order}, {"DataRasterConfiguration", "9"}}, good, DataConversionFailed},
-      {10, {{"Dim_1", "2"}, {"ByteOrder", order}}, good, 0},
+      {1, {{"Dim_1", "200"}, {"ByteOrder", order}}, good, CouldNotGetBinaryArray, 0},                // data too short
+      {2, {{"Dim_1", "2"}, {"DataType", "Quadruple"}}, good, CouldNotGetBinaryArray, 0},             // type without size
+      {3, {{"Dim_1", "abc"}}, good, CouldNotGetBinaryArray, 0},                                      // dimension
+      {4, {{"Title", "no dimensions"}}, good, CouldNotGetBinaryArray, 0},                            //
+      {5, {{"Dim_1", "1099511627776"}, {"Dim_2", "1099511627776"}}, good, CouldNotGetBinaryArray, 0},  // overflow
+      {6, {{"Dim_1", "1099511627776"}}, good, CouldNotGetBinaryArray, 0},                            // larger than file
+      {7, {{"Dim_1", "2"}, {"ByteOrder", "Sideways"}}, good, CouldNotGetBinaryArray, 0},             //
+      {8, {{"Dim_1", "2"}, {"Compression", "GzipCompression"}}, good, CouldNotGetBinaryArray, 1},    // not gzip
+      {9, {{"Dim_1", "2"}, {"ByteOrder", order}, {"DataRasterConfiguration", "9"}}, good, DataConversionFailed, 1},
+      {10, {{"Dim_1", "2"}, {"ByteOrder", order}}, good, 0, 1},
   };
   std::string file;
   for (const Case& c : cases) file += block(c.number, c.keys, c.data);
@@ -343,6 +364,9 @@ TEST_F(VifReadData, BadBlocksFailCleanlyAndLeaveTheFileUsable) {
   int s = open(path("bad.vif"));
   for (int pass = 0; pass < 2; ++pass)
     for (const Case& c : cases) {
+      int err = 0, status = 0;
+      EXPECT_EQ(vif_test_data(s, c.number, 1, &err, &status), c.complete) << c.number;
+      EXPECT_EQ(err, c.complete ? 0 : CouldNotGetBinaryArray) << c.number;
       std::vector<float> got;
       EXPECT_EQ(read_floats(s, c.number, got), c.err) << c.number;
     }
@@ -506,7 +530,9 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
                  "") +
            block(3, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "8"}, {"Dim_1", "3"},
                      {"ByteOrder", order}},
-                 ""));
+                 "") +
+           block(4, {{"VIF_BinaryFileName", "fifo"}, {"VIF_BinaryFilePosition", "0"}, {"Dim_1", "3"}}, ""));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   // The header file is named relative to the working directory.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -520,6 +546,9 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   EXPECT_EQ(read_floats(s, 2, got), 0);
   EXPECT_EQ(got, (std::vector<float>{4, 5, 6}));
   EXPECT_EQ(read_floats(s, 3, got), CouldNotGetBinaryArray);  // 4 bytes short
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_floats(s, 4, got), CouldNotGetBinaryArray);  // a FIFO without a writer: refused, not waited for
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo is not a regular file"), std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 }
 

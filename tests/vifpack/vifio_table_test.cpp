@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <filesystem>
 #include <string>
@@ -48,10 +49,13 @@ int close_file(int stream) {
   return status == 0 ? 0 : err;
 }
 
+// Data blocks located in the file (damaged ones that are only known by
+// their identity not counted).
 std::size_t count_blocks(int stream) {
   std::size_t n = 0;
   for (const auto& [key, chain] : vif_file(stream)->ChainList)
-    if (key != GENERAL_CHAIN_KEY) n += chain.BlockList.size();
+    if (key != GENERAL_CHAIN_KEY)
+      for (const auto& [blockkey, block] : chain.BlockList) n += block.Flags.Damaged ? 0 : 1;
   return n;
 }
 
@@ -186,24 +190,41 @@ TEST_F(VifTable, ReadBackAndActivation) {
   EXPECT_EQ(status, vif_status_success);
 }
 
-TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwo) {
+// A damaged block hides what follows it: the file is read up to it, but not
+// written, since new blocks would go over the damaged part.
+TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwoAndRefusesWriting) {
   std::string name = path("damaged.vif");
   write_images(name, 3);
   std::string bytes = slurp(name);
   bytes[2 * 8704] = 'X';  // the third header no longer starts with '{'
   spit(name, bytes);
   testing::internal::CaptureStderr();
-  Opened o = open_file(name, "old");
+  Opened o = open_file(name, "read");
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(o.stream, 0);
   EXPECT_EQ(count_blocks(o.stream), 2u);
   EXPECT_NE(err.find("\n   VIF FILE WARNING\n   Expecting EOF or header start\n"), std::string::npos) << err;
   EXPECT_NE(err.find("   File position: 17408 (0x4400)\n   Last block ID: 2.Image.Psd\n"), std::string::npos);
-  auto data = ramp(8);
-  ASSERT_EQ(write_float_block(o.stream, 7, 1, {2, 4, 2}, data), 0);
-  ASSERT_EQ(close_file(o.stream), 0);
-  bytes = slurp(name);
-  EXPECT_EQ(bytes.substr(2 * 8704, 36), "{\r\nVIF_DataBlockID = 7.Image.Psd ;\r\n");
+  // Numbers beyond the blocks found may lie in the damaged part.
+  long next = 0;
+  int errval = 0, status = 0;
+  EXPECT_EQ(vif_search_next_number(o.stream, 1, 2, 1, &next, &errval, &status), 1);
+  EXPECT_EQ(next, 2);
+  EXPECT_EQ(vif_search_next_number(o.stream, 1, 3, 1, &next, &errval, &status), 0);
+  EXPECT_EQ(errval, BadDataBlock);
+  close_file(o.stream);
+  for (const char* mode : {"old", "any"}) {
+    testing::internal::CaptureStderr();
+    o = open_file(name, mode);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.stream, -1) << mode;
+    EXPECT_EQ(o.err, ErrorLocatingBlocks) << mode;
+    EXPECT_NE(err.find("ERROR: " + name +
+                       " cannot be read consistently from position 17408 on; refusing to write into it\n"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(slurp(name), bytes);
 }
 
 // Numbers in headers are checked before they become seeks or lengths.
@@ -227,7 +248,7 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
        "Error reading header values"},
       {"end marker missing at boundary",
        "{\r\nVIF_DataBlockID = 2.Image.Psd ;\r\nVIF_BinarySize = 0 ;\r\nTitle = x ;\r\n\r\n}x",
-       "Header end marker not found"},
+       "Error reading header values"},
       {"external file without position",
        header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "0"}, {"VIF_BinaryFileName", "x"}}, 512),
        "Missing binary file position"},
@@ -243,6 +264,12 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
     ASSERT_EQ(o.stream, 0) << c.name;
     EXPECT_EQ(count_blocks(o.stream), 1u) << c.name;
     EXPECT_NE(err.find(c.warning), std::string::npos) << c.name << ": " << err;
+    // Image 2 is there but cannot be read: not a missing image.
+    int errval = 0, status = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_read_block(o.stream, 2, 1, nullptr, &errval, &status), -1) << c.name;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errval, BadDataBlock) << c.name;
     close_file(o.stream);
   }
 }
@@ -315,6 +342,23 @@ TEST_F(VifTable, UnalignedFilesAreReadWithBoundaryOne) {
   EXPECT_NE(msg.find("This is not a multiple of the block boundary 512\n"), std::string::npos) << msg;
   EXPECT_NE(msg.find("\nINFO: Reading the file " + path("v2.vif") + " with block boundary 1.\n\n"),
             std::string::npos);
+  close_file(o.stream);
+
+  // An unaligned block followed by one whose header ends at 512: the first
+  // block ends at its own end marker, not at the aligned one of the second.
+  const std::string first = "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 4 ;\r\n}\n1234";
+  spit(path("v3.vif"), first + data_block(2, 512 - first.size(), 16));
+  testing::internal::CaptureStderr();
+  o = open_file(path("v3.vif"), "read");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(o.stream, 0);
+  EXPECT_EQ(count_blocks(o.stream), 2u);
+  ASSERT_EQ(open_read_block(o.stream, 1, 1, &block, &err, &status), 0);
+  EXPECT_EQ(block->BinaryPos, first.size() - 4);
+  ASSERT_EQ(open_read_block(o.stream, 2, 1, &block, &err, &status), 0);
+  EXPECT_EQ(block->TextPos, first.size());
+  EXPECT_EQ(block->BinaryPos, 512u);
+  close_file(o.stream);
 }
 
 TEST_F(VifTable, CompressedFiles) {
@@ -533,4 +577,93 @@ TEST_F(VifTable, CutAndScrambledFilesFailCleanly) {
     }
     for (int i = 0; i < VifMaxFiles; ++i) ASSERT_EQ(vif_file(i), nullptr) << "variant " << k;
   }
+}
+
+namespace {
+
+using ImageValues = std::map<long, std::vector<float>>;
+
+// The images -3 to 15 of memory 1 that read without error.
+ImageValues readable_images(const std::string& name) {
+  std::vector<long> numbers;
+  for (long n = -3; n <= 15; ++n) numbers.push_back(n);
+  return read_float_images(name, numbers);
+}
+
+}  // namespace
+
+// Writing an image into an existing file that was damaged at random (bytes
+// changed, inserted, removed, the file cut): either the file is refused and
+// stays as it was, or the write succeeds, the image reads back, and every
+// image that was readable before reads the same, with no other appearing.
+TEST_F(VifTable, WritingIntoMutatedFilesReadsBackOrIsRefused) {
+  const std::string name = path("mutated.vif");
+  vif_set_minimumheadersize(0);
+  {
+    Opened o = open_file(name, "new");
+    for (long n = 1; n <= 3; ++n) {
+      const float d[4] = {float(n), float(n) + .5f, 7, 8};
+      const long dim[3] = {2, 2, 2};
+      vif_write_data(o.stream, n, 1, dim, d, MFloat, &o.err, &o.status);
+    }
+    ASSERT_EQ(close_file(o.stream), 0);
+  }
+  const std::string seeds[] = {
+      slurp(name),
+      "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 16 ;\r\nDim_1 = 2 ;\r\nDim_2 = 2 ;\r\n}\n" +
+          std::string(16, 'A'),
+      "{\nImage = 1 ;\nSize = 16 ;\nDim_1 = 2 ;\nDim_2 = 2 ;\n}\n" + std::string(16, 'B') +
+          "{\nImage = 2 ;\nDim_1 = 2 ;\nDim_2 = 2 ;\n}\n" + std::string(16, 'C')};
+  const char interesting[] = "{}\r\n;=# \\\"0123456789abcDimVIF_";
+  const std::vector<float> written = {11, 12, 13, 14};
+  std::mt19937 rng(7);
+  int writes = 0;
+  for (int it = 0; it < 600; ++it) {
+    std::string bytes = seeds[rng() % 3];
+    for (int k = 0, ops = 1 + static_cast<int>(rng() % 3); k < ops && !bytes.empty(); ++k) {
+      const std::size_t at = rng() % bytes.size();
+      const char c = rng() % 2 ? interesting[rng() % (sizeof interesting - 1)] : static_cast<char>(rng());
+      switch (rng() % 4) {
+        case 0: bytes[at] = c; break;
+        case 1: bytes.insert(bytes.begin() + static_cast<long>(at), c); break;
+        case 2: bytes.erase(at, 1 + rng() % 4); break;
+        default:
+          if (rng() % 4 == 0)
+            bytes.resize(at);
+          else
+            bytes[at] = c;
+      }
+    }
+    spit(name, bytes);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const ImageValues before = readable_images(name);
+    vif_free_all();
+    Opened o = open_file(name, "any");
+    bool ok = false;
+    if (o.stream >= 0) {
+      const long dim[3] = {2, 2, 2};
+      vif_write_data(o.stream, 11, 1, dim, written.data(), MFloat, &o.err, &o.status);
+      ok = o.status == 0;
+      ok = close_file(o.stream) == 0 && ok;
+    }
+    vif_free_all();
+    const ImageValues after = readable_images(name);
+    vif_free_all();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (o.stream < 0) {
+      EXPECT_EQ(slurp(name), bytes) << "refused file changed, mutation " << it;
+      continue;
+    }
+    writes += ok;
+    if (ok) {
+      EXPECT_EQ(after.count(11) ? after.at(11) : std::vector<float>{}, written) << "mutation " << it;
+    }
+    ImageValues others = after;
+    others.erase(11);
+    EXPECT_EQ(others, before) << "mutation " << it;
+  }
+  EXPECT_GT(writes, 100);
+  vif_set_minimumheadersize(MINIMUM_HEADER_SIZE);
 }

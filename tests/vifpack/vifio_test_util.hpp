@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,4 +72,27 @@ inline int write_float_block(int stream, long number, int memnum, std::vector<lo
   block->Flags.DataChanged = 1;
   block->Flags.DataExternal = 0;
   return disk_write_block(block);
+}
+
+// The images of memory 1 with the given numbers that read without error, as
+// floats, from the file opened "read" (none when it does not open).
+inline std::map<long, std::vector<float>> read_float_images(const std::string& name,
+                                                            const std::vector<long>& numbers) {
+  std::map<long, std::vector<float>> found;
+  int err = 0, status = 0;
+  const int stream = vif_open_data_file(name.c_str(), "read", &err, &status);
+  if (status) return found;
+  for (long n : numbers) {
+    if (vif_test_header(stream, n, 1, &err, &status) != 1) continue;
+    std::vector<long> dim;
+    std::size_t size = 0;
+    void* data = nullptr;
+    vif_read_data(stream, n, 1, &dim, &size, &data, 9, &err, &status);
+    if (status == 0 && dim.size() >= 3) {
+      const float* v = static_cast<const float*>(data);
+      found[n] = std::vector<float>(v, v + dim[1] * dim[2]);
+    }
+  }
+  vif_close_data_file(stream, &err, &status);
+  return found;
 }
