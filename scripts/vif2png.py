@@ -21,8 +21,10 @@ COLOURS = np.array([(13, 8, 135), (156, 23, 158), (237, 121, 83), (240, 249, 33)
 
 
 def colours(t):
-    """RGB bytes (shape t.shape + (3,)) for t in [0, 1]."""
-    return np.stack([np.interp(t, STOPS, COLOURS[:, k]) for k in range(3)], axis=-1).astype(np.uint8)
+    """RGB bytes (shape t.shape + (3,)) for t in [0, 1], in 256 steps."""
+    steps = np.linspace(0.0, 1.0, 256)
+    table = np.stack([np.interp(steps, STOPS, COLOURS[:, k]) for k in range(3)], axis=-1).astype(np.uint8)
+    return table[(t * 255.0 + 0.5).astype(np.uint8)]
 
 
 def write_png(path, rgb):
@@ -33,7 +35,7 @@ def write_png(path, rgb):
     height, width, _ = rgb.shape
     raw = np.concatenate([np.zeros((height, 1), np.uint8), rgb.reshape(height, width * 3)], axis=1)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw.tobytes(), 6)) + chunk(b"IEND", b"")
+    png += chunk(b"IDAT", zlib.compress(raw.tobytes(), 3)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
 
@@ -53,7 +55,7 @@ def main():
     valid = values[~invalid]
     low = max(float(valid.min()), 1e-6) if valid.size else 1.0
     high = max(float(valid.max()), low * 1.0001) if valid.size else 2.0
-    t = (np.log(np.maximum(values, low)) - np.log(low)) / (np.log(high) - np.log(low))
+    t = (np.log(np.maximum(values, np.float32(low))) - np.float32(np.log(low))) / np.float32(np.log(high / low))
     rgb = colours(np.clip(t, 0.0, 1.0))
     rgb[invalid] = 128
     write_png(sys.argv[2], rgb[::-1])  # first row at the bottom

@@ -19,3 +19,8 @@ class KeloError(Exception):
         self.name = name
         self.message = message
         self.error_value = error_value
+
+    def __reduce__(self):
+        # Rebuilt from its fields, so that it crosses process boundaries
+        # (multiprocessing, concurrent.futures) whole.
+        return (type(self), (self.status, self.name, self.message, self.error_value))

@@ -1,4 +1,6 @@
 """kelo.read, kelo.write and kelo.images against the vif library's files."""
+import pickle
+
 import numpy as np
 import pytest
 
@@ -103,6 +105,9 @@ def test_read_failures_raise_with_the_vif_error_name(tmp_path, sample, call, nam
     error = failure.value
     assert (error.status, error.name) == (100, name)
     assert str(error).startswith(name + ": ") and str(tmp_path) in error.message
+    copy = pickle.loads(pickle.dumps(error))  # as a worker process hands it back
+    assert (type(copy), str(copy), copy.status, copy.name, copy.error_value) == \
+        (kelo.KeloError, str(error), error.status, error.name, error.error_value)
 
 
 def test_compression_of_sections_and_of_whole_files(tmp_path):
