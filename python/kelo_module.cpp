@@ -445,4 +445,5 @@ PYBIND11_MODULE(_kelo, m) {
   m.def("machine_datatype", [](const py::dtype& dtype) { return vif_machinetype2datatype(machine_type(dtype)); });
   m.def("compression_code", [](const std::string& name) { return vif_string2compression(name.c_str()); });
   m.attr("data_format_version") = DATA_FORMAT_VERSION;
+  m.attr("version") = KELO_VERSION;
 }

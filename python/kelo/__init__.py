@@ -27,6 +27,8 @@ import numpy as _np
 from . import _kelo
 from ._errors import KeloError
 
+__version__ = _kelo.version  # of kelo_rot and its libraries
+
 __all__ = ["KeloError", "read", "images", "write", "rotate", "evaluate", "dummy_mask", "GEOMETRY_KEYS"]
 
 #: Header keys of the dummy convention and of the geometry of an image.
