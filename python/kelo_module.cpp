@@ -371,7 +371,7 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
     InterpolationMode mode(antialiased);
     AffineFloat2d(in, var, dim_1, dim_2, dummy, ddummy, o, vo, odim_1, odim_2, dummy, ddummy, tp, -1, 1, &status);
   }
-  if (status != Success) fail(status, "AffineFloat2d failed");
+  if (status != Success) fail(status, "AffineFloat2d failed for the angle " + std::to_string(alfa));
   if (varout) return py::make_tuple(out, *varout);
   return py::object(out);
 }

@@ -20,6 +20,7 @@ Failures of the libraries raise KeloError with the status name and a
 message; unusable arguments raise TypeError or ValueError.
 """
 
+import math as _math
 import os as _os
 
 import numpy as _np
@@ -195,6 +196,9 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
         rows, columns = (int(n) for n in output_shape)
         if rows < 0 or columns < 0:
             raise ValueError(f"output_shape: {output_shape} is negative")
+    for name, value in (("center", c1), ("center", c2), ("dummy", d), ("ddummy", dd)):
+        if not _math.isfinite(value):
+            raise ValueError(f"{name}: {value} is not a finite number")
     if threads is not None and (int(threads) != threads or threads < 1):
         raise ValueError(f"threads: a positive integer or None, not {threads!r}")
     return _kelo.rotate(a, _angle(alfa), c1, c2, d, dd, var, bool(antialiased), rows, columns)

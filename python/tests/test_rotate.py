@@ -77,6 +77,9 @@ def test_angle_forms_and_angle_errors():
     by_text = kelo.rotate(data, "30_deg", dummy=-1)
     assert bits(by_text).tolist() == bits(kelo.rotate(data, np.pi / 6, dummy=-1)).tolist()
     assert bits(by_text).tolist() == bits(kelo.rotate(data, "pi/6", dummy=-1)).tolist()
+    with pytest.raises(kelo.KeloError) as failure:
+        kelo.rotate(data, float("inf"))
+    assert failure.value.name == "FloatingPointError"
     for text in ["30_parsec", "(1", "deg30"]:
         with pytest.raises(kelo.KeloError) as failure:
             kelo.rotate(data, text)
@@ -91,6 +94,8 @@ def test_angle_forms_and_angle_errors():
     (np.zeros((3, 3), np.float32), {"variance": np.zeros((3, 4))}, ValueError),
     (np.zeros((3, 3), np.float32), {"output_shape": (-1, 3)}, ValueError),
     (np.zeros((3, 3), np.float32), {"threads": 0}, ValueError),
+    (np.zeros((3, 3), np.float32), {"center": (float("nan"), 1)}, ValueError),
+    (np.zeros((3, 3), np.float32), {"dummy": float("inf")}, ValueError),
 ])
 def test_unusable_arguments_raise(bad, keywords, error):
     with pytest.raises(error):
