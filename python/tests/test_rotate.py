@@ -129,3 +129,16 @@ def test_rotations_in_several_threads_agree_with_one():
         w.join()
     for k in range(len(angles)):
         np.testing.assert_array_equal(results[k], expected[k])
+
+
+def test_other_python_threads_run_while_a_rotation_runs():
+    data = detector_image(2048, 2048)
+    started = threading.Event()
+    worker = threading.Thread(target=lambda: (started.set(), kelo.rotate(data, 0.3, antialiased=True)))
+    worker.start()
+    started.wait()
+    turns = 0
+    while worker.is_alive():  # with the GIL held by the rotation this loop would stall
+        turns += 1
+        worker.join(0.001)
+    assert turns > 10
