@@ -41,6 +41,7 @@ install(FILES ${CMAKE_BINARY_DIR}/keloConfig.cmake ${CMAKE_BINARY_DIR}/keloConfi
 # The pkg-config file finds the prefix from its own place, so the installed
 # tree may be moved.
 file(RELATIVE_PATH KELO_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" KELO_PC_PREFIX "${KELO_PC_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kelo.pc.in ${CMAKE_BINARY_DIR}/kelo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kelo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
