@@ -153,6 +153,8 @@ int ReportInputStatus(int Status, int ExitFlag) {
   return Status;
 }
 
+const char* KeloStatusText(int Status) { return status_text(Status); }
+
 int ReportKeloStatus(int Status, int ExitFlag) {
   init_if_needed();
   if (Status == Success) return Success;

@@ -76,3 +76,6 @@ void SetKeloError(const char* ModuleName, const char* RoutineName, const char* M
 void SetKeloErrorExternal(int ExternalError, char* (*ReportError)(int));
 int ReportInputStatus(int Status, int ExitFlag);
 int ReportKeloStatus(int Status, int ExitFlag);
+// The text of a status code as the final report prints it: its name, and for
+// some codes ": " and a description ("DivByZero: Division by zero").
+const char* KeloStatusText(int Status);

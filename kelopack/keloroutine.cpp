@@ -135,6 +135,17 @@ HeaderUpdate header_update(long RSys) {
 
 } // namespace
 
+// Index map: world = (index + Off) * Ps on both sides.
+void AffineIndexMatrix(const double t[3][2], double p0, double p1, double o0, double o1, double pp0,
+                       double pp1, double op0, double op1, double tp[3][2]) {
+  tp[0][0] = (p0 / pp0) * t[0][0];
+  tp[1][0] = (p1 / pp0) * t[1][0];
+  tp[2][0] = t[2][0] / pp0 + o0 * tp[0][0] + o1 * tp[1][0] - op0;
+  tp[0][1] = (p0 / pp1) * t[0][1];
+  tp[1][1] = (p1 / pp1) * t[1][1];
+  tp[2][1] = t[2][1] / pp1 + o0 * tp[0][1] + o1 * tp[1][1] - op1;
+}
+
 void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, double t[3][2],
             int initialize, int* pstatus) {
   const int imax = pcb->ImgBlkLen;
@@ -163,14 +174,8 @@ void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, doubl
   const double pp0 = ps_1[OutputBlock], pp1 = ps_2[OutputBlock];
   const double op0 = off_1[OutputBlock], op1 = off_2[OutputBlock];
 
-  // Index map: world = (index + Off) * Ps on both sides.
   double tp[3][2];
-  tp[0][0] = (p0 / pp0) * t[0][0];
-  tp[1][0] = (p1 / pp0) * t[1][0];
-  tp[2][0] = t[2][0] / pp0 + o0 * tp[0][0] + o1 * tp[1][0] - op0;
-  tp[0][1] = (p0 / pp1) * t[0][1];
-  tp[1][1] = (p1 / pp1) * t[1][1];
-  tp[2][1] = t[2][1] / pp1 + o0 * tp[0][1] + o1 * tp[1][1] - op1;
+  AffineIndexMatrix(t, p0, p1, o0, o1, pp0, pp1, op0, op1, tp);
   if (pcb->TestBit) print_matrix("tp", tp);
 
   ImgHeadBlk& in = ihb[InputBlock];

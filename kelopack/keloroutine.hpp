@@ -32,6 +32,12 @@ void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxI
 // block, then brings the output's bin sizes, pixel sizes and centre in line.
 void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, double t[3][2],
             int initialize, int* pstatus);
+// The index matrix tp of Affine: t given in world coordinates, turned into a
+// map from input to output array indices with world = (index + Off) * Ps,
+// where (o0, o1), (p0, p1) are the input's Off and Ps and (op0, op1),
+// (pp0, pp1) the output's.
+void AffineIndexMatrix(const double t[3][2], double p0, double p1, double o0, double o1, double pp0,
+                       double pp1, double op0, double op1, double tp[3][2]);
 
 // ---- Ranges common to several images ------------------------------------------
 // Coordinate numbers are 1 or 2; another number ends the process. Off_k and

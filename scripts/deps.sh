@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are present.
 set -euo pipefail
-packages=(g++ cmake make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev python3 gzip time)
+# The Python package needs pybind11, the Python headers and numpy; its tests
+# pytest, tifffile and h5py (all for /usr/bin/python3). groff checks the man
+# page, pkg-config the installed pkg-config file.
+packages=(g++ cmake make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev python3 gzip time
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-h5py
+          groff-base pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,5 +16,5 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

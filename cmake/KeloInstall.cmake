@@ -1,0 +1,72 @@
+# Install rules of kelo_rot and its libraries, and the tests that check them.
+#
+# Layout under the prefix P:
+#   bin/kelo_rot
+#   lib/libvifpack.a, lib/libkelopack.a          (CMAKE_INSTALL_LIBDIR)
+#   include/kelo/*.hpp                           public headers of both libraries
+#   lib/cmake/kelo/keloConfig*.cmake             find_package(kelo): kelo::vifpack, kelo::kelopack
+#   lib/pkgconfig/kelo.pc                        pkg-config --cflags --libs kelo
+#   share/man/man1/kelo_rot.1
+#   lib/python3/dist-packages/kelo/              the Python package (python/CMakeLists.txt)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The libraries are static; the Python extension module links them into a
+# shared object, so their code must be position independent.
+set_target_properties(vifpack kelopack PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+set(KELO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kelo)
+set(KELO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelo)
+
+install(TARGETS kelo_rot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vifpack kelopack ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# Public headers: every header of both libraries except the private
+# *_internal.hpp ones. They include each other by bare name, so they share
+# one directory.
+file(GLOB kelo_public_headers CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/vifpack/*.hpp ${CMAKE_SOURCE_DIR}/kelopack/*.hpp)
+list(FILTER kelo_public_headers EXCLUDE REGEX "_internal\\.hpp$")
+install(FILES ${kelo_public_headers} DESTINATION ${KELO_INSTALL_INCLUDEDIR})
+
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/keloConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/keloConfig.cmake
+  INSTALL_DESTINATION ${KELO_INSTALL_CMAKEDIR}
+  PATH_VARS KELO_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/keloConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/keloConfig.cmake ${CMAKE_BINARY_DIR}/keloConfigVersion.cmake
+        DESTINATION ${KELO_INSTALL_CMAKEDIR})
+
+# The pkg-config file finds the prefix from its own place, so the installed
+# tree may be moved.
+file(RELATIVE_PATH KELO_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" KELO_PC_PREFIX "${KELO_PC_PREFIX}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kelo.pc.in ${CMAKE_BINARY_DIR}/kelo.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kelo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${CMAKE_SOURCE_DIR}/doc/kelo_rot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The man page formats without a single warning.
+find_program(GROFF_EXECUTABLE groff)
+if(GROFF_EXECUTABLE)
+  add_test(NAME man_page_groff
+           COMMAND sh -c "out=$(\"$0\" -man -ww -z \"$1\" 2>&1); printf '%s' \"$out\"; test -z \"$out\""
+                   ${GROFF_EXECUTABLE} ${CMAKE_SOURCE_DIR}/doc/kelo_rot.1)
+else()
+  message(STATUS "groff not found: the man page test is not run")
+endif()
+
+# Installs into a temporary prefix and builds a small consumer program
+# against it, once through find_package(kelo) and once through pkg-config.
+# Under the sanitizers the consumer is built with the same flags, since the
+# installed libraries need their runtime.
+set(kelo_consumer_flags "")
+if(KELO_SANITIZE)
+  set(kelo_consumer_flags "-fsanitize=address,undefined")
+endif()
+add_test(NAME install_consumer
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh
+                 ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/tests/install "${kelo_consumer_flags}")
+set_tests_properties(install_consumer PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp"
+                     RUN_SERIAL TRUE)
