@@ -19,6 +19,20 @@
 
 namespace {
 
+// A limit of the address space that a run claiming 1.6 GB would exceed; not
+// under AddressSanitizer, which reserves terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* MemoryLimit = "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr const char* MemoryLimit = "";
+#else
+constexpr const char* MemoryLimit = "ulimit -v 1000000 &&";
+#endif
+#else
+constexpr const char* MemoryLimit = "ulimit -v 1000000 &&";
+#endif
+
 using Images = std::map<long, std::vector<float>>;
 
 std::vector<float> values(long n) {
@@ -135,8 +149,7 @@ TEST_F(KeloRotDamaged, DamagedInputs) {
       {"array of 20000 x 20000 floats claimed by a short file",
        block("1", values(1), 512, 512, "20000", "20000"), "in.vif", "1 1 1", true, "less than array size", {}},
   };
-  // The claimed array may not be allocated: 1.6 GB would exceed this limit.
-  launcher = "ulimit -v 1000000 && timeout 60";
+  launcher = std::string(MemoryLimit) + " timeout 60";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "out.vif");
