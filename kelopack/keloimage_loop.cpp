@@ -86,6 +86,42 @@ private:
   struct sigaction old_term_ {};
 };
 
+// Requested input images that were not in their files, in runs, for the
+// report at the end of the loop.
+struct MissingRun {
+  std::string file;
+  long first = 0, last = 0;
+};
+std::vector<MissingRun> KeloImageLoop_missing;
+
+void note_missing(const char* file, long first, long last) {
+  if (!KeloImageLoop_missing.empty()) {
+    MissingRun& previous = KeloImageLoop_missing.back();
+    // A run continues while numbers follow one another in one file.
+    if (previous.file == file && (previous.last + 1 == first || previous.last - 1 == first)) {
+      previous.last = last;
+      return;
+    }
+  }
+  KeloImageLoop_missing.push_back({file, first, last});
+}
+
+void report_missing() {
+  if (KeloImageLoop_missing.empty()) return;
+  std::fprintf(stderr, "WARNING: Requested input images that are missing:");
+  for (std::size_t i = 0; i < KeloImageLoop_missing.size(); ++i) {
+    const MissingRun& r = KeloImageLoop_missing[i];
+    const bool same_file = i > 0 && KeloImageLoop_missing[i - 1].file == r.file;
+    std::fprintf(stderr, "%s", same_file ? "," : i > 0 ? ";" : "");
+    if (!same_file) std::fprintf(stderr, " %s", r.file.c_str());
+    if (r.first == r.last)
+      std::fprintf(stderr, " %ld", r.first);
+    else
+      std::fprintf(stderr, " %ld to %ld", r.first, r.last);
+  }
+  std::fprintf(stderr, "\n");
+}
+
 OutputFile* output_record(const char* pattern) {
   for (OutputFile& f : KeloImageLoop_outputs)
     if (f.pattern == pattern) return &f;
@@ -797,6 +833,7 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
     const int found = ReadImage(pcb, ib, blkno, Num, ihb, pstatus);
     if (!found) {
       std::printf(" missing\n");
+      note_missing(block.FileName, Num[blkno], Num[blkno]);
       if (allneeded) {
         *pstatus = Success;
         return 0;
@@ -878,6 +915,7 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
   for (long loop = 1; loop <= loopmax; ++loop) {
     if (const long run = missing_run(pcb, ib, ihb, allneeded, Num[1], Inc[1], loopmax - loop + 1); run > 1) {
       print_missing_run(ib[1], Num[1], Num[1] + (run - 1) * Inc[1]);
+      note_missing(ib[1].FileName, Num[1], Num[1] + (run - 1) * Inc[1]);
       for (int blkno = 0; blkno < imax; ++blkno) ihb[blkno].LoopCount += run;
       if (run > loopmax - loop) break;
       for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += run * Inc[blkno];
@@ -1009,6 +1047,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   if (imax > 0 && ihb.empty()) return;
   *pstatus = Success;
   KeloImageLoop_outputs.clear();
+  KeloImageLoop_missing.clear();
   InterruptGuard interrupt_guard;
 
   // Single file to many files, or many files to one.
@@ -1124,8 +1163,9 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   if (*pstatus == Success) {
     kelo_free_all_images(pcb, ihb.data());
     *pstatus = Success;
-    // What the run wrote, file by file.
+    // What the run wrote, file by file, and what it did not find.
     for (const OutputFile& f : KeloImageLoop_outputs)
       std::printf("%ld image%s written to %s\n", f.written, f.written == 1 ? "" : "s", f.full.c_str());
+    report_missing();
   }
 }

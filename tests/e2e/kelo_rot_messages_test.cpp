@@ -88,3 +88,22 @@ TEST_F(KeloRotMessages, LongHelpAndVersionEndWithStatusZero) {
   EXPECT_EQ(r.out.rfind("kelo_rot V", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("KeloImage : "), std::string::npos);
 }
+
+TEST_F(KeloRotMessages, MissingInputImagesAreListedAtTheEnd) {
+  int err = 0, status = 0;
+  const int stream = vif_open_data_file(path("gaps.vif").c_str(), "new", &err, &status);
+  ASSERT_EQ(status, 0);
+  const long dim[3] = {2, 2, 2};
+  const float data[4] = {1, 2, 3, 4};
+  for (long n : {1, 2, 6, 9}) {
+    vif_write_data(stream, n, 1, dim, data, 9, &err, &status);
+    ASSERT_EQ(status, 0);
+  }
+  vif_close_data_file(stream, &err, &status);
+  const RunResult r = run("gaps.vif out.vif 1 9 1 = = = 0_deg");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("4 images written to " + path("out.vif")), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8\n"),
+            std::string::npos)
+      << r.err;
+}
