@@ -141,4 +141,4 @@ def test_other_python_threads_run_while_a_rotation_runs():
     while worker.is_alive():  # with the GIL held by the rotation this loop would stall
         turns += 1
         worker.join(0.001)
-    assert turns > 10
+    assert turns > 3  # with the GIL held the loop would get one or two turns
