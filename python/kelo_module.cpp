@@ -18,6 +18,7 @@
 
 #include "ipol.hpp"
 #include "keloaffine.hpp"
+#include "workers.hpp"
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
 #include "keloroutine.hpp"
@@ -342,7 +343,8 @@ using FloatImage = py::array_t<float, py::array::c_style>;
 // same for input and output: the matrix of the program in its centre
 // reference system, turned into an index map as Affine does.
 py::object rotate(const FloatImage& data, float alfa, float center_1, float center_2, float dummy, float ddummy,
-                  const std::optional<FloatImage>& variance, bool antialiased, long odim_2, long odim_1) {
+                  const std::optional<FloatImage>& variance, bool antialiased, long odim_2, long odim_1,
+                  unsigned threads) {
   if (data.ndim() != 2) fail(SizeMismatch, "the image must be 2-dimensional");
   if (variance && (variance->ndim() != 2 || variance->shape(0) != data.shape(0) || variance->shape(1) != data.shape(1)))
     fail(SizeMismatch, "the variance array must have the shape of the image");
@@ -369,7 +371,9 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
     py::gil_scoped_release without_gil;  // released before the lock is taken
     std::lock_guard<std::mutex> lock(rotation_mutex);
     InterpolationMode mode(antialiased);
+    workers_set_count(threads);  // 0: KELO_THREADS, else the processors available
     AffineFloat2d(in, var, dim_1, dim_2, dummy, ddummy, o, vo, odim_1, odim_2, dummy, ddummy, tp, -1, 1, &status);
+    workers_set_count(0);
   }
   if (status != Success) fail(status, "AffineFloat2d failed for the angle " + std::to_string(alfa));
   if (varout) return py::make_tuple(out, *varout);
@@ -434,7 +438,7 @@ PYBIND11_MODULE(_kelo, m) {
         py::arg("memory"), py::arg("datatype"), py::arg("compression"));
   m.def("rotate", &rotate, py::arg("data"), py::arg("alfa"), py::arg("center_1"), py::arg("center_2"),
         py::arg("dummy"), py::arg("ddummy"), py::arg("variance"), py::arg("antialiased"), py::arg("odim_2"),
-        py::arg("odim_1"));
+        py::arg("odim_1"), py::arg("threads"));
   m.def("expression", &expression, py::arg("text"));
   m.def("status_name", &status_name, py::arg("status"));
   m.def("evaluate", &evaluate, py::arg("text"));

@@ -27,9 +27,15 @@ unsigned processors_available() {
   return n > 0 ? n : 1;
 }
 
+// The count chosen by the calling thread, 0 for the default.
+thread_local unsigned chosen_count = 0;
+
 }  // namespace
 
+void workers_set_count(unsigned threads) { chosen_count = threads < WORKERS_MAX ? threads : WORKERS_MAX; }
+
 unsigned workers_count() {
+  if (chosen_count > 0) return chosen_count;
   if (const char* text = std::getenv("KELO_THREADS"); text && *text) {
     char* end = nullptr;
     errno = 0;

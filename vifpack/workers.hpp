@@ -11,6 +11,11 @@
 constexpr unsigned WORKERS_MAX = 256;
 unsigned workers_count();
 
+// Sets the thread count that workers_count gives to loops started from the
+// calling thread (0: back to the default above); for callers that choose it
+// per call, such as the Python binding. Other threads are not affected.
+void workers_set_count(unsigned threads);
+
 // Runs task(index, worker) once for every index below count on at most
 // threads threads and returns when all have finished. worker numbers the
 // thread running the task (0 is the caller), below min(threads, count), so

@@ -172,9 +172,8 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
     output_shape: (rows, columns) of the output; None: the input's.
     threads: number of threads for the rotation, a positive integer, or
         None for the library's choice (the environment variable
-        KELO_THREADS, else the processors available). The affine routine
-        of this version runs on the calling thread; the value is checked
-        and kept for the library's thread count.
+        KELO_THREADS, else the processors available). The result does not
+        depend on it.
 
     The array is converted to float32 (the library works in single
     precision). The GIL is released while the rotation runs.
@@ -201,7 +200,8 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
             raise ValueError(f"{name}: {value} is not a finite number")
     if threads is not None and (int(threads) != threads or threads < 1):
         raise ValueError(f"threads: a positive integer or None, not {threads!r}")
-    return _kelo.rotate(a, _angle(alfa), c1, c2, d, dd, var, bool(antialiased), rows, columns)
+    return _kelo.rotate(a, _angle(alfa), c1, c2, d, dd, var, bool(antialiased), rows, columns,
+                        0 if threads is None else int(threads))
 
 
 def evaluate(text):

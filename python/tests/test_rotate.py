@@ -142,3 +142,13 @@ def test_other_python_threads_run_while_a_rotation_runs():
         turns += 1
         worker.join(0.001)
     assert turns > 3  # with the GIL held the loop would get one or two turns
+
+
+def test_thread_count_does_not_change_the_result():
+    data = detector_image(700, 500)
+    variance = np.abs(data) + 1
+    one = kelo.rotate(data, 0.4, dummy=-1, variance=variance, threads=1)
+    for threads in (2, 3, 7):
+        other = kelo.rotate(data, 0.4, dummy=-1, variance=variance, threads=threads)
+        np.testing.assert_array_equal(bits(other[0]), bits(one[0]))
+        np.testing.assert_array_equal(bits(other[1]), bits(one[1]))
