@@ -80,10 +80,11 @@ def scheduler():
 
 
 def blocks(path):
-    """(image, memory, header keys without the history, binary bytes) of every block."""
+    """(image, memory, header keys without the history, binary bytes) of every block,
+    a general block included."""
     out = []
     with vif.VifFile(path) as f:
-        for b in f.data_blocks():
+        for b in f.blocks:
             keys = {k: v for k, v in b.keys.items() if not k.startswith("history-")}
             f.stream.seek(b.data_offset)
             out.append((b.image, b.memory, keys, f.stream.read(b.binary_len)))
@@ -242,6 +243,23 @@ def test_numbering_of_chunks_matches_single_run(work, first, last, inc, extra):
         tool("run-chunk", "out.vif.cluster.json", i, cwd=work)
     tool("merge", "out.vif.cluster.json", "out.vif", cwd=work)
     assert_same_as_single(work / "out.vif", work / "single.vif")
+
+
+@pytest.mark.parametrize("options, name", [
+    (["+gblk"], "out.vif"),            # a general block, counting the blocks of the whole file
+    (["-cmpr", "gzip"], "out.vif"),    # compressed binary sections, copied as they are
+    ([], "out.vif.gz"),                # a whole-file compressed output
+    (["+var"], "out.vif"),             # variance blocks beside the images
+])
+def test_file_forms_merge_to_single_run(work, options, name):
+    words = [*options, "in.vif", name, 3, 14, 1, *ANGLE]
+    subprocess.run([program(), "-omod", "n", *options, "in.vif", "single-" + name, "3", "14", "1", *ANGLE],
+                   cwd=work, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    run_cluster("--plan", "--chunk", 5, *words, cwd=work)
+    for i in range(3):
+        tool("run-chunk", name + ".cluster.json", i, cwd=work)
+    tool("merge", name + ".cluster.json", name, cwd=work)
+    assert_same_as_single(work / name, work / ("single-" + name))
 
 
 @pytest.mark.parametrize("words, message", [
