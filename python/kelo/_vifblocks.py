@@ -9,6 +9,7 @@ and `VIF_DataBlocks` of a general block) are rewritten, in place, keeping
 the header's length.
 """
 import gzip
+import io
 import os
 import re
 import zlib
@@ -126,7 +127,8 @@ def _memory_of_chain(chain):
 
 def compression_of_name(path):
     """'gzip', 'z' or None after a file name's extension, as the program decides it."""
-    ext = os.path.basename(os.fspath(path)).rpartition(".")[2] if "." in os.path.basename(os.fspath(path)) else ""
+    name = os.path.basename(os.fspath(path))
+    ext = name.rpartition(".")[2] if "." in name else ""
     if ext[:1] in ("z", "Z"):
         return "z"
     if ext[:2].lower() == "gz":
@@ -146,7 +148,6 @@ class VifFile:
             else:
                 with open(self.path, "rb") as raw:
                     packed = raw.read()
-                import io
                 try:
                     data = gzip.decompress(packed) if method == "gzip" else zlib.decompress(packed)
                 except (OSError, EOFError, zlib.error) as e:
@@ -177,8 +178,8 @@ class VifFile:
             start = self._read_at(offset, 2)
             lead = 2 if start == b"\r\n" else 1 if start[:1] in (b"\n", b"\r") else 0
             if self._read_at(offset + lead, 1) != b"{":
-                if self._read_at(offset, 1) in (b" ", b"\0") and not self._read_at(offset, BOUNDARY).strip(b" \0"):
-                    break  # trailing filler
+                if not self._read_at(offset, BOUNDARY).strip(b" \0"):
+                    break  # filler after the last block
                 raise VifError(f"{self.path}: no header at byte {offset}")
             header = None
             k = 1
@@ -189,17 +190,15 @@ class VifFile:
                 k += 1
             if header is None:
                 raise VifError(f"{self.path}: header at byte {offset} has no end")
-            probe = Block(offset, header, 0)
-            if probe.general:
-                boundary = int(probe.get("VIF_BlockBoundary", BOUNDARY))
-                binary_len = 0
+            block = Block(offset, header, 0)
+            if block.general:
+                boundary = int(block.get("VIF_BlockBoundary", BOUNDARY))
             else:
-                size = probe.get("VIF_BinarySize", probe.get("Size"))
-                binary_len = int(size) if size is not None else probe.data_size()
-            block = Block(offset, header, binary_len)
+                size = block.get("VIF_BinarySize", block.get("Size"))
+                block.binary_len = int(size) if size is not None else block.data_size()
             if block.end > self.size:
                 raise VifError(f"{self.path}: image {block.image} is cut short "
-                               f"({self.size - block.data_offset} of {binary_len} bytes)")
+                               f"({self.size - block.data_offset} of {block.binary_len} bytes)")
             blocks.append(block)
             offset = block.end
         return blocks

@@ -478,6 +478,9 @@ def command_run(argv):
         print(f"resuming {path}: {len(manifest['chunks'])} chunks")
     elif os.path.exists(manifest["output"]):
         raise UsageError(f"{manifest['output']} exists: it is left alone; remove it or name another output")
+    elif os.path.isdir(manifest["chunk_dir"]) and os.listdir(manifest["chunk_dir"]):
+        # Files of an earlier plan whose manifest is gone: their command is unknown.
+        raise UsageError(f"{manifest['chunk_dir']} holds files of an earlier plan; remove it to start anew")
     else:
         print(f"plan {path}: {manifest['images']} images in {len(manifest['chunks'])} chunks")
     os.makedirs(manifest["chunk_dir"], exist_ok=True)

@@ -284,4 +284,9 @@ def test_another_command_does_not_reuse_a_manifest(work, monkeypatch, capsys):
     assert cluster.main(["--chunk", "3", *base]) == 0
     assert cluster.main(["--chunk", "4", *base]) == 2
     assert "planned for another command" in capsys.readouterr().err
+    # Chunk files whose manifest is gone are not taken for this command's.
+    (work / "out.vif.chunks" / "00000-out.vif").write_bytes(b"{")
+    (work / "out.vif.cluster.json").rename(work / "elsewhere.json")
+    assert cluster.main(["--chunk", "4", *base]) == 2
+    assert "holds files of an earlier plan" in capsys.readouterr().err
     assert cluster.main(["run-chunk", "out.vif.cluster.json", "9"]) == 2
