@@ -6,7 +6,7 @@ set -euo pipefail
 # page, pkg-config the installed pkg-config file.
 packages=(g++ cmake make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev python3 gzip time
           pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-h5py
-          groff-base pkg-config)
+          groff-base pkg-config python3-distributed)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
