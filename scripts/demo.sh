@@ -5,7 +5,10 @@
 # centre. Pictures of the first input and output image are written as PNG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh >/dev/null
+# Only what the demo runs: the program and the Python package of the scripts.
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target kelo_rot _kelo kelo_python >/dev/null
 mkdir -p demo
 rm -f demo/sample.vif demo/rotated.vif
 /usr/bin/python3 scripts/vif_sample.py demo/sample.vif 3 320 280
