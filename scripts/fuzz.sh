@@ -50,10 +50,10 @@ for h in "${harnesses[@]}"; do
   if build-fuzz/fuzz/fuzz_"$h" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$h" \
     >"$log" 2>&1; then
-    grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|cov: " "$log" | tail -3 | sed 's/^/  /'
+    grep -aE "^stat::number_of_executed_units|^stat::peak_rss_mb|cov: " "$log" | tail -3 | sed 's/^/  /'
   else
     echo "  FINDING in fuzz_$h:"
-    grep -E "ERROR: |SUMMARY: |runtime error|Test unit written" "$log" | head -5 | sed 's/^/  /'
+    grep -aE "ERROR: |SUMMARY: |runtime error|Test unit written" "$log" | head -5 | sed 's/^/  /'
     failed+=("$h")
   fi
   rm -rf "${TMPDIR:?}"/kelo_fuzz_*
