@@ -3,7 +3,7 @@
 # project writes: image files written by kelo_rot in several data types,
 # block compressions, framings and whole-file compressions, BSL headers as
 # the tests write them, and option texts, expressions, file arguments and
-# orientations as users give them. Regression inputs (crash-*, slow-*) in
+# orientations as users give them. Regression inputs (every file not named seed-*) in
 # the corpus directories are kept.
 # usage: fuzz/make_corpus.sh [path of kelo_rot, default build/kelo_rot]
 set -euo pipefail
