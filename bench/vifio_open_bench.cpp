@@ -65,8 +65,45 @@ void BM_OpenFile(benchmark::State& state) {
                                                                benchmark::Counter::kInvert);
 }
 
+// A BSL header whose one indicator claims frames frames of 1 x 1 pixels; no
+// binary file is needed to open it.
+std::string bsl_header(long frames) {
+  std::string name = temp_dir() + "/frames_" + std::to_string(frames) + ".bsl";
+  if (FILE* out = std::fopen(name.c_str(), "w")) {
+    std::fprintf(out, "title\nsubtitle\n1 1 %ld 0 0 0 0 0 0 0\nX.bin\n", frames);
+    std::fclose(out);
+  }
+  return name;
+}
+
+// Opening a BSL header makes one block per frame: time in proportion to the
+// frame count (Complexity oN), up to the cap of 2^20 frames.
+void BM_OpenBslFrames(benchmark::State& state) {
+  const long frames = state.range(0);
+  std::string name = bsl_header(frames);
+  for (auto _ : state) {
+    int err = 0, status = 0;
+    int stream = vif_open_data_file(name.c_str(), "read", &err, &status);
+    if (stream < 0 || status != 0) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    vif_close_data_file(stream, &err, &status);
+  }
+  state.SetComplexityN(frames);
+  state.counters["us_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenBslFrames)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Iterations(1)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFile)
     ->ArgsProduct({{250, 500, 1000}, {16}})
     ->Complexity(benchmark::oN)

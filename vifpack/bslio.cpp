@@ -108,17 +108,14 @@ bool indicator2frame_list(const BslFile& file, BslMemory& memory, long& frames_l
   const std::string binary = file.Path + memory.FileName;
   if (binary.size() > BslBufferSize - 1) return false;
   frames_left -= frames;
-  memory.FrameList.reserve(static_cast<size_t>(frames));
-  for (long k = 1; k <= frames; ++k) {
-    BslFrame frame;
-    frame.FrameKey = std::to_string(k);
-    frame.DataSpec.BinaryFileName = binary;
-    frame.DataSpec.Dim = {2, dim1, dim2};
-    frame.DataSpec.BinaryFileLen = length;
-    frame.DataSpec.BinaryFilePos = (k - 1) * length;
-    frame.DataSpec.ByteOrder = machine_byteorder();
-    memory.FrameList.push_back(std::move(frame));
-  }
+  memory.Frames = frames;
+  BslFrame& frame = memory.FirstFrame;
+  frame.FrameKey = std::to_string(1);
+  frame.DataSpec.BinaryFileName = binary;
+  frame.DataSpec.Dim = {2, dim1, dim2};
+  frame.DataSpec.BinaryFileLen = length;
+  frame.DataSpec.BinaryFilePos = 0;
+  frame.DataSpec.ByteOrder = machine_byteorder();
   return true;
 }
 
@@ -160,8 +157,15 @@ const char* fopen_mode(const char* mode, bool retry) {
   return nullptr;
 }
 
+// Memory memnum. The reader makes memories in increasing number order from
+// 1, so entry memnum - 1 is tried first: looking up every memory then costs
+// time in proportion to their count. The walk covers any other order.
 const BslMemory* find_memory(const BslFile& file, long memnum) {
   const std::string key = std::to_string(memnum);
+  if (memnum >= 1 && static_cast<unsigned long>(memnum) <= file.MemoryList.size()) {
+    const BslMemory& guess = file.MemoryList[static_cast<size_t>(memnum - 1)];
+    if (!compare_bsl_keys(guess.MemoryKey.c_str(), key.c_str(), 1)) return &guess;
+  }
   for (const BslMemory& memory : file.MemoryList)
     if (!compare_bsl_keys(memory.MemoryKey.c_str(), key.c_str(), 1)) return &memory;
   return nullptr;
@@ -252,26 +256,21 @@ int bsl_memory_range(int stream, long* minmem, long* maxmem) {
 int bsl_frame_range(int stream, long memnum, long* minfra, long* maxfra) {
   const BslFile* file = open_entry(stream);
   const BslMemory* memory = file ? find_memory(*file, memnum) : nullptr;
-  if (!memory || memory->FrameList.empty()) return -1;
-  long low = LONG_MAX, high = LONG_MIN;
-  for (const BslFrame& frame : memory->FrameList) {
-    const long number = std::strtol(frame.FrameKey.c_str(), nullptr, 10);
-    low = std::min(low, number);
-    high = std::max(high, number);
-  }
-  if (minfra) *minfra = low;
-  if (maxfra) *maxfra = high;
+  if (!memory || memory->Frames < 1) return -1;
+  if (minfra) *minfra = 1;
+  if (maxfra) *maxfra = memory->Frames;
   return 0;
 }
 
 const BslDataSpec* read_bsl_data_spec(int stream, long memnum, long franum) {
   const BslFile* file = open_entry(stream);
   const BslMemory* memory = file ? find_memory(*file, memnum) : nullptr;
-  if (!memory) return nullptr;
-  const std::string key = std::to_string(franum);
-  for (const BslFrame& frame : memory->FrameList)
-    if (!compare_bsl_keys(frame.FrameKey.c_str(), key.c_str(), 2)) return &frame.DataSpec;
-  return nullptr;
+  if (!memory || franum < 1 || franum > memory->Frames) return nullptr;
+  BslFrame& frame = memory->Current;
+  if (frame.FrameKey.empty()) frame = memory->FirstFrame;
+  frame.FrameKey = std::to_string(franum);
+  frame.DataSpec.BinaryFilePos = (franum - 1) * memory->FirstFrame.DataSpec.BinaryFileLen;
+  return &frame.DataSpec;
 }
 
 int print_bsl_filetable(FILE* out, int level, int verbose) {
@@ -298,9 +297,11 @@ int print_bsl_filetable(FILE* out, int level, int verbose) {
       std::fprintf(out, "  FileName           = %s\n", memory.FileName.c_str());
       std::fprintf(out, "  Indicator          = %s\n", memory.Indicator.c_str());
       if (level < 3) continue;
-      for (const BslFrame& frame : memory.FrameList) {
-        std::fprintf(out, "    FrameKey         = %s\n", frame.FrameKey.c_str());
-        if (verbose) print_data_spec(out, frame.DataSpec);
+      BslDataSpec data_spec = memory.FirstFrame.DataSpec;
+      for (long k = 1; k <= memory.Frames; ++k) {
+        std::fprintf(out, "    FrameKey         = %ld\n", k);
+        data_spec.BinaryFilePos = (k - 1) * data_spec.BinaryFileLen;
+        if (verbose) print_data_spec(out, data_spec);
       }
     }
   }

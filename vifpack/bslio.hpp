@@ -34,11 +34,17 @@ struct Bsl_Frame {
 };
 using BslFrame = Bsl_Frame;
 
+// The frames of a memory are alike and follow each other in its binary file:
+// a memory keeps the count and the first frame, from which every other
+// frame's description is made when asked for, so that a header claiming many
+// frames costs no memory per frame.
 struct Bsl_Memory {
   std::string MemoryKey; // memory number as text
   std::string FileName;
   std::string Indicator;
-  std::vector<BslFrame> FrameList;
+  long Frames = 0;          // frames 1 ... Frames
+  BslFrame FirstFrame;      // frame 1
+  mutable BslFrame Current; // the frame last asked for (read_bsl_data_spec)
 };
 using BslMemory = Bsl_Memory;
 
@@ -70,7 +76,8 @@ int read_bsl_file_headers(int stream, const char** first_header, const char** se
 int bsl_memory_range(int stream, long* minmem, long* maxmem);
 // Smallest and largest frame number of a memory; 0, or -1.
 int bsl_frame_range(int stream, long memnum, long* minfra, long* maxfra);
-// The data description of a frame (file, position, length, dimensions), or nullptr.
+// The data description of a frame (file, position, length, dimensions), or
+// nullptr. It stays valid until the next call for the same memory.
 const BslDataSpec* read_bsl_data_spec(int stream, long memnum, long franum);
 // Diagnostic listing of the open entries.
 int print_bsl_filetable(FILE* out, int level, int verbose);

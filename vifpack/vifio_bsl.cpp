@@ -49,7 +49,9 @@ bool store_frame_header(Data_Block* block, const BslDataSpec& data_spec, long by
   return insert_string(block, "Compression", vif_compression2string(data_spec.Compression)) != nullptr;
 }
 
-// One block per frame of memory memnum in chain; an error value.
+// One block per frame of memory memnum in chain; an error value. The frames
+// of a memory share one header, kept with the chain and copied into a block
+// when it is activated, so that opening costs little per frame.
 int insert_frames(int bsl, long memnum, Data_Chain* chain) {
   long minfra = 0, maxfra = 0;
   if (bsl_frame_range(bsl, memnum, &minfra, &maxfra) != 0) return CannotOpenAsBslFile;
@@ -57,8 +59,13 @@ int insert_frames(int bsl, long memnum, Data_Chain* chain) {
     const BslDataSpec* data_spec = read_bsl_data_spec(bsl, memnum, franum);
     if (!data_spec || data_spec->Dim.size() < 3 || data_spec->BinaryFilePos < 0 || data_spec->BinaryFileLen <= 0)
       return CannotOpenAsBslFile;
-    const long byteorder = frame_byteorder(*data_spec);
-    if (byteorder == 0) return CannotOpenAsBslFile;
+    if (franum == minfra) {  // the frames of a memory differ in their position only
+      const long byteorder = frame_byteorder(*data_spec);
+      if (byteorder == 0) return CannotOpenAsBslFile;
+      Data_Block header;
+      if (!store_frame_header(&header, *data_spec, byteorder)) return CouldNotInsertSymbol;
+      chain->FrameHeader = std::make_shared<const SymbolListType>(std::move(header.SymbolList));
+    }
     Data_Block* block = insert_data_block(chain, std::to_string(franum).c_str());
     if (!block) return CouldNotInsertBlock;
     block->Flags.InternalHeader = 1;
@@ -66,7 +73,6 @@ int insert_frames(int bsl, long memnum, Data_Chain* chain) {
     block->BinaryFileName = data_spec->BinaryFileName;
     block->BinaryFilePos = static_cast<unsigned long>(data_spec->BinaryFilePos);
     block->BinaryFileLen = static_cast<unsigned long>(data_spec->BinaryFileLen);
-    if (!store_frame_header(block, *data_spec, byteorder)) return CouldNotInsertSymbol;
   }
   return RoutineSucceeded;
 }
@@ -139,6 +145,21 @@ int open_bsl(const char* fname, const char* mode, int* pErrorValue, int* pstatus
 }
 
 }  // namespace
+
+bool fill_frame_header(Data_Block* block) {
+  if (!block || !block->Flags.InternalHeader || !block->SymbolList.empty() || !block->Chain ||
+      !block->Chain->FrameHeader)
+    return true;
+  try {
+    block->SymbolList = *block->Chain->FrameHeader;
+  } catch (const std::bad_alloc&) {
+    block->SymbolList.clear();
+    return false;
+  }
+  for (Symbol_Element& symbol : block->SymbolList) symbol.Block = block;
+  block->KeyOrderNo = -1;
+  return true;
+}
 
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   if (pErrorValue) *pErrorValue = RoutineSucceeded;

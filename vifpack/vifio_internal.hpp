@@ -111,6 +111,10 @@ struct Data_Chain {
   unsigned short Flags = 0;
   BlockListType BlockList;
   Data_File* File = nullptr;
+  // Header shared by all blocks of a BSL memory, given to a block (with its
+  // own copy) when the block is first activated: opening does not build one
+  // header per frame.
+  std::shared_ptr<const SymbolListType> FrameHeader;
 };
 using ChainListType = std::map<std::string, Data_Chain, ChainKeyLess>;
 
@@ -315,6 +319,9 @@ Data_File* vif_file(int stream);  // nullptr when out of range or not used
 int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus);
 // Opens a BSL header file as a read-only file of the table (vifio_bsl.cpp).
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+// Gives a BSL frame's block the header of its memory unless it has one; false
+// when it cannot be copied.
+bool fill_frame_header(Data_Block* block);
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
 void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
 // Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.

@@ -198,6 +198,22 @@ int compare_keys(const char* key1, const char* key2, int sortmode) {
     std::fprintf(stderr, "ERROR: Unknown sortmode\n");
     std::exit(-1);
   }
+  if (sortmode == NumericalSort && key1 && key2) {
+    // Image numbers without sign or leading zero, the keys of nearly every
+    // block: the longer is the larger, equal lengths compare digit by digit.
+    auto plain_number = [](const char* key, std::size_t& len) {
+      if (*key < '1' || *key > '9') return false;
+      for (len = 1; key[len]; ++len)
+        if (key[len] < '0' || key[len] > '9' || len >= VifMaxKeyLen) return false;
+      return true;
+    };
+    std::size_t len1 = 0, len2 = 0;
+    if (plain_number(key1, len1) && plain_number(key2, len2)) {
+      if (len1 != len2) return len1 < len2 ? -1 : 1;
+      const int cmp = std::memcmp(key1, key2, len1);
+      return cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
+    }
+  }
   bool vif1 = has_vif_prefix(key1), vif2 = has_vif_prefix(key2);
   if (vif1 != vif2) return vif1 ? -1 : 1;
   bool upper = sortmode != 0;

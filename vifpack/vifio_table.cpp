@@ -648,6 +648,7 @@ int compress_on_closing(Data_File& file) {
 
 // Brings a block's header from disk into memory.
 bool load_header(Data_File& file, Data_Block* block) {
+  if (!fill_frame_header(block)) return false;
   if (!block->Flags.HeaderExternal || block->Flags.InternalHeader || !file.Channel) return true;
   if (std::fseek(file.Channel, static_cast<long>(block->TextPos), SEEK_SET) != 0) return false;
   if (check_start(file.Channel) != 1) return false;

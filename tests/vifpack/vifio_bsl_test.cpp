@@ -182,6 +182,42 @@ TEST_F(BslOpen, BadHeadersFailWithoutLeavingAnEntry) {
   }
 }
 
+// Frames up to the cap of 2^20 open (each memory's frames share one header,
+// given to a block when it is read); one more frame is refused. A frame past
+// the end of its binary file fails when it is read, not at opening.
+TEST_F(BslOpen, FramesUpToTheCapOpenAndFramesPastTheBinaryFailWhenRead) {
+  const long cap = 1L << 20;
+  spit(path("F.bin"), std::string(8, '\0'));  // holds frames 1 and 2 of 1 x 1 pixels
+  const std::string name = write("F00000.000", "t\ns\n" + indicator(1, 1, cap - 2) + "F.bin\n" + indicator(2, 1, 1) + "G.bin\n");
+  const Opened o = open_file(name, "read");
+  ASSERT_GE(o.stream, 0);
+  Data_Chain* chain = search_data_chain(vif_file(o.stream), "Image.Psd");
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->BlockList.size(), static_cast<size_t>(cap - 2));
+  Data_Block* last = search_data_block(chain, std::to_string(cap - 2).c_str());
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->BinaryFilePos, static_cast<unsigned long>(cap - 3) * 4UL);
+  EXPECT_EQ(header_string(o.stream, cap - 2, 1, "Dim_1"), "1");
+  EXPECT_EQ(header_string(o.stream, 1, 2, "Dim_1"), "2");
+  EXPECT_EQ(header_string(o.stream, 1, 2, "Title"), "t");
+
+  std::vector<long> dim;
+  std::size_t size = 0;
+  void* data = nullptr;
+  int err = 0, status = 0;
+  vif_read_data(o.stream, 2, 1, &dim, &size, &data, 9, &err, &status);
+  EXPECT_EQ(status, vif_status_success);
+  dim.clear();
+  data = nullptr;
+  vif_read_data(o.stream, 3, 1, &dim, &size, &data, 9, &err, &status);
+  EXPECT_EQ(status, vif_status_error) << "frame 3 lies past the end of the binary file";
+  EXPECT_EQ(close_file(o.stream), 0);
+
+  const std::string over = write("H00000.000", "t\ns\n" + indicator(1, 1, cap - 1) + "F.bin\n" + indicator(1, 1, 2) + "F.bin\n");
+  EXPECT_EQ(open_file(over, "read").err, CannotOpenAsBslFile);
+  EXPECT_EQ(used_entries(), 0);
+}
+
 TEST_F(BslOpen, MissingHeaderFile) {
   const std::string name = path("missing");
   const Opened o = open_file(name, "read");  // decided before the BSL reader is asked
