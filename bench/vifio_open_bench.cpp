@@ -68,7 +68,7 @@ void BM_OpenFile(benchmark::State& state) {
 // A BSL header whose one indicator claims frames frames of 1 x 1 pixels; no
 // binary file is needed to open it.
 std::string bsl_header(long frames) {
-  std::string name = temp_dir() + "/frames_" + std::to_string(frames) + ".bsl";
+  std::string name = bench_temp_dir() + "/frames_" + std::to_string(frames) + ".bsl";
   if (FILE* out = std::fopen(name.c_str(), "w")) {
     std::fprintf(out, "title\nsubtitle\n1 1 %ld 0 0 0 0 0 0 0\nX.bin\n", frames);
     std::fclose(out);
