@@ -238,8 +238,6 @@ TEST_F(KeloRotBadInput, TruncatedInsideABinarySection) {
   const Spawned r = run_on("in.vif");
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.exited) << r.err;
-  if (r.exit_code == 0)
-    GTEST_SKIP() << "pending: a damaged image must end the run with failure status (being mended in another branch)";
   EXPECT_NE(r.exit_code, 0);
   EXPECT_FALSE(r.err.empty());
   const Survey s = survey("out.vif", 3);
@@ -254,10 +252,7 @@ TEST_F(KeloRotBadInput, HeaderClaimingTenToTheEightSquaredPixels) {
   patch_header("in.vif", "Dim_2 = " + side + " ;", "Dim_2 = 100000000 ;");
   const Spawned r = run_on("in.vif", 1);
   ASSERT_FALSE(r.timed_out);
-  if (!r.exited || r.exit_code == 0)
-    GTEST_SKIP() << "pending: claimed sizes checked against the file before allocating (being mended in another "
-                    "branch); exited "
-                 << r.exited << " with " << r.exit_code << ": " << r.err;
+  ASSERT_TRUE(r.exited) << r.err;
   EXPECT_NE(r.exit_code, 0);
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(survey("out.vif", 1).intact, 0);
@@ -294,7 +289,7 @@ TEST_F(KeloRotBadInput, FifoWithoutWriter) {
   SpawnOptions options;
   options.time_limit = 5;
   const Spawned r = spawn(copy_args(path("fifo"), "out.vif", 1), options);
-  if (r.timed_out) GTEST_SKIP() << "pending: a FIFO without writer is opened without blocking (being mended in another branch)";
+  ASSERT_FALSE(r.timed_out) << "a FIFO without writer must not block the run";
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_NE(r.exit_code, 0);
   EXPECT_FALSE(r.err.empty());
