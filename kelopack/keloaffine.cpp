@@ -23,11 +23,13 @@
 // go through the general inline kernels of ipol, one at a time, and so does
 // every pixel on processors without AVX2. The result is that of the
 // per-pixel formulas bit for bit. No contraction into fused multiply-adds,
-// also in the kernels compiled for instruction sets that have them:
-#pragma GCC optimize("fp-contract=off")
+// also in the kernels compiled for instruction sets that have them
+// (-ffp-contract=off, set in CMake for every file).
 // GCC 12 reports the undefined upper halves that its own AVX-512 conversion
 // intrinsics start from as possibly uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "keloaffine.hpp"
 
@@ -761,14 +763,6 @@ KELO_TARGET_AVX512 inline void neighbours16_at(const float* data, const int* p, 
   v11 = _mm512_permutex2var_ps(b_lo, second, b_hi);
 }
 
-// The indices of sixteen pixels in p, read back from memory one load each
-// where they are used (the compiler would otherwise extract them from the
-// register in several instructions each).
-KELO_TARGET_AVX512 inline void store_indices16(int* p, __m512i p00) {
-  _mm512_store_si512(p, p00);
-  asm("" : "+m"(*reinterpret_cast<int(*)[16]>(p)));
-}
-
 // Output pixels i1 = from ... to - 1 of row i2, sixteen at a time (the
 // last block masked). InputDummy: a dummy is in force in the input. Fill:
 // the output pixels have not been written yet (Warp::fill_rows) and take
@@ -834,7 +828,7 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
       _mm512_store_si512(index + 16 * b, _mm512_maskz_add_epi32(common, _mm512_mullo_epi32(n_2, dim_1i), n_1));
     }
   }
-  asm("" : "+m"(index));  // read back one load each (see store_indices16)
+  asm("" : "+m"(index));  // read back one load each (the compiler would otherwise extract them from the register)
   for (long b = 0; b < blocks; ++b) {
     const long i1 = from + 16 * b;
     const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
@@ -1041,7 +1035,7 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
       _mm512_store_si512(index + k, _mm512_maskz_add_epi32(fast, _mm512_mullo_epi32(a2.first, dim_1i), a1.first));
     }
   }
-  asm("" : "+m"(index));  // read back one load each (see store_indices16)
+  asm("" : "+m"(index));  // read back one load each (the compiler would otherwise extract them from the register)
   for (long b = 0; b < blocks; ++b) {
     const long i1 = from + 16 * b;
     const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);

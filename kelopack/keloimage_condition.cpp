@@ -97,7 +97,7 @@ KELO_VECTOR_CLONES
 void clip_to_dummy(float* data, long n, float dummy, float ddummy, float lower, float upper) {
   for (long i = 0; i < n; ++i) {
     const float v = data[i];
-    const float outside = (v < lower) | (v > upper) ? dummy : v;
+    const float outside = ((v < lower) | (v > upper)) ? dummy : v;
     data[i] = std::fabs(v - dummy) > ddummy ? outside : v;
   }
 }

@@ -3,8 +3,7 @@
 // arithmetic lives in the inline kernels of ipol.hpp; the routines here read
 // the settings and call them.
 // Results must be those of separate multiplications and additions: no
-// contraction into fused multiply-adds.
-#pragma GCC optimize("fp-contract=off")
+// contraction into fused multiply-adds (-ffp-contract=off, set in CMake).
 
 #include "ipol.hpp"
 

@@ -2,7 +2,7 @@
 // the placement of the image with and without variances, and the fast
 // per-row loop held to a per-pixel transcription on random images.
 // The transcriptions below must keep separate multiplications and additions.
-#pragma GCC optimize("fp-contract=off")
+// (No contraction into fused multiply-adds: -ffp-contract=off is set in CMake for every file.)
 
 #include "ipol.hpp"
 #include "keloaffine.hpp"

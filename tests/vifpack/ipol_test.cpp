@@ -2,7 +2,7 @@
 // and area averaging, and a comparison of every sampling routine with a plain
 // transcription of its formulas on random images with dummies.
 // The transcriptions below must keep separate multiplications and additions.
-#pragma GCC optimize("fp-contract=off")
+// (No contraction into fused multiply-adds: -ffp-contract=off is set in CMake for every file.)
 
 #include "ipol.hpp"
 
