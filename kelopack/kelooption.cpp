@@ -2,6 +2,7 @@
 // option tables with their defaults, and the definition of program-defined
 // options in the free slots of the command table.
 #include "kelooption.hpp"
+#include "fatal.hpp"
 
 #include "ipol.hpp"
 
@@ -59,8 +60,7 @@ void set_free_slots(OptDsc* table, const SlotGroup& group) {
 }
 
 [[noreturn]] void stop_definition(const char* name, const char* slotname, int slot) {
-  std::fprintf(stderr, "%s%s, %s = %d \n", ErrorOptionDefnFailed, name, slotname, slot);
-  std::exit(-1);
+  fatal_exit(stderr, "%s%s, %s = %d \n", ErrorOptionDefnFailed, name, slotname, slot);
 }
 
 // Common path of the four definition routines: checks the name and the slot
@@ -68,8 +68,7 @@ void set_free_slots(OptDsc* table, const SlotGroup& group) {
 void define_slot_option(CmdBlk* pcb, const char* name, int slot, const SlotGroup& group,
                         const char* slotname) {
   if (CheckOptionDuplication(pcb, name) == 1) {
-    std::fprintf(stderr, "%s-%s\n", ErrorOptionDuplicated, name ? name : "");
-    std::exit(-1);
+    fatal_exit(stderr, "%s-%s\n", ErrorOptionDuplicated, name ? name : "");
   }
   if (static_cast<unsigned>(slot) >= static_cast<unsigned>(group.count))
     stop_definition(name, slotname, slot);
@@ -91,13 +90,11 @@ void InitOptions(const char* mainhelp, const char* mainvers, void* maindata, int
 
   pcb->co.reset(new (std::nothrow) OptDsc[IO_CommandOptionTableLen]);
   if (!pcb->co) {
-    std::fprintf(stderr, "%s for command options\n", ErrorCannotAllcMemory);
-    std::exit(-1);
+    fatal_exit(stderr, "%s for command options\n", ErrorCannotAllcMemory);
   }
   pcb->io.reset(new (std::nothrow) OptDsc[IO_ImageOptionTableLen]);
   if (!pcb->io) {
-    std::fprintf(stderr, "%s for image options\n", ErrorCannotAllcMemory);
-    std::exit(-1);
+    fatal_exit(stderr, "%s for image options\n", ErrorCannotAllcMemory);
   }
   InitCommandOptions(pcb->co.get(), IO_CommandOptionTableLen);
   InitImageOptions(pcb->io.get(), IO_ImageOptionTableLen);
@@ -133,8 +130,7 @@ struct Named {
 
 void InitCommandOptions(OptDsc* co, int cl) {
   if (cl < IO_CommandOptionTableLen) {
-    std::fprintf(stderr, "%s\n", ErrorCmdArrayTooShort);
-    std::exit(-1);
+    fatal_exit(stderr, "%s\n", ErrorCmdArrayTooShort);
   }
   static constexpr Named named[] = {
       {NTestBit, STestBit, IO_TypeFlag, 0},
@@ -167,8 +163,7 @@ void InitCommandOptions(OptDsc* co, int cl) {
 
 void InitImageOptions(OptDsc* io, int il) {
   if (il < IO_ImageOptionTableLen) {
-    std::fprintf(stderr, "%s\n", ErrorImgArrayTooShort);
-    std::exit(-1);
+    fatal_exit(stderr, "%s\n", ErrorImgArrayTooShort);
   }
   static constexpr Named named[] = {
       {NOpenMode, SOpenMode, IO_TypeMode, 1},

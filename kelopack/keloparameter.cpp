@@ -3,6 +3,7 @@
 // parameter words) in one of the six slot groups together with the value
 // record of the command block that belongs to that slot.
 #include "keloparameter.hpp"
+#include "fatal.hpp"
 
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
@@ -160,19 +161,16 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
     std::printf("option_define: type=%s, default %s.V=%s\n", option_type2string(ptyp), option,
                 defval);
   if (!pcb || CheckOptionDuplication(pcb, option) == 1) {
-    std::fprintf(stderr, "%s-%s\n", ErrorOptionDuplicated, option);
-    std::exit(-1);
+    fatal_exit(stderr, "%s-%s\n", ErrorOptionDuplicated, option);
   }
   const int slot = new_command_option(pcb, ptyp, option);
   if (slot == 0) {
-    std::fprintf(stderr, "%s%s\n", ErrorOptionDefnFailed, option);
-    std::exit(-1);
+    fatal_exit(stderr, "%s%s\n", ErrorOptionDefnFailed, option);
   }
   pcb->co[slot].npar = ptyp == IO_TypeFlag ? 0 : 1;
 
   if (store_value(record_of_slot(pcb, slot), defval) != Success) {
-    std::fprintf(stderr, "%s%s: %s\n", ErrorOptionDefnFailed, option, defval);
-    std::exit(-1);
+    fatal_exit(stderr, "%s%s: %s\n", ErrorOptionDefnFailed, option, defval);
   }
 }
 

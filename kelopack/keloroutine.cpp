@@ -1,5 +1,6 @@
 // KeloRoutine: reference parameters of images.
 #include "keloroutine.hpp"
+#include "fatal.hpp"
 
 #include "keloaffine.hpp"
 #include "ipol.hpp"
@@ -220,8 +221,7 @@ namespace {
 
 void check_coordinate(int coordinate, const char* kind, const char* routine) {
   if (coordinate == 1 || coordinate == 2) return;
-  std::fprintf(stderr, "ERROR: Undefined %s coordinate %d in %s\n", kind, coordinate, routine);
-  std::exit(-1);
+  fatal_exit(stderr, "ERROR: Undefined %s coordinate %d in %s\n", kind, coordinate, routine);
 }
 
 // World interval of block blk along coordinate c, lower border first.
@@ -284,8 +284,7 @@ void GetLinearRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoord
     if (W1InI) W1 = std::min(W1, W1In);
     if (W3InI) W3 = std::max(W3, W3In);
   } else {
-    std::printf("%s : undefined mode %d\n", "GetLinearRange", mode);
-    std::exit(-1);
+    fatal_exit(stdout, "%s : undefined mode %d\n", "GetLinearRange", mode);
   }
   const int out = OutImage < 0 ? MinImage : OutImage;
   const float* OutOff = OutCoordinate == 1 ? Off_1 : Off_2;

@@ -1,5 +1,6 @@
 // bslio: parsing of BSL header files into memories and frames.
 #include "bslio.hpp"
+#include "fatal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -194,8 +195,7 @@ int compare_bsl_keys(const char* key1, const char* key2, int smode) {
     [[fallthrough]];
   case 1: return strncasecmp(key1, key2, MaxBslLineLen);
   default:
-    std::printf("compare: Invalid smode\n");
-    std::exit(-1);
+    fatal_exit(stdout, "compare: Invalid smode\n");
   }
 }
 

@@ -9,6 +9,7 @@
 // reorder_raster visits the source item by item; the fast path below produces
 // the same destination with block copies, reversed runs and tiled transposes.
 #include "raster.hpp"
+#include "fatal.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,8 +34,7 @@ unsigned long magnitude(long v) {
 }
 
 [[noreturn]] void severe(const char* routine, const char* what) {
-  std::fprintf(stderr, "SEVERE %s %s\n", routine, what);
-  std::exit(-1);
+  fatal_exit(stderr, "SEVERE %s %s\n", routine, what);
 }
 
 void set_error(int* perrval, int value) {
@@ -526,8 +526,7 @@ int raster_normalization(void* dest, const void* src, const long* data_dim,
 void reorder_raster(long n, void* dest, const void** pps, std::size_t item, long* I,
                     const long* IS, const long* ILoop, const long* IInc, const long* IWrap) {
   if (!dest || !pps || !*pps || !I || !IS || !ILoop || !IInc || !IWrap) {
-    std::fprintf(stderr, "SEVERE %s %s\n", "ERROR: reorder_raster:", "pointer missing!");
-    std::exit(-1);
+    fatal_exit(stderr, "SEVERE %s %s\n", "ERROR: reorder_raster:", "pointer missing!");
   }
   if (n <= 0) {
     std::ptrdiff_t offset = 0;

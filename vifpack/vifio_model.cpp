@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vifio_internal.hpp"
+#include "fatal.hpp"
 
 namespace {
 
@@ -195,8 +196,7 @@ int keyorder_next_header_element(Header_List& list, const char** key, const char
 
 int compare_keys(const char* key1, const char* key2, int sortmode) {
   if (sortmode < 0 || sortmode > NumericalSort) {
-    std::fprintf(stderr, "ERROR: Unknown sortmode\n");
-    std::exit(-1);
+    fatal_exit(stderr, "ERROR: Unknown sortmode\n");
   }
   if (sortmode == NumericalSort && key1 && key2) {
     // Image numbers without sign or leading zero, the keys of nearly every

@@ -2,6 +2,7 @@
 // compressions, byte swapping, and the conversion of value arrays between
 // machine types (one type dispatch per array, then a straight loop per value).
 #include "vifio_types.hpp"
+#include "fatal.hpp"
 
 #include "raster.hpp"
 #include "vifio.hpp"
@@ -194,8 +195,7 @@ long decimal_code(const char* text) {
 }
 
 [[noreturn]] void severe_null_pointer(const char* routine) {
-  std::fprintf(stderr, "SEVERE: %s: NULL pointer\n", routine);
-  std::exit(-1);
+  fatal_exit(stderr, "SEVERE: %s: NULL pointer\n", routine);
 }
 
 // ---------------------------------------------------------------------------
