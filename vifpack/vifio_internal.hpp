@@ -209,7 +209,6 @@ Symbol_Element* search_symbol(Data_Block* block, const char* key);
 Symbol_Element* insert_symbol(Data_Block* block, const char* key, const char* value);
 Symbol_Element* insert_symbol_root(Data_Block* block, const char* key, const char* value);
 int remove_symbol(Data_Block* block, const char* key);
-int delete_symbol(Data_Block* block, const char* key);
 Symbol_Element* update_symbol(Data_Block* block, const char* key, const char* value);
 void free_symbol_list(Data_Block* block);
 
@@ -329,8 +328,6 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
                     int* pstatus);
 int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
                      int* pstatus);
-int close_read_block(int stream, int* pErrorValue, int* pstatus);
-int close_write_block(int stream, int* pErrorValue, int* pstatus);
 
 // ---- Block writer (vifio_block.cpp) -----------------------------------------
 

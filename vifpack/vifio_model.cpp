@@ -403,8 +403,6 @@ int remove_symbol(Data_Block* block, const char* key) {
   return 1;
 }
 
-int delete_symbol(Data_Block* block, const char* key) { return remove_symbol(block, key); }
-
 Symbol_Element* update_symbol(Data_Block* block, const char* key, const char* value) {
   Symbol_Element* symbol = search_symbol(block, key);
   if (!symbol || !value) return nullptr;

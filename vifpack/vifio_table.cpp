@@ -974,12 +974,3 @@ int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pb
   return 0;
 }
 
-int close_read_block(int, int* pErrorValue, int* pstatus) {
-  succeed(pErrorValue, pstatus);
-  return 0;
-}
-
-int close_write_block(int, int* pErrorValue, int* pstatus) {
-  succeed(pErrorValue, pstatus);
-  return 0;
-}
