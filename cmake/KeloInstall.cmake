@@ -25,34 +25,34 @@ install(TARGETS vifpack kelopack ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # *_internal.hpp ones. They include each other by bare name, so they share
 # one directory.
 file(GLOB kelo_public_headers CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/vifpack/*.hpp ${CMAKE_SOURCE_DIR}/kelopack/*.hpp)
+     ${PROJECT_SOURCE_DIR}/vifpack/*.hpp ${PROJECT_SOURCE_DIR}/kelopack/*.hpp)
 list(FILTER kelo_public_headers EXCLUDE REGEX "_internal\\.hpp$")
 install(FILES ${kelo_public_headers} DESTINATION ${KELO_INSTALL_INCLUDEDIR})
 
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/keloConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/keloConfig.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/keloConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/keloConfig.cmake
   INSTALL_DESTINATION ${KELO_INSTALL_CMAKEDIR}
   PATH_VARS KELO_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/keloConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/keloConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/keloConfig.cmake ${CMAKE_BINARY_DIR}/keloConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/keloConfig.cmake ${PROJECT_BINARY_DIR}/keloConfigVersion.cmake
         DESTINATION ${KELO_INSTALL_CMAKEDIR})
 
 # The pkg-config file finds the prefix from its own place, so the installed
 # tree may be moved.
 file(RELATIVE_PATH KELO_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 string(REGEX REPLACE "/$" "" KELO_PC_PREFIX "${KELO_PC_PREFIX}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/kelo.pc.in ${CMAKE_BINARY_DIR}/kelo.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kelo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kelo.pc.in ${PROJECT_BINARY_DIR}/kelo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kelo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${CMAKE_SOURCE_DIR}/doc/kelo_rot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/kelo_rot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The man page formats without a single warning.
 find_program(GROFF_EXECUTABLE groff)
 if(GROFF_EXECUTABLE)
   add_test(NAME man_page_groff
            COMMAND sh -c "out=$(\"$0\" -man -ww -z \"$1\" 2>&1); printf '%s' \"$out\"; test -z \"$out\""
-                   ${GROFF_EXECUTABLE} ${CMAKE_SOURCE_DIR}/doc/kelo_rot.1)
+                   ${GROFF_EXECUTABLE} ${PROJECT_SOURCE_DIR}/doc/kelo_rot.1)
 else()
   message(STATUS "groff not found: the man page test is not run")
 endif()
@@ -66,7 +66,7 @@ if(KELO_SANITIZE)
   set(kelo_consumer_flags "-fsanitize=address,undefined")
 endif()
 add_test(NAME install_consumer
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh
-                 ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/tests/install "${kelo_consumer_flags}")
-set_tests_properties(install_consumer PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp"
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
+                 ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests/install "${kelo_consumer_flags}")
+set_tests_properties(install_consumer PROPERTIES ENVIRONMENT "TMPDIR=${PROJECT_BINARY_DIR}/tmp"
                      RUN_SERIAL TRUE)

@@ -6,7 +6,7 @@
 
 namespace {
 
-using KeloRot = ProgramTest;
+using KeloRotProgram = ProgramTest;
 
 const std::string Usage = "[options] \n"
                           "                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
@@ -16,7 +16,7 @@ const std::string VersionLines = "\n   kelo_rot kelo_rot V4.09 2012-01-31\n\n";
 
 } // namespace
 
-TEST_F(KeloRot, WithoutArgumentsShowsUsageBeforeVersionAndPrompts) {
+TEST_F(KeloRotProgram, WithoutArgumentsShowsUsageBeforeVersionAndPrompts) {
   // End of input takes every default: the default input file does not exist.
   const RunResult r = run("");
   EXPECT_TRUE(r.out.starts_with("Usage: kelo_rot " + Usage + "\n" + VersionLines +
@@ -25,7 +25,7 @@ TEST_F(KeloRot, WithoutArgumentsShowsUsageBeforeVersionAndPrompts) {
   EXPECT_EQ(r.exit_code, 22);
 }
 
-TEST_F(KeloRot, FailureEndsWithReportAndStatusAsExitCode) {
+TEST_F(KeloRotProgram, FailureEndsWithReportAndStatusAsExitCode) {
   const RunResult r = run("in.vif out.vif 1 1 1 0 10 10 30_deg");
   EXPECT_EQ(r.out, VersionLines);
   EXPECT_EQ(r.exit_code, 22);

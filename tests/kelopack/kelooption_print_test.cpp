@@ -10,7 +10,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-struct Blocks : testing::Test {
+struct Printing : testing::Test {
   CmdBlk cb;
   ImgBlk ib[2];
   char name[16] = "kelo_rot";
@@ -37,13 +37,13 @@ const std::string ModesAndSystems =
 
 } // namespace
 
-TEST_F(Blocks, ShortHelpIsMainAndUsage) {
+TEST_F(Printing, ShortHelpIsMainAndUsage) {
   cb.Help = {0, -1};
   EXPECT_EQ(stdout_of([&] { ShowHelp(&cb); }),
             "\nMain    : kelo_rot V4.09\nUsage   : kelo_rot <in> <out>\n");
 }
 
-TEST_F(Blocks, FullHelpListsOptionsOfEveryBlockKind) {
+TEST_F(Printing, FullHelpListsOptionsOfEveryBlockKind) {
   cb.Help = {1, 1};
   DefFlgOption(&cb, "flip", 0);
   const std::string help = stdout_of([&] { ShowHelp(&cb); });
@@ -99,7 +99,7 @@ TEST(ShowWords, ListsOfAcceptedWords) {
                                  " Distance,    Angle, Numerator\n");
 }
 
-TEST_F(Blocks, PrintOptionsListsNamedEntries) {
+TEST_F(Printing, PrintOptionsListsNamedEntries) {
   const std::string listing = stdout_of([&] { PrintOptions("ImageOption", cb.io.get(), 32); });
   const std::string head = "         ImageOption\t\t    code      ptyp\t   npar      poff\n"
                            "         ImageOption[   0]       Cmd         1        31\n"
@@ -110,7 +110,7 @@ TEST_F(Blocks, PrintOptionsListsNamedEntries) {
   EXPECT_EQ(listing.find("[  31]"), std::string::npos);
 }
 
-TEST_F(Blocks, PrintBlocksShowsOnlyMembersThatWereSet) {
+TEST_F(Printing, PrintBlocksShowsOnlyMembersThatWereSet) {
   EXPECT_EQ(stdout_of([&] { PrintBlocks(&cb, ib); }),
             "Image Block (blkno = 0)\nImage Block (blkno = 1)\n");
 

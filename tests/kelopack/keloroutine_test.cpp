@@ -115,7 +115,7 @@ struct AffineBlocks {
 };
 } // namespace
 
-TEST(Affine, IdentityCopiesTheImage) {
+TEST(RoutineAffine, IdentityCopiesTheImage) {
   AffineBlocks a(6);
   double t[3][2] = {{1, 0}, {0, 1}, {0, 0}};
   int status = -5;
@@ -126,7 +126,7 @@ TEST(Affine, IdentityCopiesTheImage) {
   EXPECT_FLOAT_EQ(a.ihb[0].PixSiz[1].V, 1e-4f);
 }
 
-TEST(Affine, QuarterTurnAboutImageOriginLeavesOutputDummy) {
+TEST(RoutineAffine, QuarterTurnAboutImageOriginLeavesOutputDummy) {
   AffineBlocks a(6);
   double t[3][2] = {{0, 1}, {-1, 0}, {0, 0}}; // 90 degrees counter-clockwise
   int status = -5;
@@ -135,7 +135,7 @@ TEST(Affine, QuarterTurnAboutImageOriginLeavesOutputDummy) {
   EXPECT_EQ(a.ihb[0].Data, std::vector<float>(36, -1.0f));
 }
 
-TEST(Affine, QuarterTurnAboutCentreKeepsImageCentred) {
+TEST(RoutineAffine, QuarterTurnAboutCentreKeepsImageCentred) {
   const long n = 4;
   AffineBlocks a(n, IO_Center);
   double t[3][2] = {{0, 1}, {-1, 0}, {0, 0}};
@@ -149,7 +149,7 @@ TEST(Affine, QuarterTurnAboutCentreKeepsImageCentred) {
   EXPECT_EQ(a.ihb[0].Center[1].V, 2.0f); // the centre does not follow in the centre system
 }
 
-TEST(Affine, SingularMatrixAndTooFewBlocks) {
+TEST(RoutineAffine, SingularMatrixAndTooFewBlocks) {
   AffineBlocks a(4);
   double zero[3][2] = {};
   int status = 0;
@@ -164,7 +164,7 @@ TEST(Affine, SingularMatrixAndTooFewBlocks) {
   EXPECT_EQ(status, Failed);
 }
 
-TEST(Affine, ScalingByTwoHalvesPixelSizes) {
+TEST(RoutineAffine, ScalingByTwoHalvesPixelSizes) {
   AffineBlocks a(8);
   double t[3][2] = {{2, 0}, {0, 2}, {0, 0}};
   int status = -5;

@@ -547,7 +547,7 @@ TEST(Renorm, Failures) {
   EXPECT_EQ(renorm_data_array(nullptr, nullptr, 0, MFloat, nullptr, nullptr), 100);
 }
 
-TEST(RasterHelpers, ForwardToTheRasterModule) {
+TEST(TypesRasterForwarders, ForwardToTheRasterModule) {
   const long normal[] = {2, 1, 2};
   const long transposed[] = {2, 2, 1};
   EXPECT_EQ(vif_raster_order2number(normal), 1);
