@@ -21,12 +21,10 @@ set(KELO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelo)
 install(TARGETS kelo_rot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vifpack kelopack ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Public headers: every header of both libraries except the private
-# *_internal.hpp ones. They include each other by bare name, so they share
-# one directory.
+# Public headers: the include folders of both libraries. They include each
+# other by bare name, so they share one directory.
 file(GLOB kelo_public_headers CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/vifpack/*.hpp ${PROJECT_SOURCE_DIR}/kelopack/*.hpp)
-list(FILTER kelo_public_headers EXCLUDE REGEX "_internal\\.hpp$")
+     ${PROJECT_SOURCE_DIR}/vifpack/include/*.hpp ${PROJECT_SOURCE_DIR}/kelopack/include/*.hpp)
 install(FILES ${kelo_public_headers} DESTINATION ${KELO_INSTALL_INCLUDEDIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/keloConfig.cmake.in
