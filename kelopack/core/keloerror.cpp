@@ -115,7 +115,6 @@ int KeloError_init() {
   return 0;
 }
 
-const char* KeloErrorVersion() { return "KeloError : V1.54 2011-06-08"; }
 
 char* KeloError_newstr(const char* string) {
   if (!string) return nullptr;

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr const char* ModuleName = "KeloImage";
-constexpr const char* ModuleVersion = "KeloImage : V2.50 2013-01-25";
 
 void copy_text(IO_line& to, const IO_line& from) {
   std::memcpy(to.V, from.V, sizeof to.V);
@@ -223,12 +222,6 @@ void PrintImageHeaderBlock(ImgHeadBlk* pihb) {
 
 char* ReportKeloImageError(int ExternalError) { return vif_report_data_error(ExternalError); }
 
-const char* KeloImageVersion() {
-  static std::string version;
-  version = std::string(ModuleVersion) + " (SDV = " + KELODATAVERSION +
-            ", GDV = " + vif_dataformat_version() + ")";
-  return version.c_str();
-}
 
 namespace {
 

@@ -3,6 +3,8 @@
 // failure for the final report on standard error.
 #pragma once
 
+#include "keloversion.hpp"
+
 // Status codes. 0 is success, every other value a failure; 100 is the status
 // with which every failed vif library call returns, reported as external error.
 enum KeloStatus : int {
@@ -69,7 +71,6 @@ enum KeloStatus : int {
 #define ERROUT stderr
 
 int KeloError_init();
-const char* KeloErrorVersion();
 char* KeloError_newstr(const char* string);
 void SetKeloErrorMessage(const char* Message);
 void SetKeloError(const char* ModuleName, const char* RoutineName, const char* Message);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kelodefinition.hpp"
+#include "keloversion.hpp"
 
 #include <cstddef>
 #include <vector>
@@ -51,7 +52,6 @@ struct ImageHeaderBlock {
 };
 using ImgHeadBlk = ImageHeaderBlock;
 
-constexpr const char* KELODATAVERSION = "2.40";
 // File name of an image without file.
 constexpr const char* DUMMYFILENAME = "/dev/null";
 
@@ -127,9 +127,6 @@ void WriteHeader(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* head
 // where neither is known.
 void ReadImageDimension(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, long* pDim_1,
                         long* pDim_2, int* pstatus);
-// "KeloImage : V2.50 ... (SDV = 2.40, GDV = <vif data format version>)";
-// valid until the next call.
-const char* KeloImageVersion();
 
 // The image module's message buffer of IO_len characters.
 char* kelo_image_message();

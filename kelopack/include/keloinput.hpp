@@ -4,6 +4,8 @@
 // right of a separator.
 #pragma once
 
+#include "keloversion.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -39,7 +41,6 @@ constexpr int EditLowerCase = 0x08;    // convert to lower case
 // expressions, 0x18 for flag answers.
 char* EditLine(int EditFlag, char* str);
 
-const char* KeloInputVersion();
 
 // Prompting. Each routine prints "<Prompt> ", with Flag non-zero the default
 // in brackets, and ": " on standard output, then reads one answer line from

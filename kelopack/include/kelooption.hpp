@@ -3,6 +3,8 @@
 // command line (program-wide options and options addressed to one image block).
 #pragma once
 
+#include "keloversion.hpp"
+
 #include "kelodefinition.hpp"
 #include "vifio_types.hpp"
 
@@ -391,7 +393,6 @@ void argv_dist(CmdBlk* pcb, long RSys, float ROff, float RPs, long USys, float U
 void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
                    const char* defval, int* pstatus);
 
-const char* KeloOptionVersion();
 
 // Fills the command block, the image blocks 0 to ib_len - 1 and both option
 // tables. A table that cannot be allocated ends the process (exit code -1).
@@ -434,8 +435,6 @@ inline constexpr char AxisTypeUnknown[] = "<unknown>";
 
 // The help of option "h": the usage, and with Help.V set the module versions,
 // data types, options, block count, open modes and reference systems.
-// The versions of the library modules, a line each, and the contact address.
-void ShowVersions();
 void ShowHelp(CmdBlk* pcb);
 // The options of one table, four on a line, each preceded by the prefix c.
 void ShowOptions(const char* c, const OptDsc* dsc);

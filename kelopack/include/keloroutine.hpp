@@ -10,7 +10,6 @@
 #include "keloimage.hpp"
 #include "kelooption.hpp"
 
-const char* KeloRoutineVersion();
 
 // Off and Ps of coordinate 1 or 2 of block blockno in the system RSys.
 // Status Failed (with a message on standard error) when a parameter that the

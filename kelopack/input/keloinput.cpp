@@ -163,7 +163,6 @@ char* EditLine(int EditFlag, char* str) {
   return str;
 }
 
-const char* KeloInputVersion() { return "KeloInput : V4.40 2012-01-31"; }
 
 int DefaultCheck(const char* s) { return (!s || s[0] == '\0') ? -1 : 0; }
 

@@ -80,8 +80,6 @@ void define_slot_option(CmdBlk* pcb, const char* name, int slot, const SlotGroup
 
 } // namespace
 
-const char* KeloOptionVersion() { return "KeloOption : V6.72 2012-01-31"; }
-
 void InitOptions(const char* mainhelp, const char* mainvers, void* maindata, int rjctnum,
                  CmdBlk* pcb, ImgBlk* ib, int ib_len) {
   InitCommandBlock(mainhelp, mainvers, maindata, rjctnum, ib, ib_len, pcb);

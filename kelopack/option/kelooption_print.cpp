@@ -5,9 +5,9 @@
 #include "kelooption.hpp"
 
 #include "keloerror.hpp"
-#include "keloimage.hpp"
+
 #include "keloinput.hpp"
-#include "keloroutine.hpp"
+
 #include "numio.hpp"
 #include "vifio_error.hpp"
 #include "vifio_types.hpp"
@@ -21,7 +21,6 @@
 namespace {
 
 inline constexpr char DummyFileName[] = "/dev/null";
-inline constexpr char Contact[] = "kelo_rot developers <kelo-rot@example.org>";
 
 const char* or_empty(const char* text) { return text ? text : ""; }
 
@@ -79,19 +78,6 @@ private:
 std::string indexed(const char* member, int n) { return printf_text("%s[%d]", member, n); }
 
 } // namespace
-
-void ShowVersions() {
-  std::printf("%s %s\n", KeloDefinitionVersion, KeloLibraryVersion);
-  std::printf("%s\n", REFERENCE_VERSION);
-  std::printf("%s\n", KeloErrorVersion());
-  std::printf("%s\n", KeloInputVersion());
-  std::printf("%s\n", KeloOptionVersion());
-  std::printf("%s\n", KeloImageVersion());
-  std::printf("%s\n", KeloRoutineVersion());
-  std::printf("%s\n", numio_version());
-  std::printf("%s\n", vifio_version());
-  std::printf("E-mail : %s\n", Contact);
-}
 
 void ShowHelp(CmdBlk* pcb) {
   std::printf("\nMain    : %s\n", or_empty(pcb->MainVersion));

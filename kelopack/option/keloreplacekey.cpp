@@ -7,7 +7,6 @@
 
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
-#include "keloimage.hpp"
 
 #include "filename.hpp"
 #include "numio.hpp"
@@ -72,7 +71,7 @@ std::string long_text(long value) {
   char buffer[ValueBufLen];
   int errval = NumSuccess;
   const char* text = num_long2str(buffer, sizeof buffer, value, &errval);
-  SetKeloErrorExternal(errval, ReportKeloImageError);
+  SetKeloErrorExternal(errval, vif_report_data_error);
   return text ? std::string(text) : std::string();
 }
 
@@ -114,7 +113,7 @@ std::optional<std::string> header_value(const Context& ctx, const std::string& k
   int status = vif_status_success;
   vif_read_header_line(block.Stream, number, static_cast<int>(block.Memory.V), key.c_str(), value,
                        &errval, &status);
-  SetKeloErrorExternal(errval, ReportKeloImageError);
+  SetKeloErrorExternal(errval, vif_report_data_error);
   if (status != vif_status_success) return std::nullopt;
   return std::string(value);
 }

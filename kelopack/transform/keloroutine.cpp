@@ -30,7 +30,6 @@ bool all_set(std::initializer_list<const IO_float*> values) {
 
 } // namespace
 
-const char* KeloRoutineVersion() { return "KeloRoutine : V1.49 2011-07-24"; }
 
 void GetReferenceC(long RSys, ImgHeadBlk* ihb, int coordinate, int blockno, float* Off, float* Ps,
                    int* pstatus) {
