@@ -435,7 +435,7 @@ void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long 
   if (Orientation < 0) Orientation = raster_inversion(-Orientation);
   if (Orientation >= 2) {
     const long dim_1 = b.Dim[1], dim_2 = b.Dim[2];
-    std::vector<float> data_buffer, variance_buffer;
+    ImageArray data_buffer, variance_buffer;
     if (!Simulate) {
       trace(TestBit, "allocate memory for orientation");
       try {

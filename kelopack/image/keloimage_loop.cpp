@@ -592,8 +592,17 @@ void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float init
   pihb->VarDat.clear();
   if (n == 0) return;
   try {
-    pihb->Data.assign(n, initdflag ? initdval : 0.0f);
-    if (var) pihb->VarDat.assign(n, initvflag ? initvval : 0.0f);
+    // Arrays that are not initialised here are filled by a read.
+    if (initdflag)
+      pihb->Data.assign(n, initdval);
+    else
+      pihb->Data.resize(n);
+    if (var) {
+      if (initvflag)
+        pihb->VarDat.assign(n, initvval);
+      else
+        pihb->VarDat.resize(n);
+    }
   } catch (const std::bad_alloc&) {
     pihb->Data = {};
     pihb->VarDat = {};

@@ -8,9 +8,35 @@
 #include "keloversion.hpp"
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 struct CommandBlock;
+
+// Allocator of image arrays: growing an array leaves the new elements
+// uninitialised, so that an array a read or a transformation fills
+// completely is not filled before (alloc_image_memory fills only when asked
+// to). Memory is kept from image to image (clear() keeps the capacity).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ImageArray = std::vector<float, UninitialisedAllocator<float>>;
 struct ImageBlock;
 struct SXParams;
 
@@ -28,8 +54,8 @@ struct ImageHeaderBlock {
   long ActualLoopCount = 0;
   size_t ImgByteLen = 0;       // bytes of Data
   long Dim[4] = {0, 0, 0, 0};  // Dim[0] = 2, Dim[1] columns, Dim[2] rows
-  std::vector<float> Data;     // empty: no data
-  std::vector<float> VarDat;   // empty: no variances
+  ImageArray Data;     // empty: no data
+  ImageArray VarDat;   // empty: no variances
   int DoNotScale = 0;
   IO_line Header;              // key of a complete header copy; I: a copy is held
   long rori = 1;

@@ -235,8 +235,8 @@ TEST(Condition2d, FactorScalesVariancesBySquareIgnoringConstant) {
   b.Data = {D, 2};
   int status;
   condition(b, 1, 3.0f, 5.0f, 0, 0, &status);
-  EXPECT_EQ(b.Data, (std::vector<float>{D, 11}));
-  EXPECT_EQ(b.VarDat, (std::vector<float>{9, 9}));
+  EXPECT_EQ(b.Data, (ImageArray{D, 11}));
+  EXPECT_EQ(b.VarDat, (ImageArray{9, 9}));
 }
 
 TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
@@ -246,7 +246,7 @@ TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
   int status;
   condition(b, 1, 1.0f, 0.0f, 2, 0, &status);
   ASSERT_EQ(status, Success);
-  EXPECT_EQ(b.Data, (std::vector<float>{2, 1, 0, 5, 4, 3}));
+  EXPECT_EQ(b.Data, (ImageArray{2, 1, 0, 5, 4, 3}));
   EXPECT_EQ(b.Center[1].V, 2.5f);
   EXPECT_EQ(b.Orientation.V, 2);
   // Orientation 5 exchanges the axes: a transpose.
@@ -256,7 +256,7 @@ TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
   ASSERT_EQ(status, Success);
   EXPECT_EQ(t.Dim[1], 2);
   EXPECT_EQ(t.Dim[2], 3);
-  EXPECT_EQ(t.Data, (std::vector<float>{0, 3, 1, 4, 2, 5}));
+  EXPECT_EQ(t.Data, (ImageArray{0, 3, 1, 4, 2, 5}));
   EXPECT_EQ(t.PixSiz[1].V, 2.0f);
   EXPECT_EQ(t.Orientation.V, 5);
 }

@@ -37,7 +37,7 @@ TEST(KeloTfAllImages, MirroredImageBroughtToNormal) {
   int status = -5;
   kelo_tf_all_images(&t.cb, nullptr, t.ihb, 1, &status);
   ASSERT_EQ(status, Success);
-  EXPECT_EQ(b.Data, (std::vector<float>{2, 1, 0, 5, 4, 3}));
+  EXPECT_EQ(b.Data, (ImageArray{2, 1, 0, 5, 4, 3}));
   EXPECT_EQ(b.Orientation.V, 1);
   EXPECT_EQ(b.Offset[1].V, 1.0f);
   EXPECT_EQ(b.Center[1].V, 1.0f * 2 + 3 - 0.5f);
@@ -52,7 +52,7 @@ TEST(KeloTfAllImages, TransposedImageExchangesAxes) {
   ASSERT_EQ(status, Success);
   EXPECT_EQ(b.Dim[1], 2);
   EXPECT_EQ(b.Dim[2], 3);
-  EXPECT_EQ(b.Data, (std::vector<float>{0, 3, 1, 4, 2, 5}));
+  EXPECT_EQ(b.Data, (ImageArray{0, 3, 1, 4, 2, 5}));
   EXPECT_FLOAT_EQ(b.PixSiz[1].V, 2e-4f);
   EXPECT_EQ(b.BinSiz[1].V, 3.0f);
   EXPECT_EQ(b.Center[1].V, 1.5f);
@@ -65,7 +65,7 @@ TEST(KeloTfAllImages, SameOrientationKeepsPixelsAndInvalidOrientationFails) {
   int status = -5;
   kelo_tf_all_images(&t.cb, nullptr, t.ihb, 1, &status);
   EXPECT_EQ(status, Success);
-  EXPECT_EQ(b.Data, (std::vector<float>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(b.Data, (ImageArray{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(b.Center[1].V, 0.5f);
 
   b.Orientation = {17, 1};

@@ -132,7 +132,7 @@ TEST(RoutineAffine, QuarterTurnAboutImageOriginLeavesOutputDummy) {
   int status = -5;
   Affine(&a.cb, a.ihb, 1, 0, t, 0, &status);
   ASSERT_EQ(status, Success);
-  EXPECT_EQ(a.ihb[0].Data, std::vector<float>(36, -1.0f));
+  EXPECT_EQ(a.ihb[0].Data, ImageArray(36, -1.0f));
 }
 
 TEST(RoutineAffine, QuarterTurnAboutCentreKeepsImageCentred) {
@@ -155,7 +155,7 @@ TEST(RoutineAffine, SingularMatrixAndTooFewBlocks) {
   int status = 0;
   Affine(&a.cb, a.ihb, 1, 0, zero, 0, &status);
   EXPECT_EQ(status, FloatingPointError);
-  EXPECT_EQ(a.ihb[0].Data, std::vector<float>(16, -1.0f));
+  EXPECT_EQ(a.ihb[0].Data, ImageArray(16, -1.0f));
   a.cb.ImgBlkLen = 1;
   double t[3][2] = {{1, 0}, {0, 1}, {0, 0}};
   CaptureStderr();
@@ -230,5 +230,5 @@ TEST(Ranges, ArcFactorNeedsCentredSystem) {
   h.Offset[1] = {0, 1}, h.Offset[2] = {0, 1}, h.Center[1] = {1.5f, 1}, h.Center[2] = {0.5f, 1};
   arc_lfactor(&cb, b.ihb, 1, IO_Center, 0.0f, 0, 1, &status);
   EXPECT_EQ(status, Success);
-  EXPECT_EQ(h.Data, (std::vector<float>{1, 0, 1})); // squared radius from the centre pixel
+  EXPECT_EQ(h.Data, (ImageArray{1, 0, 1})); // squared radius from the centre pixel
 }
