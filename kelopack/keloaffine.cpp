@@ -82,6 +82,10 @@ struct Warp {
   // The vector kernels can run: input data indexed with 32-bit integers, at
   // least 2 x 2 pixels (the block they read) and dimensions exact in float.
   bool vectors;
+  // The 512-bit kernels run their lanes down the output columns (a steep
+  // map: a step down a column crosses fewer input rows than a step along a
+  // row), in tiles of 16 x 16 pixels (warp_tile).
+  bool down;
   // The output was filled with its dummy by this call, and that value counts
   // as a dummy: UPDATE replaces every pixel it reaches.
   bool fresh;
@@ -718,6 +722,102 @@ KELO_TARGET_AVX512 inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, 
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
 }
 
+// Where the sixteen lanes of a block lie. Along a row (Down false): block b
+// holds the output columns from + 16 b ... of row i2. Down the columns (Down
+// true, for steep maps, where a row of output pixels would read sixteen
+// input rows): block b holds output column from + b of the rows i2 ... i2 +
+// rows - 1, whose positions lie along an input row; the results then pass
+// through a 16 x 16 tile to the output rows (store_tile16). The positions
+// are t0k * i1 + t1k * i2 + t2k in the order of mapped().
+template <bool Down>
+struct Lanes16 {
+  __m512d t00, t01, t20, t21;
+  __m512d row_1_lo, row_1_hi, row_2_lo, row_2_hi;  // t1k * i2 (Down: of each lane)
+  double t00s, t01s;
+  long from, to;
+  __mmask16 rows;
+
+  KELO_TARGET_AVX512 Lanes16(const Warp& w, long i2, long first, long last, int row_count)
+      : t00(_mm512_set1_pd(w.t00)), t01(_mm512_set1_pd(w.t01)), t20(_mm512_set1_pd(w.t20)),
+        t21(_mm512_set1_pd(w.t21)), t00s(w.t00), t01s(w.t01), from(first), to(last),
+        rows(static_cast<__mmask16>((1u << row_count) - 1)) {
+    const double i = static_cast<double>(i2);
+    if (Down) {
+      const __m512d lo = _mm512_add_pd(_mm512_set1_pd(i), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m512d hi = _mm512_add_pd(_mm512_set1_pd(i), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+      row_1_lo = _mm512_mul_pd(_mm512_set1_pd(w.t10), lo);
+      row_1_hi = _mm512_mul_pd(_mm512_set1_pd(w.t10), hi);
+      row_2_lo = _mm512_mul_pd(_mm512_set1_pd(w.t11), lo);
+      row_2_hi = _mm512_mul_pd(_mm512_set1_pd(w.t11), hi);
+    } else {
+      row_1_lo = row_1_hi = _mm512_set1_pd(w.t10 * i);
+      row_2_lo = row_2_hi = _mm512_set1_pd(w.t11 * i);
+    }
+  }
+
+  long blocks() const { return Down ? to - from : (to - from + 15) / 16; }
+
+  __mmask16 lanes(long b) const {
+    if (Down) return rows;
+    const long i1 = from + 16 * b;
+    return to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+  }
+
+  KELO_TARGET_AVX512 void positions(long b, __m512& f1, __m512& f2) const {
+    if (Down) {
+      const double di = static_cast<double>(from + b);
+      const __m512d a1 = _mm512_set1_pd(t00s * di), a2 = _mm512_set1_pd(t01s * di);
+      f1 = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(a1, row_1_lo), t20))),
+                              _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(a1, row_1_hi), t20)), 1);
+      f2 = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(a2, row_2_lo), t21))),
+                              _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(a2, row_2_hi), t21)), 1);
+    } else {
+      const __m512d first = _mm512_set1_pd(static_cast<double>(from + 16 * b));
+      const __m512d di_lo = _mm512_add_pd(first, _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m512d di_hi = _mm512_add_pd(first, _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
+      f1 = map16(t00, row_1_lo, t20, di_lo, di_hi);
+      f2 = map16(t01, row_2_lo, t21, di_lo, di_hi);
+    }
+  }
+};
+
+// Results of a block of column lanes (Lanes16<true>): value and, where
+// stored is non-zero, an update of the output pixel; column b of the tile
+// at 16 * b.
+struct Tile16 {
+  alignas(64) float value[256];
+  alignas(64) float stored[256];
+};
+
+// The tile of output columns from ... to - 1, rows i2 ... i2 + rows - 1,
+// into the output (row stride odim_1): Fill writes every value, otherwise
+// the stored ones are accumulated as UPDATE does with the dummy test (dummy,
+// ddummy, defined).
+template <bool Fill>
+KELO_TARGET_AVX512 void store_tile16(const Tile16& tile, float* out, long odim_1, long i2, int rows, long from,
+                                     long to, float dummy, float ddummy, bool defined) {
+  const __mmask16 columns = static_cast<__mmask16>((1u << (to - from)) - 1);
+  const __m512i across = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                            _mm512_set1_epi32(16));
+  const __m512 odummy = _mm512_set1_ps(dummy), oddummy = _mm512_set1_ps(ddummy), zero = _mm512_setzero_ps();
+  for (int k = 0; k < rows; ++k) {
+    float* const row = out + (i2 + k) * odim_1 + from;
+    const __m512i at = _mm512_add_epi32(across, _mm512_set1_epi32(k));
+    const __m512 value = _mm512_mask_i32gather_ps(zero, columns, at, tile.value, 4);
+    if (Fill) {
+      _mm512_mask_storeu_ps(row, columns, value);
+      continue;
+    }
+    const __mmask16 store =
+        _mm512_mask_cmp_ps_mask(columns, _mm512_mask_i32gather_ps(zero, columns, at, tile.stored, 4), zero, _CMP_NEQ_UQ);
+    if (!store) continue;
+    const __m512 old = _mm512_maskz_loadu_ps(columns, row);
+    __mmask16 add = 0xffff;
+    if (defined) add = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(old, odummy)), oddummy, _CMP_NLE_UQ);
+    _mm512_mask_storeu_ps(row, store, _mm512_mask_add_ps(value, add, old, value));
+  }
+}
+
 // NODUMMY of sixteen values as a mask (a NaN is not valid, as in the scalar test).
 KELO_TARGET_AVX512 inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
   return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
@@ -783,13 +883,8 @@ KELO_TARGET_AVX512 inline void double_weights16(__m512 r_1, __m512 r_2, __mmask1
 // input. Fill: the output pixels have not been written yet
 // (Warp::fill_rows) and take the output dummy when they receive no value;
 // otherwise each value is accumulated by UPDATE.
-template <bool InputDummy, bool Fill>
-KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, long to) {
-  const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
-  const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
-  const __m512d row_1 = _mm512_set1_pd(w.t10 * static_cast<double>(i2));
-  const __m512d row_2 = _mm512_set1_pd(w.t11 * static_cast<double>(i2));
-  const __m512d sixteen_d = _mm512_set1_pd(16.0);
+template <bool InputDummy, bool Fill, bool Down>
+KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, long to, int rows) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), minus_one = _mm512_set1_ps(-1.0f);
   const __m512 lim_1 = _mm512_set1_ps(w.lim_1), lim_2 = _mm512_set1_ps(w.lim_2);
   const __m512 dim_1f = _mm512_set1_ps(static_cast<float>(w.dim_1));
@@ -811,23 +906,21 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
   // the lanes within a pixel of the input and those near its borders), in a
   // loop whose blocks do not wait for each other; then the neighbours, whose
   // indices are in memory by then.
-  constexpr long kBlocks = (kTileColumns + 15) / 16;
-  for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
-    warp_row_plain_wide<InputDummy, Fill>(w, i2, from, from + kBlocks * 16);
+  constexpr long kBlocks = Down ? 16 : (kTileColumns + 15) / 16;
+  if (!Down)
+    for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
+      warp_row_plain_wide<InputDummy, Fill, Down>(w, i2, from, from + kBlocks * 16, rows);
+  const Lanes16<Down> lane(w, i2, from, to, rows);
   alignas(64) float pos_1[kBlocks * 16], pos_2[kBlocks * 16], frac_1[kBlocks * 16], frac_2[kBlocks * 16];
   alignas(64) int index[kBlocks * 16];
   __mmask16 nears[kBlocks], borders[kBlocks];
-  const long blocks = (to - from + 15) / 16;
+  [[maybe_unused]] Tile16 tile;
+  const long blocks = lane.blocks();
   {
-    const double first = static_cast<double>(from);
-    __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
-    __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
-    for (long b = 0; b < blocks;
-         ++b, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
-      const long i1 = from + 16 * b;
-      const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
-      const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
-      const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+    for (long b = 0; b < blocks; ++b) {
+      const __mmask16 lanes = lane.lanes(b);
+      __m512 f1, f2;
+      lane.positions(b, f1, f2);
       // Within a pixel of the input: -1 <= f < dim on both axes (not NaN).
       __mmask16 near = _mm512_mask_cmp_ps_mask(lanes, f1, minus_one, _CMP_GE_OQ);
       near = _mm512_mask_cmp_ps_mask(near, f1, dim_1f, _CMP_LT_OQ);
@@ -858,9 +951,10 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
   asm("" : "+m"(index));  // read back one load each (the compiler would otherwise extract them from the register)
   for (long b = 0; b < blocks; ++b) {
     const long i1 = from + 16 * b;
-    const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+    const __mmask16 lanes = lane.lanes(b);
     const __mmask16 near = nears[b];
     __m512 value = odummy;
+    __mmask16 stored = 0;
     if (near) {
       const __m512 r_1 = _mm512_load_ps(frac_1 + 16 * b), r_2 = _mm512_load_ps(frac_2 + 16 * b);
       __m512 v00, v10, v01, v11;
@@ -930,6 +1024,9 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
       if (!positive_min) store &= ok00 | ok10 | ok01 | ok11;
       if (Fill) {
         value = _mm512_mask_div_ps(odummy, store, sum, weight);
+      } else if (Down) {
+        value = _mm512_div_ps(sum, weight);
+        stored = store;
       } else if (store) {
         value = _mm512_div_ps(sum, weight);
         const __m512 old = _mm512_maskz_loadu_ps(lanes, out + i1);
@@ -939,14 +1036,18 @@ KELO_TARGET_AVX512 void warp_row_plain_wide(const Warp& w, long i2, long from, l
         _mm512_mask_storeu_ps(out + i1, store, _mm512_mask_add_ps(value, add, old, value));
       }
     }
-    // Fill: every pixel is written, the output dummy where no value came.
-    if (Fill) {
+    if (Down) {
+      _mm512_store_ps(tile.value + 16 * b, value);
+      _mm512_store_ps(tile.stored + 16 * b, _mm512_maskz_mov_ps(stored, one));
+    } else if (Fill) {
+      // Every pixel is written, the output dummy where no value came.
       if (lanes == 0xffff)  // a masked store costs more
         _mm512_storeu_ps(out + i1, value);
       else
         _mm512_mask_storeu_ps(out + i1, lanes, value);
     }
   }
+  if (Down) store_tile16<Fill>(tile, w.out, w.odim_1, i2, rows, from, to, w.outd.dummy, w.outd.ddummy, output_dummy);
 }
 
 // The area geometry of the unit square around sixteen positions on one axis
@@ -1048,13 +1149,9 @@ KELO_TARGET_AVX512 inline __mmask16 area_accepted16(__m512 weight, __m512 df12, 
 // order, the few other lanes that touch the input go through
 // variance_general. Fill as for warp_row_plain_wide (the variances take -1
 // where they receive nothing).
-template <bool Fill>
-KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from, long to) {
-  const __m512d t00 = _mm512_set1_pd(w.t00), t01 = _mm512_set1_pd(w.t01);
-  const __m512d t20 = _mm512_set1_pd(w.t20), t21 = _mm512_set1_pd(w.t21);
-  const __m512d row_1 = _mm512_set1_pd(w.t10 * static_cast<double>(i2));
-  const __m512d row_2 = _mm512_set1_pd(w.t11 * static_cast<double>(i2));
-  const __m512d sixteen_d = _mm512_set1_pd(16.0);
+// Down: the lanes run down the columns (Lanes16).
+template <bool Fill, bool Down>
+KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from, long to, int rows) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512 dim_1f = _mm512_set1_ps(static_cast<float>(w.dim_1));
   const __m512 dim_2f = _mm512_set1_ps(static_cast<float>(w.dim_2));
@@ -1074,25 +1171,23 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
 
   // The geometry of the whole segment first, then the neighbours (as in
   // warp_row_plain_wide); each loop also needs fewer constants in registers.
-  constexpr long kBlocks = (kTileColumns + 15) / 16;
-  for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
-    warp_row_variance_wide<Fill>(w, i2, from, from + kBlocks * 16);
+  constexpr long kBlocks = Down ? 16 : (kTileColumns + 15) / 16;
+  if (!Down)
+    for (; to - from > kBlocks * 16; from += kBlocks * 16)  // longer than a tile
+      warp_row_variance_wide<Fill, Down>(w, i2, from, from + kBlocks * 16, rows);
+  const Lanes16<Down> lane(w, i2, from, to, rows);
+  [[maybe_unused]] Tile16 tile, vartile;
   constexpr long n = kBlocks * 16;
   alignas(64) float pos_1[n], pos_2[n], w1_1[n], w3_1[n], w1_2[n], w3_2[n], df12s[n], areas[n];
   alignas(64) int index[n];
   __mmask16 fits[kBlocks], touches[kBlocks], twos_1[kBlocks], twos_2[kBlocks], shifts_1[kBlocks],
       shifts_2[kBlocks];
-  const long blocks = (to - from + 15) / 16;
+  const long blocks = lane.blocks();
   {
-    const double first = static_cast<double>(from);
-    __m512d di_lo = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
-    __m512d di_hi = _mm512_add_pd(_mm512_set1_pd(first), _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15));
-    for (long b = 0; b < blocks;
-         ++b, di_lo = _mm512_add_pd(di_lo, sixteen_d), di_hi = _mm512_add_pd(di_hi, sixteen_d)) {
-      const long i1 = from + 16 * b;
-      const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
-      const __m512 f1 = map16(t00, row_1, t20, di_lo, di_hi);
-      const __m512 f2 = map16(t01, row_2, t21, di_lo, di_hi);
+    for (long b = 0; b < blocks; ++b) {
+      const __mmask16 lanes = lane.lanes(b);
+      __m512 f1, f2;
+      lane.positions(b, f1, f2);
       const Axis16 a1 = unit_axis16(f1, antialiased, dim_1f, top_1);
       const Axis16 a2 = unit_axis16(f2, antialiased, dim_2f, top_2);
       fits[b] = lanes & a1.fits & a2.fits;
@@ -1116,10 +1211,11 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
   asm("" : "+m"(index));  // read back one load each (the compiler would otherwise extract them from the register)
   for (long b = 0; b < blocks; ++b) {
     const long i1 = from + 16 * b;
-    const __mmask16 lanes = to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
+    const __mmask16 lanes = lane.lanes(b);
     const __mmask16 fit = fits[b];
     const int* const p = index + 16 * b;
     __m512 value = odummy, varval = var_dummy;
+    __mmask16 stored = 0, stored_var = 0;
     if (fit) {
       const __mmask16 two_1 = twos_1[b], two_2 = twos_2[b];
       __m512 v00, v10, v01, v11;
@@ -1182,6 +1278,11 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
       if (Fill) {
         value = _mm512_mask_div_ps(odummy, store, sum, weight);
         varval = _mm512_mask_div_ps(var_dummy, store_var, varsum, _mm512_mul_ps(varweight, varweight));
+      } else if (Down) {
+        value = _mm512_div_ps(sum, weight);
+        varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
+        stored = store;
+        stored_var = store_var;
       } else if (store) {
         value = _mm512_div_ps(sum, weight);
         varval = _mm512_div_ps(varsum, _mm512_mul_ps(varweight, varweight));
@@ -1200,6 +1301,13 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
         }
       }
     }
+    if (Down) {
+      _mm512_store_ps(tile.value + 16 * b, value);
+      _mm512_store_ps(tile.stored + 16 * b, _mm512_maskz_mov_ps(stored, one));
+      _mm512_store_ps(vartile.value + 16 * b, varval);
+      _mm512_store_ps(vartile.stored + 16 * b, _mm512_maskz_mov_ps(stored_var, one));
+      continue;  // the other lanes after the tile is stored
+    }
     // Fill: every pixel is written, the dummy and -1 where no value came.
     if (Fill) {
       if (lanes == 0xffff) {  // a masked store costs more
@@ -1214,6 +1322,16 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
       const int k = __builtin_ctz(rest);
       variance_general(w, pos_1[16 * b + k], pos_2[16 * b + k], out[i1 + k], varout[i1 + k]);
     }
+  }
+  if (Down) {
+    store_tile16<Fill>(tile, w.out, w.odim_1, i2, rows, from, to, w.outd.dummy, w.outd.ddummy, output_dummy);
+    store_tile16<Fill>(vartile, w.varout, w.odim_1, i2, rows, from, to, VarDummy, 0.1f, true);
+    for (long b = 0; b < blocks; ++b)
+      for (unsigned rest = touches[b] & ~fits[b]; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const long at = (i2 + k) * w.odim_1 + from + b;
+        variance_general(w, pos_1[16 * b + k], pos_2[16 * b + k], w.out[at], w.varout[at]);
+      }
   }
 }
 #endif
@@ -1295,9 +1413,9 @@ void warp_row(const Warp& w, long i2, long from, long to) {
   if (w.varout) {
     if (w.vectors && w.weighting == IPOL_EQUAL && avx512 && cpu_has_avx512_wide()) {
       if (w.fill_rows)
-        warp_row_variance_wide<true>(w, i2, from, to);
+        warp_row_variance_wide<true, false>(w, i2, from, to, 1);
       else
-        warp_row_variance_wide<false>(w, i2, from, to);
+        warp_row_variance_wide<false, false>(w, i2, from, to, 1);
       return;
     }
     if (w.vectors && w.weighting == IPOL_EQUAL)
@@ -1308,14 +1426,14 @@ void warp_row(const Warp& w, long i2, long from, long to) {
     if (avx512 && cpu_has_avx512_wide()) {
       if (w.in.defined) {
         if (w.fill_rows)
-          warp_row_plain_wide<true, true>(w, i2, from, to);
+          warp_row_plain_wide<true, true, false>(w, i2, from, to, 1);
         else
-          warp_row_plain_wide<true, false>(w, i2, from, to);
+          warp_row_plain_wide<true, false, false>(w, i2, from, to, 1);
       } else {
         if (w.fill_rows)
-          warp_row_plain_wide<false, true>(w, i2, from, to);
+          warp_row_plain_wide<false, true, false>(w, i2, from, to, 1);
         else
-          warp_row_plain_wide<false, false>(w, i2, from, to);
+          warp_row_plain_wide<false, false, false>(w, i2, from, to, 1);
       }
       return;
     }
@@ -1326,6 +1444,31 @@ void warp_row(const Warp& w, long i2, long from, long to) {
     warp_row_variance(w, i2, done, to);
   else
     warp_row_plain(w, i2, done, to);
+}
+
+// Output columns from ... to - 1 of rows i2 ... i2 + rows - 1 (at most 16
+// each), the lanes of the 512-bit kernels down the columns (Warp::down).
+void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
+#ifdef KELO_AFFINE_AVX2
+  if (w.varout) {
+    if (w.fill_rows)
+      warp_row_variance_wide<true, true>(w, i2, from, to, rows);
+    else
+      warp_row_variance_wide<false, true>(w, i2, from, to, rows);
+  } else if (w.in.defined) {
+    if (w.fill_rows)
+      warp_row_plain_wide<true, true, true>(w, i2, from, to, rows);
+    else
+      warp_row_plain_wide<true, false, true>(w, i2, from, to, rows);
+  } else {
+    if (w.fill_rows)
+      warp_row_plain_wide<false, true, true>(w, i2, from, to, rows);
+    else
+      warp_row_plain_wide<false, false, true>(w, i2, from, to, rows);
+  }
+#else
+  (void)w, (void)i2, (void)rows, (void)from, (void)to;
+#endif
 }
 
 }  // namespace
@@ -1405,10 +1548,13 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
                data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
                data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX && dim_1 >= 2 && dim_2 >= 2,
+               false,
                initialize != 0 && DUMMY(odummy, odummy, oddummy),
                false};
   w.vectors = w.vectors && w.lim_1 > 0.0f && w.lim_2 > 0.0f;
   w.fill_rows = w.fresh && w.vectors && wide_kernel_in_use() && (!varout || w.weighting == IPOL_EQUAL);
+  w.down = w.vectors && wide_kernel_in_use() && (!varout || w.weighting == IPOL_EQUAL) &&
+           std::fabs(w.t11) < std::fabs(w.t01);
 
   const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while
@@ -1424,6 +1570,26 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     Span reach[kTileRows];
     for (long i2 = band; i2 < band_end; ++i2)
       reach[i2 - band] = varout ? Span{0, odim_1} : reachable_columns(w, i2, bounded);
+    if (w.down) {
+      constexpr long kSide = 16;
+      for (long column = 0; column < odim_1; column += kSide) {
+        const long column_end = std::min(odim_1, column + kSide);
+        for (long row = band; row < band_end; row += kSide) {
+          const long row_end = std::min(band_end, row + kSide);
+          bool reached = false;
+          for (long i2 = row; i2 < row_end && !reached; ++i2) {
+            const Span& r = reach[i2 - band];
+            reached = r.from < r.to && r.from < column_end && r.to > column;
+          }
+          if (reached) {
+            warp_tile(w, row, static_cast<int>(row_end - row), column, column_end);
+          } else if (w.fill_rows) {  // only without output variances, which reach every column
+            for (long i2 = row; i2 < row_end; ++i2) std::fill(out + i2 * odim_1 + column, out + i2 * odim_1 + column_end, odummy);
+          }
+        }
+      }
+      return;
+    }
     for (long column = 0; column < odim_1; column += kTileColumns) {
       const long column_end = std::min(odim_1, column + kTileColumns);
       for (long i2 = band; i2 < band_end; ++i2) {
