@@ -242,24 +242,24 @@ struct Positions8 {
   }
 };
 
-__attribute__((target("avx2"))) inline __m256 vabs(__m256 v) {
+__attribute__((target("avx2"), always_inline)) inline __m256 vabs(__m256 v) {
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
 }
 
 // NODUMMY of eight values.
-__attribute__((target("avx2"))) inline __m256 valid8(__m256 v, __m256 dummy, __m256 ddummy, bool defined) {
+__attribute__((target("avx2"), always_inline)) inline __m256 valid8(__m256 v, __m256 dummy, __m256 ddummy, bool defined) {
   if (!defined) return _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   return _mm256_cmp_ps(vabs(_mm256_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
 }
 
 // (float)(a * b) of eight float pairs held as two halves of doubles.
-__attribute__((target("avx2"))) inline __m256 product_to_float(__m256d a_lo, __m256d a_hi, __m256d b_lo,
+__attribute__((target("avx2"), always_inline)) inline __m256 product_to_float(__m256d a_lo, __m256d a_hi, __m256d b_lo,
                                                                __m256d b_hi) {
   return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(a_hi, b_hi)), _mm256_cvtpd_ps(_mm256_mul_pd(a_lo, b_lo)));
 }
 
 // UPDATE of eight output pixels where store is set.
-__attribute__((target("avx2"))) inline void update8(float* out, __m256 value, __m256 store, const Dummies& outd) {
+__attribute__((target("avx2"), always_inline)) inline void update8(float* out, __m256 value, __m256 store, const Dummies& outd) {
   const __m256 old = _mm256_loadu_ps(out);
   __m256 result = _mm256_add_ps(old, value);
   if (outd.defined) {
@@ -277,7 +277,7 @@ struct Neighbours8 {
   __m256 v00, v10, v01, v11;
 };
 
-__attribute__((target("avx2"))) inline __m128 load_two_pairs(const float* a, const float* b) {
+__attribute__((target("avx2"), always_inline)) inline __m128 load_two_pairs(const float* a, const float* b) {
   // Unaligned 64-bit loads: a pair starts at any float.
   return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
                       reinterpret_cast<const __m64*>(b));
@@ -286,12 +286,12 @@ __attribute__((target("avx2"))) inline __m128 load_two_pairs(const float* a, con
 // lo holds the pairs of pixels 0 1 | 4 5 and hi those of 2 3 | 6 7; the
 // shuffle then puts the first and the second elements of the pairs in the
 // order 0 ... 7.
-__attribute__((target("avx2"))) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
+__attribute__((target("avx2"), always_inline)) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
   first = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
   second = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-__attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* data, const int* p00,
+__attribute__((target("avx2"), always_inline)) inline Neighbours8 load_neighbours(const float* data, const int* p00,
                                                                    std::ptrdiff_t dim_1) {
   const float* q[8];
   for (int k = 0; k < 8; ++k) q[k] = data + p00[k];
@@ -307,6 +307,112 @@ __attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* 
   return n;
 }
 
+// Lane masks from eight bits.
+__attribute__((target("avx2"), always_inline)) inline __m256 mask_from_bits(int bits) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
+}
+
+// The positions of a segment for the eight-wide kernels, block b at 8 b:
+// along row i2, columns from + 8 b ... (Down false), or down column from +
+// b, rows i2 ... i2 + 7 (Down true, see Lanes16), in the order of mapped().
+template <bool Down>
+__attribute__((target("avx2"), always_inline)) inline void positions8(const Warp& w, long i2, long from, long blocks,
+                                                                     float* pos_1, float* pos_2) {
+  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
+  const double i = static_cast<double>(i2);
+  if (Down) {
+    const __m256d lo = _mm256_add_pd(_mm256_set1_pd(i), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    const __m256d hi = _mm256_add_pd(_mm256_set1_pd(i), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+    const __m256d r1_lo = _mm256_mul_pd(_mm256_set1_pd(w.t10), lo), r1_hi = _mm256_mul_pd(_mm256_set1_pd(w.t10), hi);
+    const __m256d r2_lo = _mm256_mul_pd(_mm256_set1_pd(w.t11), lo), r2_hi = _mm256_mul_pd(_mm256_set1_pd(w.t11), hi);
+    for (long b = 0; b < blocks; ++b) {
+      const double di = static_cast<double>(from + b);
+      const __m256d a1 = _mm256_set1_pd(w.t00 * di), a2 = _mm256_set1_pd(w.t01 * di);
+      _mm256_store_ps(pos_1 + 8 * b, _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(a1, r1_hi), t20)),
+                                                     _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(a1, r1_lo), t20))));
+      _mm256_store_ps(pos_2 + 8 * b, _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(a2, r2_hi), t21)),
+                                                     _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(a2, r2_lo), t21))));
+    }
+    return;
+  }
+  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
+  const __m256d row_1 = _mm256_set1_pd(w.t10 * i), row_2 = _mm256_set1_pd(w.t11 * i);
+  const __m256d eight_d = _mm256_set1_pd(8.0);
+  const double first = static_cast<double>(from);
+  __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+  __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+  for (long b = 0; b < blocks; ++b) {
+    _mm256_store_ps(pos_1 + 8 * b, Positions8::map(t00, row_1, t20, di_lo, di_hi));
+    _mm256_store_ps(pos_2 + 8 * b, Positions8::map(t01, row_2, t21, di_lo, di_hi));
+    di_lo = _mm256_add_pd(di_lo, eight_d);
+    di_hi = _mm256_add_pd(di_hi, eight_d);
+  }
+}
+
+// Results of the eight-wide kernels down the columns: value and, where
+// stored is non-zero, an update of the output pixel; column b at 8 b.
+struct Tile8 {
+  alignas(32) float value[8 * 16];
+  alignas(32) float stored[8 * 16];
+};
+
+// Eight vectors of eight transposed in place.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 (&r)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The tile of output columns from ... to - 1 (at most 16), rows i2 ... i2 +
+// rows - 1, into the output (row stride odim_1), accumulated as UPDATE does
+// with the dummy test (dummy, ddummy, defined), eight columns at a time.
+__attribute__((target("avx2"), always_inline)) inline void store_tile8(const Tile8& tile, float* out, long odim_1,
+                                                                      long i2, int rows, long from, long to,
+                                                                      float dummy, float ddummy, bool defined) {
+  const __m256 zero = _mm256_setzero_ps(), odummy = _mm256_set1_ps(dummy), oddummy = _mm256_set1_ps(ddummy);
+  for (long c0 = 0; c0 < to - from; c0 += 8) {
+    const long columns = std::min(8L, to - from - c0);
+    __m256 value[8], stored[8];
+    for (long j = 0; j < 8; ++j) {
+      value[j] = j < columns ? _mm256_load_ps(tile.value + 8 * (c0 + j)) : zero;
+      stored[j] = j < columns ? _mm256_load_ps(tile.stored + 8 * (c0 + j)) : zero;
+    }
+    transpose8(value);
+    transpose8(stored);
+    const __m256i in_row = _mm256_castps_si256(mask_from_bits((1 << columns) - 1));
+    for (int k = 0; k < rows; ++k) {
+      const __m256 store = _mm256_cmp_ps(stored[k], zero, _CMP_NEQ_UQ);
+      if (_mm256_movemask_ps(store) == 0) continue;
+      float* const row = out + (i2 + k) * odim_1 + from + c0;
+      const __m256 old = _mm256_maskload_ps(row, in_row);
+      __m256 result = _mm256_add_ps(old, value[k]);
+      if (defined) {
+        const __m256 is_dummy = _mm256_cmp_ps(vabs(_mm256_sub_ps(old, odummy)), oddummy, _CMP_LE_OQ);
+        result = _mm256_blendv_ps(result, value[k], is_dummy);
+      }
+      _mm256_maskstore_ps(row, _mm256_castps_si256(store), result);
+    }
+  }
+}
+
 // Eight-wide form of the interpolation: every case of the general routine
 // (on the grid in one, both or no coordinate; neighbours outside the input
 // for a position within a pixel of its border; dummy neighbours) with masks,
@@ -316,12 +422,10 @@ __attribute__((target("avx2"))) inline Neighbours8 load_neighbours(const float* 
 // part adds +0 to the sums, which leaves them unchanged: they start at +0
 // and never become -0. Positions more than a pixel outside yield nothing.
 // Returns the first column left for the scalar loop.
-__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2, long from, long to) {
-  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
-  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
-  const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
-  const __m256d row_2 = _mm256_set1_pd(w.t11 * static_cast<double>(i2));
-  const __m256d one_d = _mm256_set1_pd(1.0), eight_d = _mm256_set1_pd(8.0);
+template <bool Down>
+__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2, long from, long to,
+                                                                           int rows) {
+  const __m256d one_d = _mm256_set1_pd(1.0);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 lim_1 = _mm256_set1_ps(w.lim_1), lim_2 = _mm256_set1_ps(w.lim_2);
   const __m256 minus_one = _mm256_set1_ps(-1.0f);
@@ -338,29 +442,25 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(cons
   const float* const data = w.data;
   float* const out = w.out + i2 * w.odim_1;
   const Dummies outd = w.outd;
-  const long end = from + (std::min(to - from, kTileColumns) & ~7L);
+  const long end = Down ? to : from + (std::min(to - from, kTileColumns) & ~7L);
+  const __m256 row_lanes = Down ? mask_from_bits((1 << rows) - 1) : _mm256_castsi256_ps(_mm256_set1_epi32(-1));
 
   // The positions of the whole segment first: a straight loop whose blocks
   // do not wait for each other.
   alignas(32) float pos_1[kTileColumns], pos_2[kTileColumns];
-  {
-    const double first = static_cast<double>(from);
-    __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-    __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
-    for (long k = 0; k < end - from; k += 8) {
-      _mm256_store_ps(pos_1 + k, Positions8::map(t00, row_1, t20, di_lo, di_hi));
-      _mm256_store_ps(pos_2 + k, Positions8::map(t01, row_2, t21, di_lo, di_hi));
-      di_lo = _mm256_add_pd(di_lo, eight_d);
-      di_hi = _mm256_add_pd(di_hi, eight_d);
-    }
-  }
-  for (long i1 = from; i1 < end; i1 += 8) {
-    const __m256 f1 = _mm256_load_ps(pos_1 + (i1 - from));
-    const __m256 f2 = _mm256_load_ps(pos_2 + (i1 - from));
+  const long blocks = Down ? to - from : (end - from) / 8;
+  positions8<Down>(w, i2, from, blocks, pos_1, pos_2);
+  [[maybe_unused]] Tile8 tile;
+  for (long b = 0; b < blocks; ++b) {
+    const long i1 = from + 8 * b;
+    const __m256 f1 = _mm256_load_ps(pos_1 + 8 * b);
+    const __m256 f2 = _mm256_load_ps(pos_2 + 8 * b);
     // Within a pixel of the input: -1 <= f < dim on both axes (not NaN).
-    const __m256 near =
+    const __m256 near = _mm256_and_ps(
+        row_lanes,
         _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(f1, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f1, dim_1f, _CMP_LT_OQ)),
-                      _mm256_and_ps(_mm256_cmp_ps(f2, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f2, dim_2f, _CMP_LT_OQ)));
+                      _mm256_and_ps(_mm256_cmp_ps(f2, minus_one, _CMP_GE_OQ), _mm256_cmp_ps(f2, dim_2f, _CMP_LT_OQ))));
+    if (Down) _mm256_store_ps(tile.stored + 8 * b, zero);
     if (_mm256_movemask_ps(near) == 0) continue;
     const __m256 fl_1 = _mm256_floor_ps(f1), fl_2 = _mm256_floor_ps(f2);
     const __m256 r_1 = _mm256_sub_ps(f1, fl_1), r_2 = _mm256_sub_ps(f2, fl_2);
@@ -446,20 +546,20 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(cons
     weight = _mm256_blendv_ps(weight, one, pixel);
     const __m256 any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
     const __m256 store = _mm256_and_ps(any, _mm256_cmp_ps(vabs(weight), ipolmin, _CMP_NLT_UQ));
-    if (_mm256_movemask_ps(store) != 0) update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+    if (Down) {
+      _mm256_store_ps(tile.value + 8 * b, _mm256_div_ps(sum, weight));
+      _mm256_store_ps(tile.stored + 8 * b, store);
+    } else if (_mm256_movemask_ps(store) != 0) {
+      update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
+    }
   }
+  if (Down) store_tile8(tile, w.out, w.odim_1, i2, rows, from, to, outd.dummy, outd.ddummy, outd.defined);
   return end;
-}
-
-// Lane masks from eight bits.
-__attribute__((target("avx2"))) inline __m256 mask_from_bits(int bits) {
-  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
 }
 
 // Bits of the lanes whose |weight| passes the acceptance test of the area
 // sums (at least 1e-32 and at least |df12| * ipolmin, in double precision).
-__attribute__((target("avx2"))) inline int area_accepted_bits(__m256 weight, __m256 df12, double ipolmin) {
+__attribute__((target("avx2"), always_inline)) inline int area_accepted_bits(__m256 weight, __m256 df12, double ipolmin) {
   const __m256d tiny = _mm256_set1_pd(1e-32), min = _mm256_set1_pd(ipolmin);
   const __m256 aw = vabs(weight), adf = vabs(df12);
   const __m256d aw_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(aw));
@@ -481,7 +581,7 @@ struct Axis8 {
   __m256i first;
 };
 
-__attribute__((target("avx2"))) inline Axis8 unit_axis(__m256 f, bool antialiased, __m256 dim, __m256i top) {
+__attribute__((target("avx2"), always_inline)) inline Axis8 unit_axis(__m256 f, bool antialiased, __m256 dim, __m256i top) {
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
   const __m256 zero = _mm256_setzero_ps();
   Axis8 a;
@@ -523,7 +623,7 @@ struct AreaSums8 {
   __m256 sum, weight, varsum;
 };
 
-__attribute__((target("avx2"))) inline void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 variance,
+__attribute__((target("avx2"), always_inline)) inline void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 variance,
                                                    __m256 ok, __m256 var_ok) {
   acc.weight = _mm256_add_ps(acc.weight, _mm256_and_ps(wt, ok));
   acc.sum = _mm256_add_ps(acc.sum, _mm256_and_ps(_mm256_mul_ps(wt, value), ok));
@@ -532,7 +632,7 @@ __attribute__((target("avx2"))) inline void visit8(AreaSums8& acc, __m256 wt, __
 
 // One row pass with row factor rf (as row_pass16): the first pixel with
 // w1 * rf, the second with rf, the last with w3 * rf.
-__attribute__((target("avx2"))) inline void row_pass8(AreaSums8& acc, const Axis8& c, __m256 rf, __m256 v0,
+__attribute__((target("avx2"), always_inline)) inline void row_pass8(AreaSums8& acc, const Axis8& c, __m256 rf, __m256 v0,
                                                       __m256 v1, __m256 s0, __m256 s1, __m256 k0, __m256 k1,
                                                       __m256 q0, __m256 q1) {
   visit8(acc, _mm256_mul_ps(c.w1, rf), v0, s0, k0, q0);
@@ -549,12 +649,9 @@ __attribute__((target("avx2"))) inline void row_pass8(AreaSums8& acc, const Axis
 // pixels and unknown variances masked as there. The few other lanes that
 // touch the input go through variance_general. Returns the first column
 // left for the scalar loop.
-__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2, long from, long to) {
-  const __m256d t00 = _mm256_set1_pd(w.t00), t01 = _mm256_set1_pd(w.t01);
-  const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
-  const __m256d row_1 = _mm256_set1_pd(w.t10 * static_cast<double>(i2));
-  const __m256d row_2 = _mm256_set1_pd(w.t11 * static_cast<double>(i2));
-  const __m256d eight_d = _mm256_set1_pd(8.0);
+template <bool Down>
+__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2, long from,
+                                                                              long to, int rows) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 dim_1f = _mm256_set1_ps(static_cast<float>(w.dim_1));
   const __m256 dim_2f = _mm256_set1_ps(static_cast<float>(w.dim_2));
@@ -571,29 +668,28 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
   float* const out = w.out + i2 * w.odim_1;
   float* const varout = w.varout + i2 * w.odim_1;
   const Dummies outd = w.outd;
-  const long end = from + (std::min(to - from, kTileColumns) & ~7L);
+  const long end = Down ? to : from + (std::min(to - from, kTileColumns) & ~7L);
+  const __m256 row_lanes = Down ? mask_from_bits((1 << rows) - 1) : _mm256_castsi256_ps(_mm256_set1_epi32(-1));
 
   // The positions of the whole segment first: a straight loop whose blocks
   // do not wait for each other.
   alignas(32) float pos_1[kTileColumns], pos_2[kTileColumns];
-  {
-    const double first = static_cast<double>(from);
-    __m256d di_lo = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-    __m256d di_hi = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
-    for (long k = 0; k < end - from; k += 8) {
-      _mm256_store_ps(pos_1 + k, Positions8::map(t00, row_1, t20, di_lo, di_hi));
-      _mm256_store_ps(pos_2 + k, Positions8::map(t01, row_2, t21, di_lo, di_hi));
-      di_lo = _mm256_add_pd(di_lo, eight_d);
-      di_hi = _mm256_add_pd(di_hi, eight_d);
-    }
-  }
-  for (long i1 = from; i1 < end; i1 += 8) {
-    const __m256 f1 = _mm256_load_ps(pos_1 + (i1 - from));
-    const __m256 f2 = _mm256_load_ps(pos_2 + (i1 - from));
+  const long blocks = Down ? to - from : (end - from) / 8;
+  positions8<Down>(w, i2, from, blocks, pos_1, pos_2);
+  [[maybe_unused]] Tile8 tile, vartile;
+  [[maybe_unused]] int others[Down ? 16 : 1];
+  for (long b = 0; b < blocks; ++b) {
+    const long i1 = from + 8 * b;
+    const __m256 f1 = _mm256_load_ps(pos_1 + 8 * b);
+    const __m256 f2 = _mm256_load_ps(pos_2 + 8 * b);
 
     const Axis8 c = unit_axis(f1, antialiased, dim_1f, top_1), r = unit_axis(f2, antialiased, dim_2f, top_2);
-    const __m256 fits = _mm256_and_ps(c.fits, r.fits);
+    const __m256 fits = _mm256_and_ps(row_lanes, _mm256_and_ps(c.fits, r.fits));
     const int fit_bits = _mm256_movemask_ps(fits);
+    if (Down) {
+      _mm256_store_ps(tile.stored + 8 * b, zero);
+      _mm256_store_ps(vartile.stored + 8 * b, zero);
+    }
     if (fit_bits != 0) {
       alignas(32) int p00[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(p00),
@@ -646,7 +742,13 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
       const __m256 varweight = vabs(weight);
       const __m256 any = _mm256_or_ps(_mm256_or_ps(ok00, ok10), _mm256_or_ps(ok01, ok11));
       const int store_bits = fit_bits & _mm256_movemask_ps(any) & area_accepted_bits(weight, df12, ipolmin);
-      if (store_bits != 0) {
+      if (Down && store_bits != 0) {
+        const __m256 store = mask_from_bits(store_bits);
+        _mm256_store_ps(tile.value + 8 * b, _mm256_div_ps(sum, weight));
+        _mm256_store_ps(tile.stored + 8 * b, store);
+        _mm256_store_ps(vartile.value + 8 * b, _mm256_div_ps(varsum, _mm256_mul_ps(varweight, varweight)));
+        _mm256_store_ps(vartile.stored + 8 * b, _mm256_and_ps(store, _mm256_cmp_ps(varsum, zero, _CMP_GE_OQ)));
+      } else if (store_bits != 0) {
         const __m256 store = mask_from_bits(store_bits);
         update8(out + i1, _mm256_div_ps(sum, weight), store, outd);
         const __m256 store_var = _mm256_and_ps(store, _mm256_cmp_ps(varsum, zero, _CMP_GE_OQ));
@@ -659,8 +761,13 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
         }
       }
     }
-    // Lanes whose square touches the input in another pattern.
-    int rest = _mm256_movemask_ps(_mm256_and_ps(c.touch, r.touch)) & ~fit_bits;
+    // Lanes whose square touches the input in another pattern (down the
+    // columns: after the tile is stored).
+    int rest = _mm256_movemask_ps(_mm256_and_ps(row_lanes, _mm256_and_ps(c.touch, r.touch))) & ~fit_bits;
+    if (Down) {
+      others[b] = rest;
+      continue;
+    }
     if (rest) {
       alignas(32) float p1[8], p2[8];
       _mm256_store_ps(p1, f1);
@@ -671,24 +778,40 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
       }
     }
   }
+  if (Down) {
+    store_tile8(tile, w.out, w.odim_1, i2, rows, from, to, outd.dummy, outd.ddummy, outd.defined);
+    store_tile8(vartile, w.varout, w.odim_1, i2, rows, from, to, VarDummy, 0.1f, true);
+    for (long b = 0; b < blocks; ++b)
+      for (int rest = others[b]; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const long at = (i2 + k) * w.odim_1 + from + b;
+        variance_general(w, pos_1[8 * b + k], pos_2[8 * b + k], w.out[at], w.varout[at]);
+      }
+  }
   return end;
 }
 
 // The kernels compiled for AVX2, and again with the 32 vector registers of
 // AVX-512 (same instructions on 256-bit vectors, fewer spills).
-__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2, long from, long to) {
-  return warp_row_plain_v(w, i2, from, to);
+// Down: eight rows of output columns from ... to - 1 (at most 16) from
+// row i2 on, of which the first rows exist (Lanes16).
+template <bool Down>
+__attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2, long from, long to, int rows) {
+  return warp_row_plain_v<Down>(w, i2, from, to, rows);
 }
-__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2, long from, long to) {
-  return warp_row_variance_v(w, i2, from, to);
+template <bool Down>
+__attribute__((target("avx2"))) long warp_row_variance_avx2(const Warp& w, long i2, long from, long to, int rows) {
+  return warp_row_variance_v<Down>(w, i2, from, to, rows);
 }
+template <bool Down>
 __attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_plain_avx512(const Warp& w, long i2, long from,
-                                                                            long to) {
-  return warp_row_plain_v(w, i2, from, to);
+                                                                            long to, int rows) {
+  return warp_row_plain_v<Down>(w, i2, from, to, rows);
 }
+template <bool Down>
 __attribute__((target("avx2,avx512f,avx512vl"))) long warp_row_variance_avx512(const Warp& w, long i2, long from,
-                                                                               long to) {
-  return warp_row_variance_v(w, i2, from, to);
+                                                                               long to, int rows) {
+  return warp_row_variance_v<Down>(w, i2, from, to, rows);
 }
 
 bool cpu_has_avx512() {
@@ -716,7 +839,7 @@ bool cpu_has_avx512_wide() {
 
 // Sixteen mapped positions of one row, from the output columns in di_lo
 // (the first eight) and di_hi (the next eight).
-KELO_TARGET_AVX512 inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, __m512d di_lo, __m512d di_hi) {
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, __m512d di_lo, __m512d di_hi) {
   const __m512d lo = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_lo), row_k), t2k);
   const __m512d hi = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_hi), row_k), t2k);
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
@@ -819,12 +942,12 @@ KELO_TARGET_AVX512 void store_tile16(const Tile16& tile, float* out, long odim_1
 }
 
 // NODUMMY of sixteen values as a mask (a NaN is not valid, as in the scalar test).
-KELO_TARGET_AVX512 inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
   return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
 }
 
 // The pairs of adjacent floats at base + p[0] ... base + p[7], in this order.
-KELO_TARGET_AVX512 inline __m512 pairs8(const float* base, const int* p) {
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 pairs8(const float* base, const int* p) {
   const __m256 y0 = _mm256_set_m128(load_two_pairs(base + p[2], base + p[3]), load_two_pairs(base + p[0], base + p[1]));
   const __m256 y1 = _mm256_set_m128(load_two_pairs(base + p[6], base + p[7]), load_two_pairs(base + p[4], base + p[5]));
   return _mm512_insertf32x8(_mm512_castps256_ps512(y0), y1, 1);
@@ -836,7 +959,7 @@ KELO_TARGET_AVX512 inline __m512 pairs8(const float* base, const int* p) {
 // loading whole input rows and permuting), four pixels to a 128-bit lane, one
 // register at a time (which keeps few registers live), then the first and
 // the second elements of the pairs are sorted into one register each.
-KELO_TARGET_AVX512 inline void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
                                                __m512& v10, __m512& v01, __m512& v11) {
   const float* const next = data + dim_1;
   const __m512 a_lo = pairs8(data, p), b_lo = pairs8(next, p);
@@ -850,7 +973,7 @@ KELO_TARGET_AVX512 inline void neighbours16_at(const float* data, const int* p, 
 }
 
 // (float)(a * b) of sixteen float pairs held as two halves of doubles.
-KELO_TARGET_AVX512 inline __m512 product16(__m512d a_lo, __m512d a_hi, __m512d b_lo, __m512d b_hi) {
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 product16(__m512d a_lo, __m512d a_hi, __m512d b_lo, __m512d b_hi) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_mul_pd(a_lo, b_lo))),
                             _mm512_cvtpd_ps(_mm512_mul_pd(a_hi, b_hi)), 1);
 }
@@ -858,7 +981,7 @@ KELO_TARGET_AVX512 inline __m512 product16(__m512d a_lo, __m512d a_hi, __m512d b
 // The weights (float)((1 - d_1) * (1 - d_2)), (float)(d_1 * (1 - d_2)) and
 // (float)((1 - d_1) * d_2) of sixteen fraction pairs, in double precision,
 // replacing w00, w10 and w01 in the lanes of low.
-KELO_TARGET_AVX512 inline void double_weights16(__m512 r_1, __m512 r_2, __mmask16 low, __m512& w00, __m512& w10,
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline void double_weights16(__m512 r_1, __m512 r_2, __mmask16 low, __m512& w00, __m512& w10,
                                                 __m512& w01) {
   const __m512d one = _mm512_set1_pd(1.0);
   const __m512d d1_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(r_1));
@@ -1063,7 +1186,7 @@ struct Axis16 {
   __mmask16 touch, fits, two, shift;
 };
 
-KELO_TARGET_AVX512 inline Axis16 unit_axis16(__m512 f, bool antialiased, __m512 dim, __m512i top) {
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline Axis16 unit_axis16(__m512 f, bool antialiased, __m512 dim, __m512i top) {
   const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
   const __m512 zero = _mm512_setzero_ps();
   Axis16 a;
@@ -1106,7 +1229,7 @@ struct AreaSums16 {
   __m512 sum, weight, varsum;
 };
 
-KELO_TARGET_AVX512 inline void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512 variance, __mmask16 ok,
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512 variance, __mmask16 ok,
                                        __mmask16 var_ok) {
   acc.weight = _mm512_mask_add_ps(acc.weight, ok, acc.weight, wt);
   acc.sum = _mm512_mask_add_ps(acc.sum, ok, acc.sum, _mm512_mul_ps(wt, value));
@@ -1117,7 +1240,7 @@ KELO_TARGET_AVX512 inline void visit16(AreaSums16& acc, __m512 wt, __m512 value,
 // a row (k: valid, q: with a known variance; k1 and q1 only where the axis
 // covers two pixels): the first with w1 * rf, the second with rf, the last
 // with w3 * rf.
-KELO_TARGET_AVX512 inline void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3, __mmask16 two, __m512 rf,
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3, __mmask16 two, __m512 rf,
                                           __m512 v0, __m512 v1, __m512 s0, __m512 s1, __mmask16 k0, __mmask16 k1,
                                           __mmask16 q0, __mmask16 q1) {
   visit16(acc, _mm512_mul_ps(w1, rf), v0, s0, k0, q0);
@@ -1128,7 +1251,7 @@ KELO_TARGET_AVX512 inline void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3,
 
 // The lanes whose |weight| passes the acceptance test of the area sums (at
 // least 1e-32 and at least |df12| * ipolmin, in double precision).
-KELO_TARGET_AVX512 inline __mmask16 area_accepted16(__m512 weight, __m512 df12, double ipolmin) {
+KELO_TARGET_AVX512 __attribute__((always_inline)) inline __mmask16 area_accepted16(__m512 weight, __m512 df12, double ipolmin) {
   const __m512d tiny = _mm512_set1_pd(1e-32), min = _mm512_set1_pd(ipolmin);
   const __m512 aw = _mm512_abs_ps(weight), adf = _mm512_abs_ps(df12);
   const __m512d aw_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(aw));
@@ -1395,6 +1518,15 @@ bool bounded_map(const Warp& w, long odim_2) {
 // The widest vector kernels that warp_row may use (AffineVectorLevel).
 int VectorLevel = 2;
 
+// Whether warp_row takes a vector kernel where Warp::vectors allows it.
+bool vector_kernels_in_use() {
+#ifdef KELO_AFFINE_AVX2
+  return VectorLevel >= 1 && cpu_has_avx2();
+#else
+  return false;
+#endif
+}
+
 // Whether warp_row takes the 512-bit kernel for rows without output variances.
 bool wide_kernel_in_use() {
 #ifdef KELO_AFFINE_AVX2
@@ -1419,8 +1551,8 @@ void warp_row(const Warp& w, long i2, long from, long to) {
       return;
     }
     if (w.vectors && w.weighting == IPOL_EQUAL)
-      done = avx512 ? warp_row_variance_avx512(w, i2, from, to)
-             : avx2 ? warp_row_variance_avx2(w, i2, from, to)
+      done = avx512 ? warp_row_variance_avx512<false>(w, i2, from, to, 1)
+             : avx2 ? warp_row_variance_avx2<false>(w, i2, from, to, 1)
                     : from;
   } else if (w.vectors) {
     if (avx512 && cpu_has_avx512_wide()) {
@@ -1437,7 +1569,9 @@ void warp_row(const Warp& w, long i2, long from, long to) {
       }
       return;
     }
-    done = avx512 ? warp_row_plain_avx512(w, i2, from, to) : avx2 ? warp_row_plain_avx2(w, i2, from, to) : from;
+    done = avx512 ? warp_row_plain_avx512<false>(w, i2, from, to, 1)
+           : avx2 ? warp_row_plain_avx2<false>(w, i2, from, to, 1)
+                  : from;
   }
 #endif
   if (w.varout)
@@ -1450,6 +1584,17 @@ void warp_row(const Warp& w, long i2, long from, long to) {
 // each), the lanes of the 512-bit kernels down the columns (Warp::down).
 void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
 #ifdef KELO_AFFINE_AVX2
+  if (!wide_kernel_in_use()) {  // eight rows at a time
+    const bool avx512 = VectorLevel >= 2 && cpu_has_avx512();
+    for (int k = 0; k < rows; k += 8) {
+      const int n = std::min(8, rows - k);
+      if (w.varout)
+        avx512 ? warp_row_variance_avx512<true>(w, i2 + k, from, to, n) : warp_row_variance_avx2<true>(w, i2 + k, from, to, n);
+      else
+        avx512 ? warp_row_plain_avx512<true>(w, i2 + k, from, to, n) : warp_row_plain_avx2<true>(w, i2 + k, from, to, n);
+    }
+    return;
+  }
   if (w.varout) {
     if (w.fill_rows)
       warp_row_variance_wide<true, true>(w, i2, from, to, rows);
@@ -1553,7 +1698,7 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                false};
   w.vectors = w.vectors && w.lim_1 > 0.0f && w.lim_2 > 0.0f;
   w.fill_rows = w.fresh && w.vectors && wide_kernel_in_use() && (!varout || w.weighting == IPOL_EQUAL);
-  w.down = w.vectors && wide_kernel_in_use() && (!varout || w.weighting == IPOL_EQUAL) &&
+  w.down = w.vectors && vector_kernels_in_use() && (!varout || w.weighting == IPOL_EQUAL) &&
            std::fabs(w.t11) < std::fabs(w.t01);
 
   const bool bounded = bounded_map(w, odim_2);
