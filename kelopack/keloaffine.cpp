@@ -11,20 +11,27 @@
 // the row terms t[1][k]*i2 are formed once per row, and without output
 // variances each row is visited only over the columns whose position lies
 // within a pixel of the input.
-// Where the processor has AVX-512, sixteen pixels at a time take 512-bit
-// registers: the common pixel (four neighbours inside, off the grid; with
-// output variances and equal weighting, a unit square over 2 x 2 pixels
-// inside) in masks, every other pixel one at a time; on a fresh output these
-// kernels write every pixel, so that it is not filled first. Otherwise eight
-// pixels at a time (AVX2, or AVX-512 registers) take a vector path when
-// their neighbourhood lies inside the input: every case of the general
-// routines (dummies, positions on the grid, minimum weight) in masks, with
-// the same float/double operations in the same order. Pixels at the borders
-// go through the general inline kernels of ipol, one at a time, and so does
-// every pixel on processors without AVX2. The result is that of the
-// per-pixel formulas bit for bit. No contraction into fused multiply-adds,
-// also in the kernels compiled for instruction sets that have them
-// (-ffp-contract=off, set in CMake for every file).
+// Vector kernels take sixteen pixels at a time in 512-bit registers where
+// the processor has AVX-512 (on a fresh output they write every pixel, so
+// that it is not filled first), otherwise eight (AVX2, or AVX-512 registers).
+// They handle every case of the general routines in masks, with the same
+// float/double operations in the same order: positions off the grid, on it
+// in one or both coordinates, within a pixel of the input's border (the 2 x 2
+// block read is clamped inside and its values moved back to the neighbours
+// they are), dummies, the minimum weight; with output variances and equal
+// weighting, unit squares over one or two pixels on each axis, clipped at
+// the borders. Only rare area patterns (rounding at huge coordinates) and
+// inverse-variance weighting go through the general inline kernels of ipol
+// one pixel at a time, as does every pixel on processors without AVX2.
+// For a steep map (a step along an output row crosses more input rows than
+// a step down a column, as near 90 degrees) the lanes run down the output
+// columns instead, in tiles of 16 x 16 pixels transposed on the way out:
+// along a row they would read one line from each of sixteen input rows, and
+// with a row width that is a multiple of the cache's way size those lines
+// compete for one set.
+// The result is that of the per-pixel formulas bit for bit. No contraction
+// into fused multiply-adds, also in the kernels compiled for instruction
+// sets that have them (-ffp-contract=off, set in CMake for every file).
 // GCC 12 reports the undefined upper halves that its own AVX-512 conversion
 // intrinsics start from as possibly uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -82,7 +89,7 @@ struct Warp {
   // The vector kernels can run: input data indexed with 32-bit integers, at
   // least 2 x 2 pixels (the block they read) and dimensions exact in float.
   bool vectors;
-  // The 512-bit kernels run their lanes down the output columns (a steep
+  // The vector kernels run their lanes down the output columns (a steep
   // map: a step down a column crosses fewer input rows than a step along a
   // row), in tiles of 16 x 16 pixels (warp_tile).
   bool down;
@@ -221,6 +228,9 @@ void warp_row_variance(const Warp& w, long i2, long from, long to) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KELO_AFFINE_AVX2 1
+// Small helpers and the eight-wide kernels are always inlined into the
+// functions compiled for AVX2 or AVX-512 that use them.
+#define KELO_INLINE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 bool cpu_has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -242,24 +252,24 @@ struct Positions8 {
   }
 };
 
-__attribute__((target("avx2"), always_inline)) inline __m256 vabs(__m256 v) {
+KELO_INLINE_AVX2 __m256 vabs(__m256 v) {
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
 }
 
 // NODUMMY of eight values.
-__attribute__((target("avx2"), always_inline)) inline __m256 valid8(__m256 v, __m256 dummy, __m256 ddummy, bool defined) {
+KELO_INLINE_AVX2 __m256 valid8(__m256 v, __m256 dummy, __m256 ddummy, bool defined) {
   if (!defined) return _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   return _mm256_cmp_ps(vabs(_mm256_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
 }
 
 // (float)(a * b) of eight float pairs held as two halves of doubles.
-__attribute__((target("avx2"), always_inline)) inline __m256 product_to_float(__m256d a_lo, __m256d a_hi, __m256d b_lo,
+KELO_INLINE_AVX2 __m256 product_to_float(__m256d a_lo, __m256d a_hi, __m256d b_lo,
                                                                __m256d b_hi) {
   return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(a_hi, b_hi)), _mm256_cvtpd_ps(_mm256_mul_pd(a_lo, b_lo)));
 }
 
 // UPDATE of eight output pixels where store is set.
-__attribute__((target("avx2"), always_inline)) inline void update8(float* out, __m256 value, __m256 store, const Dummies& outd) {
+KELO_INLINE_AVX2 void update8(float* out, __m256 value, __m256 store, const Dummies& outd) {
   const __m256 old = _mm256_loadu_ps(out);
   __m256 result = _mm256_add_ps(old, value);
   if (outd.defined) {
@@ -277,7 +287,7 @@ struct Neighbours8 {
   __m256 v00, v10, v01, v11;
 };
 
-__attribute__((target("avx2"), always_inline)) inline __m128 load_two_pairs(const float* a, const float* b) {
+KELO_INLINE_AVX2 __m128 load_two_pairs(const float* a, const float* b) {
   // Unaligned 64-bit loads: a pair starts at any float.
   return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
                       reinterpret_cast<const __m64*>(b));
@@ -286,12 +296,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128 load_two_pairs(cons
 // lo holds the pairs of pixels 0 1 | 4 5 and hi those of 2 3 | 6 7; the
 // shuffle then puts the first and the second elements of the pairs in the
 // order 0 ... 7.
-__attribute__((target("avx2"), always_inline)) inline void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
+KELO_INLINE_AVX2 void split_pairs(__m256 lo, __m256 hi, __m256& first, __m256& second) {
   first = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
   second = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-__attribute__((target("avx2"), always_inline)) inline Neighbours8 load_neighbours(const float* data, const int* p00,
+KELO_INLINE_AVX2 Neighbours8 load_neighbours(const float* data, const int* p00,
                                                                    std::ptrdiff_t dim_1) {
   const float* q[8];
   for (int k = 0; k < 8; ++k) q[k] = data + p00[k];
@@ -308,7 +318,7 @@ __attribute__((target("avx2"), always_inline)) inline Neighbours8 load_neighbour
 }
 
 // Lane masks from eight bits.
-__attribute__((target("avx2"), always_inline)) inline __m256 mask_from_bits(int bits) {
+KELO_INLINE_AVX2 __m256 mask_from_bits(int bits) {
   const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
 }
@@ -317,7 +327,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256 mask_from_bits(int 
 // along row i2, columns from + 8 b ... (Down false), or down column from +
 // b, rows i2 ... i2 + 7 (Down true, see Lanes16), in the order of mapped().
 template <bool Down>
-__attribute__((target("avx2"), always_inline)) inline void positions8(const Warp& w, long i2, long from, long blocks,
+KELO_INLINE_AVX2 void positions8(const Warp& w, long i2, long from, long blocks,
                                                                      float* pos_1, float* pos_2) {
   const __m256d t20 = _mm256_set1_pd(w.t20), t21 = _mm256_set1_pd(w.t21);
   const double i = static_cast<double>(i2);
@@ -358,7 +368,7 @@ struct Tile8 {
 };
 
 // Eight vectors of eight transposed in place.
-__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 (&r)[8]) {
+KELO_INLINE_AVX2 void transpose8(__m256 (&r)[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
   const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
   const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -384,7 +394,7 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 (&r
 // The tile of output columns from ... to - 1 (at most 16), rows i2 ... i2 +
 // rows - 1, into the output (row stride odim_1), accumulated as UPDATE does
 // with the dummy test (dummy, ddummy, defined), eight columns at a time.
-__attribute__((target("avx2"), always_inline)) inline void store_tile8(const Tile8& tile, float* out, long odim_1,
+KELO_INLINE_AVX2 void store_tile8(const Tile8& tile, float* out, long odim_1,
                                                                       long i2, int rows, long from, long to,
                                                                       float dummy, float ddummy, bool defined) {
   const __m256 zero = _mm256_setzero_ps(), odummy = _mm256_set1_ps(dummy), oddummy = _mm256_set1_ps(ddummy);
@@ -421,9 +431,11 @@ __attribute__((target("avx2"), always_inline)) inline void store_tile8(const Til
 // are moved back to the neighbours they are. A neighbour that does not take
 // part adds +0 to the sums, which leaves them unchanged: they start at +0
 // and never become -0. Positions more than a pixel outside yield nothing.
-// Returns the first column left for the scalar loop.
+// Along row i2 (Down false) whole blocks of eight columns; returns the first
+// column left for the scalar loop. Down: every column from ... to - 1 (at
+// most 16), rows i2 ... i2 + rows - 1 (at most 8), through a tile.
 template <bool Down>
-__attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(const Warp& w, long i2, long from, long to,
+KELO_INLINE_AVX2 long warp_row_plain_v(const Warp& w, long i2, long from, long to,
                                                                            int rows) {
   const __m256d one_d = _mm256_set1_pd(1.0);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
@@ -559,7 +571,7 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_plain_v(cons
 
 // Bits of the lanes whose |weight| passes the acceptance test of the area
 // sums (at least 1e-32 and at least |df12| * ipolmin, in double precision).
-__attribute__((target("avx2"), always_inline)) inline int area_accepted_bits(__m256 weight, __m256 df12, double ipolmin) {
+KELO_INLINE_AVX2 int area_accepted_bits(__m256 weight, __m256 df12, double ipolmin) {
   const __m256d tiny = _mm256_set1_pd(1e-32), min = _mm256_set1_pd(ipolmin);
   const __m256 aw = vabs(weight), adf = vabs(df12);
   const __m256d aw_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(aw));
@@ -581,7 +593,7 @@ struct Axis8 {
   __m256i first;
 };
 
-__attribute__((target("avx2"), always_inline)) inline Axis8 unit_axis(__m256 f, bool antialiased, __m256 dim, __m256i top) {
+KELO_INLINE_AVX2 Axis8 unit_axis(__m256 f, bool antialiased, __m256 dim, __m256i top) {
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
   const __m256 zero = _mm256_setzero_ps();
   Axis8 a;
@@ -623,7 +635,7 @@ struct AreaSums8 {
   __m256 sum, weight, varsum;
 };
 
-__attribute__((target("avx2"), always_inline)) inline void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 variance,
+KELO_INLINE_AVX2 void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 variance,
                                                    __m256 ok, __m256 var_ok) {
   acc.weight = _mm256_add_ps(acc.weight, _mm256_and_ps(wt, ok));
   acc.sum = _mm256_add_ps(acc.sum, _mm256_and_ps(_mm256_mul_ps(wt, value), ok));
@@ -632,7 +644,7 @@ __attribute__((target("avx2"), always_inline)) inline void visit8(AreaSums8& acc
 
 // One row pass with row factor rf (as row_pass16): the first pixel with
 // w1 * rf, the second with rf, the last with w3 * rf.
-__attribute__((target("avx2"), always_inline)) inline void row_pass8(AreaSums8& acc, const Axis8& c, __m256 rf, __m256 v0,
+KELO_INLINE_AVX2 void row_pass8(AreaSums8& acc, const Axis8& c, __m256 rf, __m256 v0,
                                                       __m256 v1, __m256 s0, __m256 s1, __m256 k0, __m256 k1,
                                                       __m256 q0, __m256 q1) {
   visit8(acc, _mm256_mul_ps(c.w1, rf), v0, s0, k0, q0);
@@ -647,10 +659,10 @@ __attribute__((target("avx2"), always_inline)) inline void row_pass8(AreaSums8& 
 // visits of the general routine in the same order (rows outer: the first
 // row with w1, the second with 1, the last with w3; columns likewise), dummy
 // pixels and unknown variances masked as there. The few other lanes that
-// touch the input go through variance_general. Returns the first column
-// left for the scalar loop.
+// touch the input go through variance_general. Rows and columns as for
+// warp_row_plain_v.
 template <bool Down>
-__attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(const Warp& w, long i2, long from,
+KELO_INLINE_AVX2 long warp_row_variance_v(const Warp& w, long i2, long from,
                                                                               long to, int rows) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 dim_1f = _mm256_set1_ps(static_cast<float>(w.dim_1));
@@ -793,8 +805,8 @@ __attribute__((target("avx2"), always_inline)) inline long warp_row_variance_v(c
 
 // The kernels compiled for AVX2, and again with the 32 vector registers of
 // AVX-512 (same instructions on 256-bit vectors, fewer spills).
-// Down: eight rows of output columns from ... to - 1 (at most 16) from
-// row i2 on, of which the first rows exist (Lanes16).
+// Down: output columns from ... to - 1 (at most 16) of the rows i2 ... i2 +
+// rows - 1 (at most 8), the lanes down the columns (Lanes16).
 template <bool Down>
 __attribute__((target("avx2"))) long warp_row_plain_avx2(const Warp& w, long i2, long from, long to, int rows) {
   return warp_row_plain_v<Down>(w, i2, from, to, rows);
@@ -821,15 +833,12 @@ bool cpu_has_avx512() {
 
 // ---- Sixteen pixels at a time in 512-bit registers --------------------------
 //
-// The common case of a warp: an output pixel whose position lies at least
-// one pixel inside the input (1 <= f < dim - 1) and off the grid in both
-// coordinates (r >= IPOLEPS). There it takes the four-neighbour case of the
-// interpolation, and its weights can be formed in single precision exactly
-// as the double products rounded to float (see warp_row_plain_v). Dummy
-// neighbours are left out through the write masks of the additions, which
-// skips them exactly as the scalar routine does. The few pixels of a block
-// that are not common (borders, the grid) go through plain_general.
+// The eight-wide kernels above in 512-bit registers, with write masks in
+// place of the blends: a dummy neighbour, or one that does not take part, is
+// left out of the sums through the masks of the additions, which skips it
+// exactly as the scalar routine does.
 #define KELO_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+#define KELO_INLINE_AVX512 KELO_TARGET_AVX512 __attribute__((always_inline)) inline
 
 bool cpu_has_avx512_wide() {
   static const bool has = cpu_has_avx512() && __builtin_cpu_supports("avx512dq") &&
@@ -839,7 +848,7 @@ bool cpu_has_avx512_wide() {
 
 // Sixteen mapped positions of one row, from the output columns in di_lo
 // (the first eight) and di_hi (the next eight).
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, __m512d di_lo, __m512d di_hi) {
+KELO_INLINE_AVX512 __m512 map16(__m512d t0k, __m512d row_k, __m512d t2k, __m512d di_lo, __m512d di_hi) {
   const __m512d lo = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_lo), row_k), t2k);
   const __m512d hi = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(t0k, di_hi), row_k), t2k);
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
@@ -860,7 +869,7 @@ struct Lanes16 {
   long from, to;
   __mmask16 rows;
 
-  KELO_TARGET_AVX512 Lanes16(const Warp& w, long i2, long first, long last, int row_count)
+  KELO_TARGET_AVX512 __attribute__((always_inline)) Lanes16(const Warp& w, long i2, long first, long last, int row_count)
       : t00(_mm512_set1_pd(w.t00)), t01(_mm512_set1_pd(w.t01)), t20(_mm512_set1_pd(w.t20)),
         t21(_mm512_set1_pd(w.t21)), t00s(w.t00), t01s(w.t01), from(first), to(last),
         rows(static_cast<__mmask16>((1u << row_count) - 1)) {
@@ -886,7 +895,7 @@ struct Lanes16 {
     return to - i1 >= 16 ? 0xffff : static_cast<__mmask16>((1u << (to - i1)) - 1);
   }
 
-  KELO_TARGET_AVX512 void positions(long b, __m512& f1, __m512& f2) const {
+  KELO_TARGET_AVX512 __attribute__((always_inline)) void positions(long b, __m512& f1, __m512& f2) const {
     if (Down) {
       const double di = static_cast<double>(from + b);
       const __m512d a1 = _mm512_set1_pd(t00s * di), a2 = _mm512_set1_pd(t01s * di);
@@ -942,12 +951,12 @@ KELO_TARGET_AVX512 void store_tile16(const Tile16& tile, float* out, long odim_1
 }
 
 // NODUMMY of sixteen values as a mask (a NaN is not valid, as in the scalar test).
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
+KELO_INLINE_AVX512 __mmask16 valid16(__m512 v, __m512 dummy, __m512 ddummy) {
   return _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(v, dummy)), ddummy, _CMP_GT_OQ);
 }
 
 // The pairs of adjacent floats at base + p[0] ... base + p[7], in this order.
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 pairs8(const float* base, const int* p) {
+KELO_INLINE_AVX512 __m512 pairs8(const float* base, const int* p) {
   const __m256 y0 = _mm256_set_m128(load_two_pairs(base + p[2], base + p[3]), load_two_pairs(base + p[0], base + p[1]));
   const __m256 y1 = _mm256_set_m128(load_two_pairs(base + p[6], base + p[7]), load_two_pairs(base + p[4], base + p[5]));
   return _mm512_insertf32x8(_mm512_castps256_ps512(y0), y1, 1);
@@ -959,7 +968,7 @@ KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 pairs8(const flo
 // loading whole input rows and permuting), four pixels to a 128-bit lane, one
 // register at a time (which keeps few registers live), then the first and
 // the second elements of the pairs are sorted into one register each.
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
+KELO_INLINE_AVX512 void neighbours16_at(const float* data, const int* p, std::ptrdiff_t dim_1, __m512& v00,
                                                __m512& v10, __m512& v01, __m512& v11) {
   const float* const next = data + dim_1;
   const __m512 a_lo = pairs8(data, p), b_lo = pairs8(next, p);
@@ -973,7 +982,7 @@ KELO_TARGET_AVX512 __attribute__((always_inline)) inline void neighbours16_at(co
 }
 
 // (float)(a * b) of sixteen float pairs held as two halves of doubles.
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 product16(__m512d a_lo, __m512d a_hi, __m512d b_lo, __m512d b_hi) {
+KELO_INLINE_AVX512 __m512 product16(__m512d a_lo, __m512d a_hi, __m512d b_lo, __m512d b_hi) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_mul_pd(a_lo, b_lo))),
                             _mm512_cvtpd_ps(_mm512_mul_pd(a_hi, b_hi)), 1);
 }
@@ -981,7 +990,7 @@ KELO_TARGET_AVX512 __attribute__((always_inline)) inline __m512 product16(__m512
 // The weights (float)((1 - d_1) * (1 - d_2)), (float)(d_1 * (1 - d_2)) and
 // (float)((1 - d_1) * d_2) of sixteen fraction pairs, in double precision,
 // replacing w00, w10 and w01 in the lanes of low.
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline void double_weights16(__m512 r_1, __m512 r_2, __mmask16 low, __m512& w00, __m512& w10,
+KELO_INLINE_AVX512 void double_weights16(__m512 r_1, __m512 r_2, __mmask16 low, __m512& w00, __m512& w10,
                                                 __m512& w01) {
   const __m512d one = _mm512_set1_pd(1.0);
   const __m512d d1_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(r_1));
@@ -1186,7 +1195,7 @@ struct Axis16 {
   __mmask16 touch, fits, two, shift;
 };
 
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline Axis16 unit_axis16(__m512 f, bool antialiased, __m512 dim, __m512i top) {
+KELO_INLINE_AVX512 Axis16 unit_axis16(__m512 f, bool antialiased, __m512 dim, __m512i top) {
   const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
   const __m512 zero = _mm512_setzero_ps();
   Axis16 a;
@@ -1229,7 +1238,7 @@ struct AreaSums16 {
   __m512 sum, weight, varsum;
 };
 
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512 variance, __mmask16 ok,
+KELO_INLINE_AVX512 void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512 variance, __mmask16 ok,
                                        __mmask16 var_ok) {
   acc.weight = _mm512_mask_add_ps(acc.weight, ok, acc.weight, wt);
   acc.sum = _mm512_mask_add_ps(acc.sum, ok, acc.sum, _mm512_mul_ps(wt, value));
@@ -1240,7 +1249,7 @@ KELO_TARGET_AVX512 __attribute__((always_inline)) inline void visit16(AreaSums16
 // a row (k: valid, q: with a known variance; k1 and q1 only where the axis
 // covers two pixels): the first with w1 * rf, the second with rf, the last
 // with w3 * rf.
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3, __mmask16 two, __m512 rf,
+KELO_INLINE_AVX512 void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3, __mmask16 two, __m512 rf,
                                           __m512 v0, __m512 v1, __m512 s0, __m512 s1, __mmask16 k0, __mmask16 k1,
                                           __mmask16 q0, __mmask16 q1) {
   visit16(acc, _mm512_mul_ps(w1, rf), v0, s0, k0, q0);
@@ -1251,7 +1260,7 @@ KELO_TARGET_AVX512 __attribute__((always_inline)) inline void row_pass16(AreaSum
 
 // The lanes whose |weight| passes the acceptance test of the area sums (at
 // least 1e-32 and at least |df12| * ipolmin, in double precision).
-KELO_TARGET_AVX512 __attribute__((always_inline)) inline __mmask16 area_accepted16(__m512 weight, __m512 df12, double ipolmin) {
+KELO_INLINE_AVX512 __mmask16 area_accepted16(__m512 weight, __m512 df12, double ipolmin) {
   const __m512d tiny = _mm512_set1_pd(1e-32), min = _mm512_set1_pd(ipolmin);
   const __m512 aw = _mm512_abs_ps(weight), adf = _mm512_abs_ps(df12);
   const __m512d aw_lo = _mm512_cvtps_pd(_mm512_castps512_ps256(aw));
@@ -1581,7 +1590,7 @@ void warp_row(const Warp& w, long i2, long from, long to) {
 }
 
 // Output columns from ... to - 1 of rows i2 ... i2 + rows - 1 (at most 16
-// each), the lanes of the 512-bit kernels down the columns (Warp::down).
+// each), the lanes of the vector kernels down the columns (Warp::down).
 void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
 #ifdef KELO_AFFINE_AVX2
   if (!wide_kernel_in_use()) {  // eight rows at a time
@@ -1729,7 +1738,8 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
           if (reached) {
             warp_tile(w, row, static_cast<int>(row_end - row), column, column_end);
           } else if (w.fill_rows) {  // only without output variances, which reach every column
-            for (long i2 = row; i2 < row_end; ++i2) std::fill(out + i2 * odim_1 + column, out + i2 * odim_1 + column_end, odummy);
+            for (long i2 = row; i2 < row_end; ++i2)
+              std::fill(out + i2 * odim_1 + column, out + i2 * odim_1 + column_end, odummy);
           }
         }
       }

@@ -425,23 +425,26 @@ TEST_F(Affine, ThreadCountDoesNotChangeTheResult) {
     in[k] = rng() % 50 == 0 ? kDummy : u(rng);
     var[k] = u(rng);
   }
-  for (const bool variances : {false, true}) {
-    std::vector<float> first, first_var;
-    for (const char* threads : {"1", "2", "3", "7"}) {
-      setenv("KELO_THREADS", threads, 1);
-      std::vector<float> out(o1 * o2), vout(o1 * o2);
-      Matrix m = rotation(0.52, d1 / 2.0, d2 / 2.0);
-      int status;
-      AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(), variances ? vout.data() : nullptr, o1,
-                    o2, kDummy, kDDummy, m.t, 1, 1, &status);
-      ASSERT_EQ(status, Success);
-      if (first.empty()) {
-        first = out;
-        first_var = vout;
-        continue;
+  // 0.52: lanes along the output rows; 1.6 (steep): down the columns.
+  for (const double angle : {0.52, 1.6}) {
+    for (const bool variances : {false, true}) {
+      std::vector<float> first, first_var;
+      for (const char* threads : {"1", "2", "3", "7"}) {
+        setenv("KELO_THREADS", threads, 1);
+        std::vector<float> out(o1 * o2), vout(o1 * o2);
+        Matrix m = rotation(angle, d1 / 2.0, d2 / 2.0);
+        int status;
+        AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(), variances ? vout.data() : nullptr,
+                      o1, o2, kDummy, kDDummy, m.t, 1, 1, &status);
+        ASSERT_EQ(status, Success);
+        if (first.empty()) {
+          first = out;
+          first_var = vout;
+          continue;
+        }
+        EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << threads << " threads";
+        EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0) << threads << " threads";
       }
-      EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << threads << " threads";
-      EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0) << threads << " threads";
     }
   }
   unsetenv("KELO_THREADS");
