@@ -642,15 +642,46 @@ KELO_INLINE_AVX2 void visit8(AreaSums8& acc, __m256 wt, __m256 value, __m256 var
   acc.varsum = _mm256_add_ps(acc.varsum, _mm256_and_ps(_mm256_mul_ps(wt, variance), var_ok));
 }
 
+// b where the axis covers two pixels (two), else a; Two: every lane does.
+template <bool Two>
+KELO_INLINE_AVX2 __m256 select8(__m256 two, __m256 a, __m256 b) {
+  return Two ? b : _mm256_blendv_ps(a, b, two);
+}
+
 // One row pass with row factor rf (as row_pass16): the first pixel with
 // w1 * rf, the second with rf, the last with w3 * rf.
-KELO_INLINE_AVX2 void row_pass8(AreaSums8& acc, const Axis8& c, __m256 rf, __m256 v0,
-                                                      __m256 v1, __m256 s0, __m256 s1, __m256 k0, __m256 k1,
-                                                      __m256 q0, __m256 q1) {
+template <bool Two>
+KELO_INLINE_AVX2 void row_pass8(AreaSums8& acc, const Axis8& c, __m256 rf, __m256 v0, __m256 v1, __m256 s0,
+                                __m256 s1, __m256 k0, __m256 k1, __m256 q0, __m256 q1) {
   visit8(acc, _mm256_mul_ps(c.w1, rf), v0, s0, k0, q0);
   visit8(acc, rf, v1, s1, k1, q1);
-  visit8(acc, _mm256_mul_ps(c.w3, rf), _mm256_blendv_ps(v0, v1, c.two), _mm256_blendv_ps(s0, s1, c.two),
-         _mm256_blendv_ps(k0, k1, c.two), _mm256_blendv_ps(q0, q1, c.two));
+  visit8(acc, _mm256_mul_ps(c.w3, rf), select8<Two>(c.two, v0, v1), select8<Two>(c.two, s0, s1),
+         select8<Two>(c.two, k0, k1), select8<Two>(c.two, q0, q1));
+}
+
+// The visits of eight unit squares over their 2 x 2 blocks (as
+// area_block16); the masks of the visited pixels are left in ok and vk.
+template <bool Two>
+KELO_INLINE_AVX2 AreaSums8 area_block8(const Neighbours8& v, const Neighbours8& var, const Axis8& c, const Axis8& r,
+                                       __m256 (&ok)[4], __m256 (&vk)[4]) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  if (!Two) {
+    ok[1] = _mm256_and_ps(c.two, ok[1]);
+    ok[2] = _mm256_and_ps(r.two, ok[2]);
+    ok[3] = _mm256_and_ps(_mm256_and_ps(c.two, r.two), ok[3]);
+  }
+  vk[0] = _mm256_and_ps(ok[0], _mm256_cmp_ps(var.v00, zero, _CMP_GE_OQ));
+  vk[1] = _mm256_and_ps(ok[1], _mm256_cmp_ps(var.v10, zero, _CMP_GE_OQ));
+  vk[2] = _mm256_and_ps(ok[2], _mm256_cmp_ps(var.v01, zero, _CMP_GE_OQ));
+  vk[3] = _mm256_and_ps(ok[3], _mm256_cmp_ps(var.v11, zero, _CMP_GE_OQ));
+  AreaSums8 acc{zero, zero, zero};
+  row_pass8<Two>(acc, c, r.w1, v.v00, v.v10, var.v00, var.v10, ok[0], ok[1], vk[0], vk[1]);
+  row_pass8<Two>(acc, c, one, v.v01, v.v11, var.v01, var.v11, ok[2], ok[3], vk[2], vk[3]);
+  row_pass8<Two>(acc, c, r.w3, select8<Two>(r.two, v.v00, v.v01), select8<Two>(r.two, v.v10, v.v11),
+                 select8<Two>(r.two, var.v00, var.v01), select8<Two>(r.two, var.v10, var.v11),
+                 select8<Two>(r.two, ok[0], ok[2]), select8<Two>(r.two, ok[1], ok[3]),
+                 select8<Two>(r.two, vk[0], vk[2]), select8<Two>(r.two, vk[1], vk[3]));
+  return acc;
 }
 
 // Eight-wide form of the area average with equal weighting over the unit
@@ -721,22 +752,14 @@ KELO_INLINE_AVX2 long warp_row_variance_v(const Warp& w, long i2, long from,
       }
       // v00 = (first column, first row), v10 = (second column, first row), ...;
       // a second column or row exists only where its axis covers two pixels.
-      const __m256 ok00 = valid8(v.v00, dummy, ddummy, input_dummy);
-      const __m256 ok10 = _mm256_and_ps(c.two, valid8(v.v10, dummy, ddummy, input_dummy));
-      const __m256 ok01 = _mm256_and_ps(r.two, valid8(v.v01, dummy, ddummy, input_dummy));
-      const __m256 ok11 = _mm256_and_ps(_mm256_and_ps(c.two, r.two), valid8(v.v11, dummy, ddummy, input_dummy));
-      const __m256 vk00 = _mm256_and_ps(ok00, _mm256_cmp_ps(var.v00, zero, _CMP_GE_OQ));
-      const __m256 vk10 = _mm256_and_ps(ok10, _mm256_cmp_ps(var.v10, zero, _CMP_GE_OQ));
-      const __m256 vk01 = _mm256_and_ps(ok01, _mm256_cmp_ps(var.v01, zero, _CMP_GE_OQ));
-      const __m256 vk11 = _mm256_and_ps(ok11, _mm256_cmp_ps(var.v11, zero, _CMP_GE_OQ));
-
-      AreaSums8 acc{zero, zero, zero};
-      row_pass8(acc, c, r.w1, v.v00, v.v10, var.v00, var.v10, ok00, ok10, vk00, vk10);
-      row_pass8(acc, c, one, v.v01, v.v11, var.v01, var.v11, ok01, ok11, vk01, vk11);
-      row_pass8(acc, c, r.w3, _mm256_blendv_ps(v.v00, v.v01, r.two), _mm256_blendv_ps(v.v10, v.v11, r.two),
-                _mm256_blendv_ps(var.v00, var.v01, r.two), _mm256_blendv_ps(var.v10, var.v11, r.two),
-                _mm256_blendv_ps(ok00, ok01, r.two), _mm256_blendv_ps(ok10, ok11, r.two),
-                _mm256_blendv_ps(vk00, vk01, r.two), _mm256_blendv_ps(vk10, vk11, r.two));
+      __m256 ok[4] = {valid8(v.v00, dummy, ddummy, input_dummy), valid8(v.v10, dummy, ddummy, input_dummy),
+                      valid8(v.v01, dummy, ddummy, input_dummy), valid8(v.v11, dummy, ddummy, input_dummy)};
+      __m256 vk[4];
+      const AreaSums8 acc = (fit_bits & ~_mm256_movemask_ps(_mm256_and_ps(c.two, r.two))) == 0
+                                ? area_block8<true>(v, var, c, r, ok, vk)
+                                : area_block8<false>(v, var, c, r, ok, vk);
+      const __m256 ok00 = ok[0], ok10 = ok[1], ok01 = ok[2], ok11 = ok[3];
+      const __m256 vk00 = vk[0], vk10 = vk[1], vk01 = vk[2], vk11 = vk[3];
       __m256 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
 
       const __m256 df12 = _mm256_mul_ps(c.df, r.df);
@@ -1245,17 +1268,67 @@ KELO_INLINE_AVX512 void visit16(AreaSums16& acc, __m512 wt, __m512 value, __m512
   acc.varsum = _mm512_mask_add_ps(acc.varsum, var_ok, acc.varsum, _mm512_mul_ps(wt, variance));
 }
 
+// b where the axis covers two pixels (two), else a; Two: every lane does.
+template <bool Two>
+KELO_INLINE_AVX512 __m512 select16(__mmask16 two, __m512 a, __m512 b) {
+  return Two ? b : _mm512_mask_mov_ps(a, two, b);
+}
+template <bool Two>
+KELO_INLINE_AVX512 __mmask16 select16(__mmask16 two, __mmask16 a, __mmask16 b) {
+  return Two ? b : static_cast<__mmask16>((a & ~two) | (b & two));
+}
+
 // One row pass with row factor rf over the pixels (v0, s0) and (v1, s1) of
 // a row (k: valid, q: with a known variance; k1 and q1 only where the axis
 // covers two pixels): the first with w1 * rf, the second with rf, the last
-// with w3 * rf.
-KELO_INLINE_AVX512 void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3, __mmask16 two, __m512 rf,
-                                          __m512 v0, __m512 v1, __m512 s0, __m512 s1, __mmask16 k0, __mmask16 k1,
-                                          __mmask16 q0, __mmask16 q1) {
+// with w3 * rf. Two: every lane covers two columns.
+template <bool Two>
+KELO_INLINE_AVX512 void row_pass16(AreaSums16& acc, __m512 w1, __m512 w3, __mmask16 two, __m512 rf, __m512 v0,
+                                   __m512 v1, __m512 s0, __m512 s1, __mmask16 k0, __mmask16 k1, __mmask16 q0,
+                                   __mmask16 q1) {
   visit16(acc, _mm512_mul_ps(w1, rf), v0, s0, k0, q0);
   visit16(acc, rf, v1, s1, k1, q1);
-  visit16(acc, _mm512_mul_ps(w3, rf), _mm512_mask_mov_ps(v0, two, v1), _mm512_mask_mov_ps(s0, two, s1),
-          (k0 & ~two) | k1, (q0 & ~two) | q1);
+  visit16(acc, _mm512_mul_ps(w3, rf), select16<Two>(two, v0, v1), select16<Two>(two, s0, s1),
+          select16<Two>(two, k0, k1), select16<Two>(two, q0, q1));
+}
+
+// The masks of the visited pixels of a 2 x 2 block (ok: valid, vk: valid
+// with a known variance) and the sums of its visits.
+struct AreaBlock16 {
+  AreaSums16 acc;
+  __mmask16 ok00, ok10, ok01, ok11, vk00, vk10, vk01, vk11;
+};
+
+// The visits of sixteen unit squares over their 2 x 2 blocks: values v and
+// variances s (v00 = first column, first row; v10 = second column, first
+// row; ...), valid marks the values that are not dummies; a second column
+// or row exists only where its axis covers two pixels (two_1, two_2). Rows
+// in the order of area_visits: the first with w1, the second with 1, the
+// last with w3; columns likewise. Two: every lane covers two pixels on both
+// axes (the common block, without selections).
+template <bool Two>
+KELO_INLINE_AVX512 AreaBlock16 area_block16(__m512 v00, __m512 v10, __m512 v01, __m512 v11, __m512 s00, __m512 s10,
+                                            __m512 s01, __m512 s11, __mmask16 valid00, __mmask16 valid10,
+                                            __mmask16 valid01, __mmask16 valid11, __mmask16 two_1, __mmask16 two_2,
+                                            __m512 c_w1, __m512 c_w3, __m512 r_w1, __m512 r_w3) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  AreaBlock16 a;
+  a.ok00 = valid00;
+  a.ok10 = Two ? valid10 : valid10 & two_1;
+  a.ok01 = Two ? valid01 : valid01 & two_2;
+  a.ok11 = Two ? valid11 : valid11 & two_1 & two_2;
+  a.vk00 = _mm512_mask_cmp_ps_mask(a.ok00, s00, zero, _CMP_GE_OQ);
+  a.vk10 = _mm512_mask_cmp_ps_mask(a.ok10, s10, zero, _CMP_GE_OQ);
+  a.vk01 = _mm512_mask_cmp_ps_mask(a.ok01, s01, zero, _CMP_GE_OQ);
+  a.vk11 = _mm512_mask_cmp_ps_mask(a.ok11, s11, zero, _CMP_GE_OQ);
+  a.acc = AreaSums16{zero, zero, zero};
+  row_pass16<Two>(a.acc, c_w1, c_w3, two_1, r_w1, v00, v10, s00, s10, a.ok00, a.ok10, a.vk00, a.vk10);
+  row_pass16<Two>(a.acc, c_w1, c_w3, two_1, one, v01, v11, s01, s11, a.ok01, a.ok11, a.vk01, a.vk11);
+  row_pass16<Two>(a.acc, c_w1, c_w3, two_1, r_w3, select16<Two>(two_2, v00, v01), select16<Two>(two_2, v10, v11),
+                  select16<Two>(two_2, s00, s01), select16<Two>(two_2, s10, s11), select16<Two>(two_2, a.ok00, a.ok01),
+                  select16<Two>(two_2, a.ok10, a.ok11), select16<Two>(two_2, a.vk00, a.vk01),
+                  select16<Two>(two_2, a.vk10, a.vk11));
+  return a;
 }
 
 // The lanes whose |weight| passes the acceptance test of the area sums (at
@@ -1373,25 +1446,21 @@ KELO_TARGET_AVX512 void warp_row_variance_wide(const Warp& w, long i2, long from
       }
       // v00 = (first column, first row), v10 = (second column, first row), ...;
       // a second column or row exists only where its axis covers two pixels.
-      const __mmask16 ok00 = input_dummy ? valid16(v00, dummy, ddummy) : 0xffff;
-      const __mmask16 ok10 = (input_dummy ? valid16(v10, dummy, ddummy) : 0xffff) & two_1;
-      const __mmask16 ok01 = (input_dummy ? valid16(v01, dummy, ddummy) : 0xffff) & two_2;
-      const __mmask16 ok11 = (input_dummy ? valid16(v11, dummy, ddummy) : 0xffff) & two_1 & two_2;
-      const __mmask16 vk00 = _mm512_mask_cmp_ps_mask(ok00, s00, zero, _CMP_GE_OQ);
-      const __mmask16 vk10 = _mm512_mask_cmp_ps_mask(ok10, s10, zero, _CMP_GE_OQ);
-      const __mmask16 vk01 = _mm512_mask_cmp_ps_mask(ok01, s01, zero, _CMP_GE_OQ);
-      const __mmask16 vk11 = _mm512_mask_cmp_ps_mask(ok11, s11, zero, _CMP_GE_OQ);
-
+      const __mmask16 valid00 = input_dummy ? valid16(v00, dummy, ddummy) : 0xffff;
+      const __mmask16 valid10 = input_dummy ? valid16(v10, dummy, ddummy) : 0xffff;
+      const __mmask16 valid01 = input_dummy ? valid16(v01, dummy, ddummy) : 0xffff;
+      const __mmask16 valid11 = input_dummy ? valid16(v11, dummy, ddummy) : 0xffff;
       const __m512 c_w1 = _mm512_load_ps(w1_1 + 16 * b), c_w3 = _mm512_load_ps(w3_1 + 16 * b);
       const __m512 r_w1 = _mm512_load_ps(w1_2 + 16 * b), r_w3 = _mm512_load_ps(w3_2 + 16 * b);
-      AreaSums16 acc{zero, zero, zero};
-      // Rows: the first with w1, the second with 1, the last with w3.
-      row_pass16(acc, c_w1, c_w3, two_1, r_w1, v00, v10, s00, s10, ok00, ok10, vk00, vk10);
-      row_pass16(acc, c_w1, c_w3, two_1, one, v01, v11, s01, s11, ok01, ok11, vk01, vk11);
-      row_pass16(acc, c_w1, c_w3, two_1, r_w3, _mm512_mask_mov_ps(v00, two_2, v01), _mm512_mask_mov_ps(v10, two_2, v11),
-                 _mm512_mask_mov_ps(s00, two_2, s01), _mm512_mask_mov_ps(s10, two_2, s11),
-                 (ok00 & ~two_2) | ok01, (ok10 & ~two_2) | ok11, (vk00 & ~two_2) | vk01, (vk10 & ~two_2) | vk11);
-      __m512 sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
+      const AreaBlock16 a =
+          (fit & ~(two_1 & two_2)) == 0
+              ? area_block16<true>(v00, v10, v01, v11, s00, s10, s01, s11, valid00, valid10, valid01, valid11, two_1,
+                                   two_2, c_w1, c_w3, r_w1, r_w3)
+              : area_block16<false>(v00, v10, v01, v11, s00, s10, s01, s11, valid00, valid10, valid01, valid11, two_1,
+                                    two_2, c_w1, c_w3, r_w1, r_w3);
+      const __mmask16 ok00 = a.ok00, ok10 = a.ok10, ok01 = a.ok01, ok11 = a.ok11;
+      const __mmask16 vk00 = a.vk00, vk10 = a.vk10, vk01 = a.vk01, vk11 = a.vk11;
+      __m512 sum = a.acc.sum, weight = a.acc.weight, varsum = a.acc.varsum;
 
       const __m512 df12 = _mm512_load_ps(df12s + 16 * b);
       if (antialiased) {
