@@ -960,7 +960,10 @@ KELO_TARGET_AVX512 void store_tile16(const Tile16& tile, float* out, long odim_1
     const __m512i at = _mm512_add_epi32(across, _mm512_set1_epi32(k));
     const __m512 value = _mm512_mask_i32gather_ps(zero, columns, at, tile.value, 4);
     if (Fill) {
-      _mm512_mask_storeu_ps(row, columns, value);
+      if (columns == 0xffff)  // a masked store costs more
+        _mm512_storeu_ps(row, value);
+      else
+        _mm512_mask_storeu_ps(row, columns, value);
       continue;
     }
     const __mmask16 store =
@@ -1794,9 +1797,12 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     for (long i2 = band; i2 < band_end; ++i2)
       reach[i2 - band] = varout ? Span{0, odim_1} : reachable_columns(w, i2, bounded);
     if (w.down) {
+      // Tiles of kSide columns from a cache line of the first output row on,
+      // so that each row of a tile fills one line of the output.
       constexpr long kSide = 16;
-      for (long column = 0; column < odim_1; column += kSide) {
-        const long column_end = std::min(odim_1, column + kSide);
+      const long skew = static_cast<long>(reinterpret_cast<std::uintptr_t>(out) / sizeof(float) % kSide);
+      for (long column = 0; column < odim_1;) {
+        const long column_end = std::min(odim_1, column == 0 && skew ? kSide - skew : column + kSide);
         for (long row = band; row < band_end; row += kSide) {
           const long row_end = std::min(band_end, row + kSide);
           bool reached = false;
@@ -1811,6 +1817,7 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
               std::fill(out + i2 * odim_1 + column, out + i2 * odim_1 + column_end, odummy);
           }
         }
+        column = column_end;
       }
       return;
     }
