@@ -3,11 +3,15 @@
 // the same run, its time relative to memcpy of the image, the variance path
 // relative to the plain path, the antialiased mode relative to the normal
 // mode and, when built with OpenCV, relative to cv::warpAffine.
+// Rotations by 90 degrees and the identity put every position on the input
+// grid; they run at every vector level (plain and with variances) beside 30
+// degrees, and the slowest of them relative to 30 degrees is printed per level.
 #include "ipol.hpp"
 #include "keloaffine.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,9 +56,10 @@ Images& images() {
   return im;
 }
 
-// Counter-clockwise rotation about the image centre, as a forward index map.
-void rotation(double t[3][2]) {
-  const double c = std::cos(kAngle), s = std::sin(kAngle), m = 0.5 * (kDim - 1);
+// Counter-clockwise rotation by angle (radians) about the image centre, as a
+// forward index map.
+void rotation(double t[3][2], double angle = kAngle) {
+  const double c = std::cos(angle), s = std::sin(angle), m = 0.5 * (kDim - 1);
   t[0][0] = c;
   t[0][1] = s;
   t[1][0] = -s;
@@ -78,6 +83,43 @@ void rotate(benchmark::State& state, bool variances, int mode) {
     benchmark::ClobberMemory();
   }
   Ipolmode(IPOL_NORMAL);
+}
+
+// The rotation by degrees at one vector level (AffineVectorLevel).
+void rotate_at_level(benchmark::State& state, int level, double degrees, bool variances) {
+  Images& im = images();
+  Ipolmode(IPOL_NORMAL);
+  Ipolweight(IPOL_EQUAL);
+  AffineVectorLevel(level);
+  for (auto _ : state) {
+    double t[3][2];
+    rotation(t, degrees * M_PI / 180.0);
+    int status;
+    AffineFloat2d(im.in.data(), im.var.data(), kDim, kDim, kDummy, kDDummy, im.out.data(),
+                  variances ? im.varout.data() : nullptr, kDim, kDim, kDummy, kDDummy, t, -1, 1, &status);
+    if (status != 0) state.SkipWithError("AffineFloat2d failed");
+    benchmark::DoNotOptimize(im.out.data());
+    benchmark::ClobberMemory();
+  }
+  AffineVectorLevel(2);
+}
+
+constexpr const char* kLevelNames[] = {"scalar", "avx2", "avx512"};
+constexpr double kGridAngles[] = {90.0, 0.0};  // every position on the input grid
+
+std::string angle_name(int level, bool variances, double degrees) {
+  return std::string("BM_Angle/") + kLevelNames[level] + (variances ? "/variance/" : "/plain/") +
+         std::to_string(static_cast<int>(degrees));
+}
+
+void register_angles() {
+  for (int level = 0; level <= 2; ++level)
+    for (const bool variances : {false, true})
+      for (const double degrees : {30.0, kGridAngles[0], kGridAngles[1]})
+        benchmark::RegisterBenchmark(angle_name(level, variances, degrees).c_str(),
+                                     [=](benchmark::State& state) { rotate_at_level(state, level, degrees, variances); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime();
 }
 
 void BM_MemcpyImage(benchmark::State& state) {
@@ -132,9 +174,30 @@ public:
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
         const double n = static_cast<double>(run.iterations);
-        times_[run.benchmark_name()] = {run.cpu_accumulated_time / n, run.real_accumulated_time / n};
+        times_[without_suffix(run.benchmark_name())] = {run.cpu_accumulated_time / n, run.real_accumulated_time / n};
       }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The slowest of the rows in slow relative to row base (process CPU time
+  // and wall time), with the name of the slowest by wall time.
+  void PrintWorstRatio(const std::string& label, const std::vector<std::string>& slow, const std::string& base,
+                       double target) const {
+    const auto ib = times_.find(base);
+    if (ib == times_.end() || ib->second.cpu <= 0.0 || ib->second.real <= 0.0) return;
+    double cpu = 0.0, real = 0.0;
+    std::string worst;
+    for (const std::string& name : slow) {
+      const auto ia = times_.find(name);
+      if (ia == times_.end()) return;
+      cpu = std::max(cpu, ia->second.cpu / ib->second.cpu);
+      if (ia->second.real / ib->second.real > real) {
+        real = ia->second.real / ib->second.real;
+        worst = name.substr(name.rfind('/') + 1);
+      }
+    }
+    std::printf("%-40s cpu %7.2f  wall %7.2f  (worst %s deg; target <= %.1f)%s\n", label.c_str(), cpu, real,
+                worst.c_str(), target, std::max(cpu, real) <= target ? "" : "  MISSED");
   }
 
   void PrintRatio(const char* label, const std::string& a, const std::string& b, double target) const {
@@ -149,6 +212,14 @@ public:
   }
 
 private:
+  // The name as registered (the process CPU time rows end in /process_time).
+  static std::string without_suffix(std::string name) {
+    const std::string suffix = "/process_time";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      name.resize(name.size() - suffix.size());
+    return name;
+  }
+
   struct Times {
     double cpu, real;
   };
@@ -160,6 +231,7 @@ private:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_angles();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
@@ -169,6 +241,14 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("antialiased / normal (plain)", "BM_RotateAntialiased", "BM_Rotate", 3.0);
   reporter.PrintRatio("antialiased / normal (variances)", "BM_RotateVarianceAntialiased", "BM_RotateVariance",
                       3.0);
+  for (int level = 0; level <= 2; ++level)
+    for (const bool variances : {false, true}) {
+      std::vector<std::string> grid;
+      for (const double degrees : kGridAngles) grid.push_back(angle_name(level, variances, degrees));
+      reporter.PrintWorstRatio(std::string("worst angle / 30 deg, ") + kLevelNames[level] +
+                                   (variances ? ", variances" : ", plain"),
+                               grid, angle_name(level, variances, 30.0), 1.3);
+    }
 #ifdef KELO_HAVE_OPENCV
   reporter.PrintRatio("rotation / cv::warpAffine", "BM_Rotate", "BM_OpenCVWarpAffine", 0.8);
 #endif

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -329,6 +330,89 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
   }
 }
 
+// Maps that put positions on the input grid (rotations by quarter turns,
+// integer shifts), on it in one coordinate only (half-pixel shifts), and
+// near every border (outputs larger than the input, shifts outwards); with
+// variances on the grid the unit square covers exactly one pixel. Every
+// vector level, with and without variances, input dummies, a fresh or an
+// accumulated output, held to the per-pixel formulas bit for bit.
+TEST_F(Affine, GridPositionsMatchThePerPixelFormulasAtEveryLevel) {
+  // The map from output to input index, about input pixel (c1, c2).
+  auto turn = [](int quarters, double c1, double c2) {
+    const double c[] = {1, 0, -1, 0}, s[] = {0, 1, 0, -1};
+    const double co = c[quarters % 4], si = s[quarters % 4];
+    return Matrix{{{co, si}, {-si, co}, {c1 - co * c1 + si * c2, c2 - si * c1 - co * c2}}};
+  };
+  auto shift = [](double s1, double s2) { return Matrix{{{1, 0}, {0, 1}, {s1, s2}}}; };
+  struct Case {
+    const char* name;
+    int d1, d2;
+    Matrix t;
+  };
+  const Case cases[] = {
+      {"identity (unit square over one pixel)", 37, 29, shift(0, 0)},
+      {"90 degrees", 37, 29, turn(1, 18, 14)},
+      {"180 degrees", 37, 29, turn(2, 18, 14)},
+      {"270 degrees", 37, 29, turn(3, 18, 14)},
+      {"90 degrees about a half pixel", 37, 29, turn(1, 18.5, 14)},
+      {"90 degrees from cos and sin", 37, 29, rotation(M_PI / 2, 18, 14)},
+      {"integer shift", 37, 29, shift(3, -2)},
+      {"integer shift outwards", 37, 29, shift(-5, -7)},
+      {"half-pixel shift on one axis", 37, 29, shift(0.5, -1)},
+      {"half-pixel shift on both axes", 37, 29, shift(-0.5, 0.5)},
+      {"2 x 2 input: every position near a border", 2, 2, shift(-1, -1)},
+      {"input of one column", 1, 33, shift(0, 2)},
+  };
+  constexpr int o1 = 41, o2 = 45;
+  std::mt19937 rng(161);
+  std::uniform_real_distribution<float> u(-50.0f, 50.0f);
+  for (const Case& c : cases) {
+    std::vector<float> in(c.d1 * c.d2), var(in.size());
+    for (std::size_t k = 0; k < in.size(); k++) {
+      in[k] = rng() % 7 == 0 ? kDummy : u(rng);
+      var[k] = rng() % 9 == 0 ? -1.0f : (rng() % 9 == 0 ? 0.0f : std::fabs(u(rng)));
+    }
+    for (const bool variances : {false, true})
+      for (const int mode : {IPOL_NORMAL, IPOL_ANTIALIASED})
+        for (const float dummy : {kDummy, 0.0f})  // -1: some input pixels are dummies; 0: no dummy in force
+          for (const bool init : {true, false}) {
+            if (mode == IPOL_ANTIALIASED && !variances) continue;  // the same bilinear interpolation
+            Ipolmode(mode);
+            const float odummy = init ? -10.0f : 0.0f;
+            std::vector<float> out(o1 * o2), vout(o1 * o2);
+            for (int k = 0; k < o1 * o2; k++) {
+              out[k] = rng() % 3 == 0 ? odummy : u(rng);
+              vout[k] = rng() % 2 ? -1.0f : 0.5f;
+            }
+            std::vector<float> ref = out, vref = vout;
+            if (init) {
+              std::fill(ref.begin(), ref.end(), odummy);
+              std::fill(vref.begin(), vref.end(), -1.0f);
+            }
+            const float ddummy = dummy == 0.0f ? 0.0f : kDDummy;
+            reference_affine(in, var.data(), c.d1, c.d2, dummy, ddummy, ref, variances ? vref.data() : nullptr, o1,
+                             o2, odummy, kDDummy, c.t.t);
+            for (int level : {0, 1, 2}) {
+              AffineVectorLevel(level);
+              std::vector<float> o = out, vo = vout;
+              Matrix t = c.t;
+              int status;
+              AffineFloat2d(in.data(), var.data(), c.d1, c.d2, dummy, ddummy, o.data(), variances ? vo.data() : nullptr,
+                            o1, o2, odummy, kDDummy, t.t, 1, init, &status);
+              ASSERT_EQ(status, Success);
+              const std::string where = std::string(c.name) + (variances ? ", variances" : "") +
+                                        (mode == IPOL_ANTIALIASED ? ", antialiased" : "") +
+                                        (dummy == 0.0f ? ", no dummy" : "") + (init ? "" : ", accumulated") +
+                                        ", level " + std::to_string(level);
+              ASSERT_EQ(std::memcmp(o.data(), ref.data(), o.size() * sizeof(float)), 0) << where;
+              if (variances) {
+                ASSERT_EQ(std::memcmp(vo.data(), vref.data(), vo.size() * sizeof(float)), 0) << where;
+              }
+            }
+          }
+  }
+}
+
 }  // namespace
 
 // Output rows are shared among threads: any thread count gives the same bytes.
@@ -341,23 +425,26 @@ TEST_F(Affine, ThreadCountDoesNotChangeTheResult) {
     in[k] = rng() % 50 == 0 ? kDummy : u(rng);
     var[k] = u(rng);
   }
-  for (const bool variances : {false, true}) {
-    std::vector<float> first, first_var;
-    for (const char* threads : {"1", "2", "3", "7"}) {
-      setenv("KELO_THREADS", threads, 1);
-      std::vector<float> out(o1 * o2), vout(o1 * o2);
-      Matrix m = rotation(0.52, d1 / 2.0, d2 / 2.0);
-      int status;
-      AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(), variances ? vout.data() : nullptr, o1,
-                    o2, kDummy, kDDummy, m.t, 1, 1, &status);
-      ASSERT_EQ(status, Success);
-      if (first.empty()) {
-        first = out;
-        first_var = vout;
-        continue;
+  // 0.52: lanes along the output rows; 1.6 (steep): down the columns.
+  for (const double angle : {0.52, 1.6}) {
+    for (const bool variances : {false, true}) {
+      std::vector<float> first, first_var;
+      for (const char* threads : {"1", "2", "3", "7"}) {
+        setenv("KELO_THREADS", threads, 1);
+        std::vector<float> out(o1 * o2), vout(o1 * o2);
+        Matrix m = rotation(angle, d1 / 2.0, d2 / 2.0);
+        int status;
+        AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(), variances ? vout.data() : nullptr,
+                      o1, o2, kDummy, kDDummy, m.t, 1, 1, &status);
+        ASSERT_EQ(status, Success);
+        if (first.empty()) {
+          first = out;
+          first_var = vout;
+          continue;
+        }
+        EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << threads << " threads";
+        EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0) << threads << " threads";
       }
-      EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << threads << " threads";
-      EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0) << threads << " threads";
     }
   }
   unsetenv("KELO_THREADS");
