@@ -2,6 +2,7 @@
 // recurrence Gamma(x+1) = x Gamma(x); there a polynomial approximation holds,
 // and from 20 on Stirling's series is used instead.
 #include "gamma.hpp"
+#include "numio.hpp"
 
 #include <cfloat>
 
@@ -26,7 +27,7 @@ double _loggamma(double x) {
   const double y3 = y2 * y;
   const double y5 = y3 * y2;
   const double y7 = y5 * y2;
-  return (y + 0.5) * std::log(y) - y + 0.5 * std::log(2.0 * GAMMA_PI) + 1.0 / (12.0 * y) -
+  return (y + 0.5) * std::log(y) - y + 0.5 * std::log(2.0 * NUM_PI) + 1.0 / (12.0 * y) -
          1.0 / (360.0 * y3) + 1.0 / (1260.0 * y5) - 1.0 / (1680.0 * y7);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cmath>  // the C library may already declare gamma; ours has the same signature
 
-constexpr double GAMMA_PI = 3.1415926535897932384626;
 
 // Gamma(x). Beware: this replaces the C library's legacy gamma(), which
 // returned the logarithm; here gamma(5) is 24.

@@ -107,7 +107,7 @@ int insert_named(const Named (&entries)[N]) {
 constexpr Named Mathematical[] = {
     {"inf", 1.7976931348623157e+308, "infinity", nullptr},
     {"gamma", 0.5772156649015329, "gamma number", nullptr},
-    {"pi", 3.141592653589793, "pi number", nullptr},
+    {"pi", NUM_PI, "pi number", nullptr},
     {"e", 2.718281828459045, "Euler number", nullptr},
     {"rad", 1.0, "angle", "rad"},
     {"mrad", 0.001, "angle", "rad"},

@@ -133,7 +133,7 @@ int function_call(NumProg* p, const char*& s, int level) {
   if (f->Nargs == 0) {
     if (*s != ')') return NumBadParenthesis;
     s++;
-    return append(p, NUMPROG_PUSHVAL, 0, 3.141592653589793);
+    return append(p, NUMPROG_PUSHVAL, 0, NUM_PI);
   }
   if (int e = condition(p, s, level + 1)) return e;
   if (f->Nargs == 2) {

@@ -99,7 +99,7 @@ inline int execute(const NumInstr& ins, NumAccu* acc, long& h) {
   switch (ins.Command) {
   case NUMPROG_PUSHVAL: acc[h++].Value = ins.Value; return NumSuccess;
   case NUMPROG_PUSHADDR: acc[h++].Value = *ins.Address; return NumSuccess;
-  case NUMPROG_PI: acc[h++].Value = 3.141592653589793; return NumSuccess;
+  case NUMPROG_PI: acc[h++].Value = NUM_PI; return NumSuccess;
   case NUMPROG_NEG: x = -x; return NumSuccess;
   case NUMPROG_NOT: x = x == 0.0 ? 1.0 : 0.0; return NumSuccess;
   case NUMPROG_RAD: x = x * 0.017453292519943295; return NumSuccess;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cmpr.hpp"
+#include "checked.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
@@ -87,14 +88,9 @@ Data_Description get_data_description(Data_Block* block) {
 
 // Element count of dim; false when the product does not fit.
 bool element_count(const std::vector<long>& dim, std::size_t& count) {
-  std::size_t n = 1;
-  for (long i = 1; i <= dim[0]; ++i) {
-    const long size = dim[static_cast<std::size_t>(i)];
-    if (size < 0) return false;
-    if (__builtin_mul_overflow(n, static_cast<std::size_t>(size), &n)) return false;
-  }
-  count = n;
-  return count <= static_cast<std::size_t>(LONG_MAX);
+  std::size_t bytes;
+  return checked_element_count(dim.data() + 1, dim[0], 1, count, bytes) &&
+         count <= static_cast<std::size_t>(LONG_MAX);
 }
 
 struct FileCloser {

@@ -230,12 +230,6 @@ void swap_items_in_place(unsigned char* data, size_t itemsize, size_t count) {
   }
 }
 
-bool ranges_overlap(const void* a, size_t a_size, const void* b, size_t b_size) {
-  const auto pa = reinterpret_cast<std::uintptr_t>(a);
-  const auto pb = reinterpret_cast<std::uintptr_t>(b);
-  return a_size > 0 && b_size > 0 && pa < pb + b_size && pb < pa + a_size;
-}
-
 // The conversion loops compare and select floating-point values; without the
 // assumption that floating-point exceptions are not inspected (they never are
 // here), GCC keeps them scalar. Results are the same either way.
@@ -379,7 +373,7 @@ void convert_array(void* dest, const void* src, size_t count, long value_offset)
     convert_in_place<D, S>(dest, count, value_offset);
     return;
   }
-  if (ranges_overlap(dest, count * sizeof(D), src, count * sizeof(S))) {
+  if (ovlpchk(dest, count * sizeof(D), src, count * sizeof(S))) {
     // Partly overlapping buffers: convert from a private copy of the source.
     std::vector<S> copy(count);
     std::memcpy(copy.data(), src, count * sizeof(S));
@@ -539,7 +533,7 @@ void vif_bswap(void* dest, const void* src, size_t itemsize, size_t count) {
   auto* out = static_cast<unsigned char*>(dest);
   const auto* in = static_cast<const unsigned char*>(src);
   const size_t bytes = itemsize * count;
-  if (dest != src && ranges_overlap(dest, bytes, src, bytes)) {
+  if (dest != src && ovlpchk(dest, bytes, src, bytes)) {
     std::memmove(dest, src, bytes);
     in = out;
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "vifio_internal.hpp"
+#include "checked.hpp"
 #include "vifio_types.hpp"
 
 namespace {
@@ -26,15 +27,7 @@ constexpr const char* KDataRasterConfiguration = "DataRasterConfiguration";
 // Element count of a caller's dimension array; false when it is malformed or
 // the count (times item) overflows.
 bool array_size(const long* dim, std::size_t item, std::size_t& count, std::size_t& bytes) {
-  if (!dim || dim[0] < 0 || dim[0] > VifMaxDimensions) return false;
-  std::size_t n = 1;
-  for (long i = 1; i <= dim[0]; ++i) {
-    if (dim[i] < 0) return false;
-    if (__builtin_mul_overflow(n, static_cast<std::size_t>(dim[i]), &n)) return false;
-  }
-  if (__builtin_mul_overflow(n, item, &bytes)) return false;
-  count = n;
-  return true;
+  return dim && dim[0] >= 0 && dim[0] <= VifMaxDimensions && checked_element_count(dim + 1, dim[0], item, count, bytes);
 }
 
 // The descriptive keys of the stored array. Dimension keys beyond the new
