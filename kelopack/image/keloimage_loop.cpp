@@ -860,66 +860,169 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
   return 1;
 }
 
-void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Function,
-                     KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
-                     ImgHeadBlk* ihb, long floop, long floopmax, int* pstatus) {
+namespace {
+
+// Image numbers of one file loop: First, Last and Inc of every block, with
+// the defaults written back into the image blocks. The input (block 1) takes
+// its range from the file; the output and further inputs follow it.
+struct ImageNumbers {
+  std::vector<long> First, Last, Inc;
+};
+
+bool image_numbers(CmdBlk* pcb, ImgBlk* ib, int allneeded, ImageNumbers& n, int* pstatus) {
   const int imax = pcb->ImgBlkLen;
-  std::vector<long> maxloop, Num;
-  try {
-    maxloop.resize(imax);
-    Num.resize(imax);
-  } catch (const std::bad_alloc&) {
-    *pstatus = NotEnoughMemoryAvailable;
-    return;
-  }
-  if (pcb->TestBit > 1) sx_debug_set(pcb->TestBit > 3 ? 0x68 : pcb->TestBit > 2 ? 0x48 : 8);
-
-  bool errval_is_set = false;
-  for (int blkno = 0; blkno < imax; ++blkno) errval_is_set |= ib[blkno].ErrVal.I != 0;
-
-  // Image numbers: First, Last and Inc of every block, defaults written back
-  // into the image blocks.
-  std::vector<long> First(imax), Last(imax), Inc(imax);
+  n.First.assign(imax, 0), n.Last.assign(imax, 0), n.Inc.assign(imax, 0);
   if (imax == 1) {
     default_long(ib[0].First, 1);
     default_long(ib[0].Last, 1);
     default_long(ib[0].Inc, 1);
-    First[0] = ib[0].First.V, Last[0] = ib[0].Last.V, Inc[0] = ib[0].Inc.V;
-  } else {
-    long low = 1, high = 0;
-    SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
-    if (*pstatus != Success) return;
-    ImgBlk& in = ib[1];
-    default_long(in.Inc, 1);
-    Inc[1] = in.Inc.V;
-    long first_default = low, last_default = high;
-    if (Inc[1] < 0) std::swap(first_default, last_default);
-    default_long(in.First, first_default);
-    default_long(in.Last, last_default);
-    First[1] = in.First.V;
-    Last[1] = in.Last.V;
-    if (allneeded) {
-      Last[1] = Inc[1] > 0 ? std::min(Last[1], last_default) : std::max(Last[1], last_default);
-      if (!in.Last.I) in.Last.V = Last[1];
-    }
-    default_long(ib[0].First, First[1]);
-    default_long(ib[0].Last, Last[1]);
-    default_long(ib[0].Inc, Inc[1]);
-    default_long(ib[0].Memory, in.Memory.V);
-    First[0] = ib[0].First.V, Last[0] = ib[0].Last.V, Inc[0] = ib[0].Inc.V;
-    for (int blkno = 2; blkno < imax; ++blkno) {
-      ImgBlk& b = ib[blkno];
-      First[blkno] = b.First.I ? b.First.V : First[1];
-      Last[blkno] = b.Last.I ? b.Last.V : Last[1];
-      Inc[blkno] = b.Inc.I ? b.Inc.V : (b.Last.I ? Inc[1] : 0);
-    }
+    n.First[0] = ib[0].First.V, n.Last[0] = ib[0].Last.V, n.Inc[0] = ib[0].Inc.V;
+    return true;
   }
+  long low = 1, high = 0;
+  SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
+  if (*pstatus != Success) return false;
+  ImgBlk& in = ib[1];
+  default_long(in.Inc, 1);
+  n.Inc[1] = in.Inc.V;
+  long first_default = low, last_default = high;
+  if (n.Inc[1] < 0) std::swap(first_default, last_default);
+  default_long(in.First, first_default);
+  default_long(in.Last, last_default);
+  n.First[1] = in.First.V;
+  n.Last[1] = in.Last.V;
+  if (allneeded) {
+    n.Last[1] = n.Inc[1] > 0 ? std::min(n.Last[1], last_default) : std::max(n.Last[1], last_default);
+    if (!in.Last.I) in.Last.V = n.Last[1];
+  }
+  default_long(ib[0].First, n.First[1]);
+  default_long(ib[0].Last, n.Last[1]);
+  default_long(ib[0].Inc, n.Inc[1]);
+  default_long(ib[0].Memory, in.Memory.V);
+  n.First[0] = ib[0].First.V, n.Last[0] = ib[0].Last.V, n.Inc[0] = ib[0].Inc.V;
+  for (int blkno = 2; blkno < imax; ++blkno) {
+    ImgBlk& b = ib[blkno];
+    n.First[blkno] = b.First.I ? b.First.V : n.First[1];
+    n.Last[blkno] = b.Last.I ? b.Last.V : n.Last[1];
+    n.Inc[blkno] = b.Inc.I ? b.Inc.V : (b.Last.I ? n.Inc[1] : 0);
+  }
+  return true;
+}
 
+// Whether variances are carried in this pass, unless an option decided it:
+// yes when an input variance expression is given or the input image has a
+// variance array.
+void decide_variance(CmdBlk* pcb, ImgBlk* ib, bool errval_is_set, const long* Num) {
+  if (pcb->CreateVariance.I) return;
+  if (errval_is_set) {
+    pcb->CreateVariance.V = 1;
+  } else if (pcb->ImgBlkLen > 1 && ib[1].Memory.V > 0 && ib[1].Stream >= 0 &&
+             !no_file_access(ib[1].StreamOpenMode)) {
+    int errval = 0, vifstatus = 0;
+    pcb->CreateVariance.V =
+        vif_test_header(ib[1].Stream, Num[1], static_cast<int>(-ib[1].Memory.V), &errval, &vifstatus) == 1 &&
+        vifstatus == 0;
+  } else {
+    pcb->CreateVariance.V = 0;
+  }
+}
+
+// The common orientation of the images of this pass: that of the output
+// option, else that of the first image read, else 1; 0 when not asked for.
+bool common_orientation(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, long* Num, int firstblock,
+                        int* pstatus) {
+  if (pcb->CommonOrientation.I < 1) {
+    pcb->CommonOrientation.V = 0;
+  } else if (pcb->CommonOrientation.V == 0) {
+    long orientation = 0;
+    if (ib[0].Orientation.I) {
+      orientation = longkeyvalue(ib[0].Orientation.V, pcb, ib, Num, 0, pstatus);
+      if (*pstatus != Success) return false;
+    }
+    if (!orientation && firstblock) orientation = ihb[firstblock].Orientation.V;
+    pcb->CommonOrientation.V = orientation ? orientation : 1;
+    if (pcb->TestBit) std::printf("Common orientation is %ld\n", pcb->CommonOrientation.V);
+  }
+  return true;
+}
+
+// Opens the output file this pass writes to when it is not the open one, and
+// creates the output image from the first image read. False when the loop
+// ends (*pstatus tells whether as a failure).
+bool new_output_image(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk* ihb, int firstblock,
+                      KeloImageFunction InitFunction, int allneeded, long loopmax, int* pstatus) {
+  char fname[FileNameLen];
+  if (!block_file_name(pcb, ib, 0, Num, fname, pstatus)) return false;
+  if (!AlreadyOpened(pcb, ib, 0, fname, FNum[0], pstatus)) {
+    CloseImageFile(pcb, ib, 0, pstatus);
+    if (*pstatus != Success) return false;
+    FreeImage(pcb, 0, ihb);
+    OpenImageFile(pcb, ib, 0, fname, FNum[0], ib[0].OpenMode.V, pstatus);
+    if (*pstatus == FileNotFound) {
+      *pstatus = Success;
+      if (allneeded) return false;
+    }
+    if (*pstatus != Success) return false;
+  }
+  pcb->Cycles = ib[0].Inc.V != 0 ? 1 : loopmax;
+  NewImage(pcb, ib, 0, Num, ihb, &ihb[firstblock], InitFunction, pstatus);
+  return *pstatus == Success;
+}
+
+// Finishes the output image and writes it.
+bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb, KeloImageFunction TermFunction,
+                        int* pstatus) {
+  if (TermFunction) {
+    TermFunction(pcb, Num, ihb, pstatus);
+    if (*pstatus != Success) return false;
+  }
+  if (!no_file_access(ib[0].StreamOpenMode))
+    std::printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
+  WriteImage(pcb, ib, 0, ihb, pstatus);
+  if (*pstatus != Success) return false;
+  note_image_written(ib[0].FileName, ihb[0].ImNum);
+  std::printf("\n");
+  pcb->CommonOrientation.V = 0;
+  FreeImage(pcb, 0, ihb);
+  pcb->Cycles = 0;
+  return true;
+}
+
+void set_loop_numbers(ImgBlk* ib, int imax, const long* Num) {
+  if (KeloImageLoop_single2multi) {
+    for (int blkno = 1; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
+  } else if (!KeloImageLoop_multi2single) {
+    for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
+  } else {
+    ib[0].LoopNumber = Num[0];
+  }
+}
+
+} // namespace
+
+void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Function,
+                     KeloImageFunction InitFunction, KeloImageFunction TermFunction, int allneeded,
+                     ImgHeadBlk* ihb, long floop, long floopmax, int* pstatus) {
+  const int imax = pcb->ImgBlkLen;
+  ImageNumbers n;
+  std::vector<long> maxloop, Num;
+  try {
+    maxloop.resize(imax);
+    Num.resize(imax);
+    if (pcb->TestBit > 1) sx_debug_set(pcb->TestBit > 3 ? 0x68 : pcb->TestBit > 2 ? 0x48 : 8);
+    if (!image_numbers(pcb, ib, allneeded, n, pstatus)) return;
+  } catch (const std::bad_alloc&) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+  bool errval_is_set = false;
+  for (int blkno = 0; blkno < imax; ++blkno) errval_is_set |= ib[blkno].ErrVal.I != 0;
   for (int blkno = 0; blkno < imax; ++blkno) {
-    maxloop[blkno] = loop_count(First[blkno], Last[blkno], Inc[blkno]);
-    Num[blkno] = First[blkno];
+    maxloop[blkno] = loop_count(n.First[blkno], n.Last[blkno], n.Inc[blkno]);
+    Num[blkno] = n.First[blkno];
   }
   const long loopmax = smallest_positive(maxloop);
+  const std::vector<long>& Inc = n.Inc;
 
   for (long loop = 1; loop <= loopmax; ++loop) {
     if (const long run = missing_run(pcb, ib, ihb, allneeded, Num[1], Inc[1], loopmax - loop + 1); run > 1) {
@@ -932,21 +1035,7 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
       continue;
     }
 
-    // Variance creation.
-    if (!pcb->CreateVariance.I) {
-      if (errval_is_set) {
-        pcb->CreateVariance.V = 1;
-      } else if (imax > 1 && ib[1].Memory.V > 0 && ib[1].Stream >= 0 &&
-                 !no_file_access(ib[1].StreamOpenMode)) {
-        int errval = 0, vifstatus = 0;
-        pcb->CreateVariance.V =
-            vif_test_header(ib[1].Stream, Num[1], static_cast<int>(-ib[1].Memory.V), &errval,
-                            &vifstatus) == 1 && vifstatus == 0;
-      } else {
-        pcb->CreateVariance.V = 0;
-      }
-    }
-
+    decide_variance(pcb, ib, errval_is_set, Num.data());
     kelo_read_all_images(pcb, ib, FNum, Num.data(), ihb, allneeded, pstatus);
     if (*pstatus != Success) return;
 
@@ -957,50 +1046,15 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
       else if (!firstblock) firstblock = blkno;
     }
 
-    // Common orientation of the images of this pass.
-    if (pcb->CommonOrientation.I < 1) {
-      pcb->CommonOrientation.V = 0;
-    } else if (pcb->CommonOrientation.V == 0) {
-      long orientation = 0;
-      if (ib[0].Orientation.I) {
-        orientation = longkeyvalue(ib[0].Orientation.V, pcb, ib, Num.data(), 0, pstatus);
-        if (*pstatus != Success) return;
-      }
-      if (!orientation && firstblock) orientation = ihb[firstblock].Orientation.V;
-      pcb->CommonOrientation.V = orientation ? orientation : 1;
-      if (pcb->TestBit) std::printf("Common orientation is %ld\n", pcb->CommonOrientation.V);
-    }
+    if (!common_orientation(pcb, ib, ihb, Num.data(), firstblock, pstatus)) return;
     kelo_tf_all_images(pcb, ib, ihb, pcb->CommonOrientation.V, pstatus);
     if (*pstatus != Success) return;
-
-    if (KeloImageLoop_single2multi) {
-      for (int blkno = 1; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
-    } else if (!KeloImageLoop_multi2single) {
-      for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
-    } else {
-      ib[0].LoopNumber = Num[0];
-    }
+    set_loop_numbers(ib, imax, Num.data());
 
     if (allfound || (!allneeded && firstblock)) {
-      ImgHeadBlk& out = ihb[0];
-      if (!out.I && out.Data.empty()) {
-        char fname[FileNameLen];
-        if (!block_file_name(pcb, ib, 0, Num.data(), fname, pstatus)) return;
-        if (!AlreadyOpened(pcb, ib, 0, fname, FNum[0], pstatus)) {
-          CloseImageFile(pcb, ib, 0, pstatus);
-          if (*pstatus != Success) return;
-          FreeImage(pcb, 0, ihb);
-          OpenImageFile(pcb, ib, 0, fname, FNum[0], ib[0].OpenMode.V, pstatus);
-          if (*pstatus == FileNotFound) {
-            *pstatus = Success;
-            if (allneeded) return;
-          }
-          if (*pstatus != Success) return;
-        }
-        pcb->Cycles = ib[0].Inc.V != 0 ? 1 : loopmax;
-        NewImage(pcb, ib, 0, Num.data(), ihb, &ihb[firstblock], InitFunction, pstatus);
-        if (*pstatus != Success) return;
-      }
+      if (!ihb[0].I && ihb[0].Data.empty() &&
+          !new_output_image(pcb, ib, FNum, Num.data(), ihb, firstblock, InitFunction, allneeded, loopmax, pstatus))
+        return;
       SetKeloError(pcb->MainName, "Function", nullptr);
       Function(pcb, Num.data(), ihb, pstatus);
       if (*pstatus != Success) return;
@@ -1012,21 +1066,9 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
       for (int blkno = 0; blkno < imax; ++blkno) ++ihb[blkno].LoopCount;
     }
 
-    if (!ImageIsNew(0, ihb) && image_to_write(pcb, ib, 0, ihb, floop, floopmax, loop, loopmax)) {
-      if (TermFunction) {
-        TermFunction(pcb, Num.data(), ihb, pstatus);
-        if (*pstatus != Success) return;
-      }
-      if (!no_file_access(ib[0].StreamOpenMode))
-        std::printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
-      WriteImage(pcb, ib, 0, ihb, pstatus);
-      if (*pstatus != Success) return;
-      note_image_written(ib[0].FileName, ihb[0].ImNum);
-      std::printf("\n");
-      pcb->CommonOrientation.V = 0;
-      FreeImage(pcb, 0, ihb);
-      pcb->Cycles = 0;
-    }
+    if (!ImageIsNew(0, ihb) && image_to_write(pcb, ib, 0, ihb, floop, floopmax, loop, loopmax) &&
+        !write_output_image(pcb, ib, Num.data(), ihb, TermFunction, pstatus))
+      return;
 
     for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += Inc[blkno];
     // An interrupt stops the loop once no output image is in work.
