@@ -1080,6 +1080,83 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
   *pstatus = Success;
 }
 
+namespace {
+
+// Single file to many files (an output name with a pattern, inputs without),
+// or many files to one (the other way round).
+void choose_file_loop(CmdBlk* pcb, ImgBlk* ib) {
+  const int imax = pcb->ImgBlkLen;
+  KeloImageLoop_single2multi = KeloImageLoop_multi2single = 0;
+  if (imax < 2) return;
+  const bool output_pattern = filename_has_pattern(ib[0].Name.V);
+  bool input_pattern = false;
+  for (int blkno = 1; blkno < imax; ++blkno) input_pattern |= filename_has_pattern(ib[blkno].Name.V) != 0;
+  KeloImageLoop_single2multi = output_pattern && !input_pattern;
+  KeloImageLoop_multi2single = input_pattern && !output_pattern;
+}
+
+// From a single input file to many output files: the image numbers of the
+// input (from the file where not given) become the file numbers.
+bool single_to_multi_numbers(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
+  const int imax = pcb->ImgBlkLen;
+  ImgBlk& in = ib[1];
+  if (!(in.First.I && in.Last.I)) {
+    long low = 1, high = 0;
+    OpenImageFile(pcb, ib, 1, in.Name.V, in.FFirst.V, in.OpenMode.V | IO_Old | IO_FileProtect, pstatus);
+    if (*pstatus == Success) SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
+    if (*pstatus == FileNotFound) *pstatus = Success;
+    if (*pstatus != Success) return false;
+    // Taken as given: they become the file numbers of the outputs below.
+    if (!in.First.I) in.First = {low, 1};
+    if (!in.Last.I) in.Last = {high, 1};
+    CloseImageFile(pcb, ib, 1, pstatus);
+    if (*pstatus != Success) return false;
+  }
+  for (int blkno = 1; blkno < imax; ++blkno) {
+    ImgBlk& b = ib[blkno];
+    if (b.FFirst.I) b.First = b.FFirst;
+    if (b.FLast.I) b.Last = b.FLast;
+    if (b.FInc.I) b.Inc = b.FInc;
+    b.FFirst = b.First;
+    b.FLast = b.Last;
+    b.FInc = b.Inc;
+  }
+  if (!ib[0].First.I) ib[0].First = {1, 1}; // every output file holds image 1
+  return true;
+}
+
+// File numbers: the input's from its options (default 1 to its first), the
+// output and further inputs following it.
+void default_file_numbers(ImgBlk* ib, int imax) {
+  if (imax == 1) {
+    default_long(ib[0].FFirst, 1);
+    default_long(ib[0].FLast, 1);
+    default_long(ib[0].FInc, 1);
+    return;
+  }
+  if (imax < 1) return;
+  ImgBlk& in = ib[1];
+  default_long(in.FFirst, 1);
+  default_long(in.FLast, in.FFirst.V);
+  default_long(in.FInc, 1);
+  default_long(ib[0].FFirst, in.FFirst.V);
+  default_long(ib[0].FLast, in.FLast.V);
+  default_long(ib[0].FInc, in.FInc.V);
+  for (int blkno = 2; blkno < imax; ++blkno) {
+    default_long(ib[blkno].FFirst, in.FFirst.V);
+    default_long(ib[blkno].FLast, in.FLast.V);
+    default_long(ib[blkno].FInc, ib[blkno].FLast.I ? in.FInc.V : 0);
+  }
+}
+
+// What the run wrote, file by file.
+void report_written() {
+  for (const OutputFile& f : KeloImageLoop_outputs)
+    std::printf("%ld image%s written to %s\n", f.written, f.written == 1 ? "" : "s", f.full.c_str());
+}
+
+} // namespace
+
 void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFunction InitFunction,
                KeloImageFunction TermFunction, int allneeded, int* pstatus) {
   SetKeloError(ModuleName, "ImageLoop", nullptr);
@@ -1101,62 +1178,9 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   KeloImageLoop_missing.clear();
   InterruptGuard interrupt_guard;
 
-  // Single file to many files, or many files to one.
-  KeloImageLoop_single2multi = KeloImageLoop_multi2single = 0;
-  if (imax >= 2) {
-    const bool output_pattern = filename_has_pattern(ib[0].Name.V);
-    bool input_pattern = false;
-    for (int blkno = 1; blkno < imax; ++blkno) input_pattern |= filename_has_pattern(ib[blkno].Name.V) != 0;
-    KeloImageLoop_single2multi = output_pattern && !input_pattern;
-    KeloImageLoop_multi2single = input_pattern && !output_pattern;
-  }
-
-  if (KeloImageLoop_single2multi) {
-    ImgBlk& in = ib[1];
-    if (!(in.First.I && in.Last.I)) {
-      long low = 1, high = 0;
-      OpenImageFile(pcb, ib, 1, in.Name.V, in.FFirst.V, in.OpenMode.V | IO_Old | IO_FileProtect,
-                    pstatus);
-      if (*pstatus == Success) SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
-      if (*pstatus == FileNotFound) *pstatus = Success;
-      if (*pstatus != Success) return;
-      // Taken as given: they become the file numbers of the outputs below.
-      if (!in.First.I) in.First = {low, 1};
-      if (!in.Last.I) in.Last = {high, 1};
-      CloseImageFile(pcb, ib, 1, pstatus);
-      if (*pstatus != Success) return;
-    }
-    for (int blkno = 1; blkno < imax; ++blkno) {
-      ImgBlk& b = ib[blkno];
-      if (b.FFirst.I) b.First = b.FFirst;
-      if (b.FLast.I) b.Last = b.FLast;
-      if (b.FInc.I) b.Inc = b.FInc;
-      b.FFirst = b.First;
-      b.FLast = b.Last;
-      b.FInc = b.Inc;
-    }
-    if (!ib[0].First.I) ib[0].First = {1, 1}; // every output file holds image 1
-  }
-
-  // File numbers.
-  if (imax == 1) {
-    default_long(ib[0].FFirst, 1);
-    default_long(ib[0].FLast, 1);
-    default_long(ib[0].FInc, 1);
-  } else if (imax > 1) {
-    ImgBlk& in = ib[1];
-    default_long(in.FFirst, 1);
-    default_long(in.FLast, in.FFirst.V);
-    default_long(in.FInc, 1);
-    default_long(ib[0].FFirst, in.FFirst.V);
-    default_long(ib[0].FLast, in.FLast.V);
-    default_long(ib[0].FInc, in.FInc.V);
-    for (int blkno = 2; blkno < imax; ++blkno) {
-      default_long(ib[blkno].FFirst, in.FFirst.V);
-      default_long(ib[blkno].FLast, in.FLast.V);
-      default_long(ib[blkno].FInc, ib[blkno].FLast.I ? in.FInc.V : 0);
-    }
-  }
+  choose_file_loop(pcb, ib);
+  if (KeloImageLoop_single2multi && !single_to_multi_numbers(pcb, ib, pstatus)) return;
+  default_file_numbers(ib, imax);
   for (int blkno = 0; blkno < imax; ++blkno) {
     fmaxloop[blkno] = loop_count(ib[blkno].FFirst.V, ib[blkno].FLast.V, ib[blkno].FInc.V);
     FNum[blkno] = ib[blkno].FFirst.V;
@@ -1213,10 +1237,7 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   kelo_close_all_images(pcb, ib, pstatus);
   if (*pstatus == Success) {
     kelo_free_all_images(pcb, ihb.data());
-    *pstatus = Success;
-    // What the run wrote, file by file, and what it did not find.
-    for (const OutputFile& f : KeloImageLoop_outputs)
-      std::printf("%ld image%s written to %s\n", f.written, f.written == 1 ? "" : "s", f.full.c_str());
+    report_written();
     report_missing();
   }
 }

@@ -4,6 +4,8 @@
 // before anything is written, and interrupts in the middle of a sequence.
 #include "e2e/kelo_rot_fixture.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,24 @@ TEST_F(KeloRotSafety, OutputThatIsAnInputIsRefusedWhateverItsName) {
 }
 
 TEST_F(KeloRotSafety, SecondWriterOfAnOutputFailsAtOnce) {
+  write_input("in.vif", 4, 16);
+  ASSERT_EQ(run("in.vif out.vif 1 2 1 = = = 30_deg").exit_code, 0);
+  const std::string before = read_file(dir / "out.vif");
+  // The lock a writer holds for the whole of its run, held here by the test.
+  const int fd = open((dir / "out.vif").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const RunResult second = run("-omod a in.vif out.vif 3 4 1 = = = 30_deg");
+  close(fd);
+  EXPECT_NE(second.exit_code, 0);
+  EXPECT_NE(second.err.find("out.vif is being written by another process"), std::string::npos) << second.err;
+  EXPECT_EQ(read_file(dir / "out.vif"), before);
+  // Once the lock is given back the same run appends.
+  EXPECT_EQ(run("-omod a in.vif out.vif 3 4 1 = = = 30_deg").exit_code, 0);
+  EXPECT_EQ(read_image("out.vif", 4).data.size(), 16u * 16u);
+}
+
+TEST_F(KeloRotSafety, TwoWritersAtOnceLeaveAReadableFile) {
   constexpr int Count = 200;
   write_input("in.vif", Count, 128);
   const pid_t a = spawn("-omod a in.vif out.vif 1 100 1 = = = 30_deg", "a");
@@ -96,7 +116,9 @@ TEST_F(KeloRotSafety, SecondWriterOfAnOutputFailsAtOnce) {
         << err_of(tags[i]);
     EXPECT_EQ(out_of(tags[i]).find("Writing"), std::string::npos);
   }
-  EXPECT_EQ(failures, 1) << "the two runs did not overlap";
+  // Whether the runs overlapped depends on the machine's load: at most one
+  // of them fails.
+  EXPECT_LE(failures, 1);
 }
 
 TEST_F(KeloRotSafety, DummyThatTheOutputTypeCannotHoldIsRefused) {
