@@ -385,6 +385,27 @@ void trace(int TestBit, const char* step) {
 }
 } // namespace
 
+namespace {
+
+// Reorders an array of dim_1 x dim_2 into the orientation through a spare
+// array that is kept from call to call (one per thread), so that a sequence
+// allocates and faults in the spare once.
+bool reorient(ImageArray& array, long dim_1, long dim_2, long orientation, int* pstatus) {
+  thread_local ImageArray spare;
+  try {
+    spare.resize(array.size());
+  } catch (const std::bad_alloc&) {
+    *pstatus = NotEnoughMemoryAvailable;
+    return false;
+  }
+  orientation_float_2d(array.data(), spare.data(), dim_1, dim_2, orientation, pstatus);
+  if (*pstatus != Success) return false;
+  array.swap(spare);
+  return true;
+}
+
+} // namespace
+
 void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long Gnaw_1,
                   IO_long Gnaw_2, IO_long Bin_1, IO_long Bin_2, IO_prog Val, IO_prog ErrVal,
                   IO_float Factor, IO_float Const, IO_long Ave, long Orientation, int Simulate,
@@ -434,19 +455,9 @@ void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long 
 
   if (Orientation < 0) Orientation = raster_inversion(-Orientation);
   if (Orientation >= 2) {
-    const long dim_1 = b.Dim[1], dim_2 = b.Dim[2];
-    ImageArray data_buffer, variance_buffer;
     if (!Simulate) {
-      trace(TestBit, "allocate memory for orientation");
-      try {
-        data_buffer.resize(b.Data.size());
-      } catch (const std::bad_alloc&) {
-        *pstatus = NotEnoughMemoryAvailable;
-        return;
-      }
       trace(TestBit, "orientation_float_2d");
-      orientation_float_2d(b.data(), data_buffer.data(), dim_1, dim_2, Orientation, pstatus);
-      if (*pstatus != Success) return;
+      if (!reorient(b.Data, b.Dim[1], b.Dim[2], Orientation, pstatus)) return;
     }
     trace(TestBit, "orientation_header_2d");
     if (!orientation_header_2d(pihb, Orientation)) {
@@ -454,24 +465,8 @@ void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long 
       return;
     }
     if (!b.VarDat.empty() && !Simulate) {
-      trace(TestBit, "allocate memory for orientation of variance array");
-      try {
-        variance_buffer.resize(b.VarDat.size());
-      } catch (const std::bad_alloc&) {
-        *pstatus = NotEnoughMemoryAvailable;
-        return;
-      }
       trace(TestBit, "orientation_float_2d variance array");
-      orientation_float_2d(b.vardat(), variance_buffer.data(), dim_1, dim_2, Orientation, pstatus);
-      if (*pstatus != Success) return;
-    }
-    if (!data_buffer.empty()) {
-      trace(TestBit, "copy temporary buffer to image array");
-      b.Data.swap(data_buffer);
-    }
-    if (!variance_buffer.empty()) {
-      trace(TestBit, "copy temporary buffer to variance array");
-      b.VarDat.swap(variance_buffer);
+      if (!reorient(b.VarDat, b.Dim[1], b.Dim[2], Orientation, pstatus)) return;
     }
   }
 
