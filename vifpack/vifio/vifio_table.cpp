@@ -479,49 +479,29 @@ long file_size(FILE* ch) {
   return size;
 }
 
-int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  int stream = -1;
-  for (int i = 0; i < VifMaxFiles; ++i) {
-    if (!file_table[i].Used) {
-      stream = i;
-      break;
-    }
-  }
-  if (stream < 0) {
-    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
-    return -1;
-  }
-  Data_File& file = file_table[stream];
-  file = Data_File{};
-  file.Used = 1;
-  file.Name = fname;
-  file.Flags.NoGeneralHeader = vif_write_general_block() ? 0 : 1;
-  auto abandon = [&](int value) {
-    release_entry(file);
-    fail(pErrorValue, pstatus, value);
-    return -1;
-  };
-  const bool compressed = is_compressed_name(fname);
-  const std::string m = mode;
-  if ((m == "old" || m == "any") && compressed) {
-    std::fprintf(stderr, "%s: The file opening mode of %s does not allow compression\n",
-                 "ERROR: open_as_vif_file:", fname);
-    return abandon(CouldNotOpenFile);
-  }
-  const bool writing = m == "old" || m == "new" || m == "any";
-  if (writing && !identity_is_free(file, identity_of_path(fname), true))
-    return abandon(IncompatibleOpeningModes);
+namespace {
+
+// The first unused entry of the file table, -1 when all are used.
+int free_stream() {
+  for (int i = 0; i < VifMaxFiles; ++i)
+    if (!file_table[i].Used) return i;
+  return -1;
+}
+
+// Opens the channel of an entry in the mode ("read", "old", "new", "any",
+// "temp"), taking the write lock for the writing modes; 0 or the error value.
+int open_channel(Data_File& file, const std::string& m, const char* fname, bool compressed) {
   LockedOpen outcome = LockedOpen::Opened;
   if (m == "read") {
     file.Flags.ExistingFile = 1;
     file.Flags.ReadOnlyFile = 1;
     if (compressed) {
       file.Channel = std::tmpfile();
-      if (!file.Channel) return abandon(CouldNotOpenFile);
+      if (!file.Channel) return CouldNotOpenFile;
       FILE* in = std::fopen(fname, "rb");
       if (!in) {
         std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", "ERROR: open_as_vif_file:", fname);
-        return abandon(CouldNotOpenFile);
+        return CouldNotOpenFile;
       }
       file.Identity = identity_of_descriptor(fileno(in));
       int errval = 0;
@@ -530,14 +510,14 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
       if (rc != 0) {
         std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n", "ERROR: open_as_vif_file:", errval,
                      cmpr_errval2string(errval));
-        return abandon(CompressionError);
+        return CompressionError;
       }
       std::rewind(file.Channel);
     } else {
       file.Channel = std::fopen(fname, "rb");
       if (file.Channel) file.Identity = identity_of_descriptor(fileno(file.Channel));
     }
-    if (file.Channel && !identity_is_free(file, file.Identity, false)) return abandon(IncompatibleOpeningModes);
+    if (file.Channel && !identity_is_free(file, file.Identity, false)) return IncompatibleOpeningModes;
   } else if (m == "old") {
     file.Flags.ExistingFile = 1;
     file.Channel = open_locked_stream(fname, false, false, outcome);
@@ -566,30 +546,67 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
   } else if (m == "temp") {
     file.Flags.TemporaryFile = 1;
   } else {
+    return CouldNotOpenFile;
+  }
+  const bool writing = m == "old" || m == "new" || m == "any";
+  if (writing && file.Channel && !file.Identity.Known) file.Identity = identity_of_descriptor(fileno(file.Channel));
+  if (file.Flags.TemporaryFile) return 0;
+  if (!file.Channel) return CouldNotOpenFile;
+  file.Buffer = std::make_unique<char[]>(VifBufferSize);
+  if (std::setvbuf(file.Channel, file.Buffer.get(), _IOFBF, VifBufferSize) != 0) return CouldNotSetBuffer;
+  return 0;
+}
+
+// Reads the general block and locates every block of an existing file; 0 or
+// the error value. A damaged block ends the search: the blocks before it
+// stay usable.
+int read_existing_blocks(Data_File& file) {
+  long size = file_size(file.Channel);
+  if (size < 0) return ErrorReadingGeneralBlock;
+  file.FileSize = static_cast<unsigned long>(size);
+  if (read_general_block(file) != 0) return ErrorReadingGeneralBlock;
+  long here = std::ftell(file.Channel);
+  unsigned long position = here < 0 ? 0 : static_cast<unsigned long>(here);
+  for (;;) {
+    int rc = locate_block(file, position);
+    if (rc == LOCATE_FOUND) continue;
+    if (rc == LOCATE_FATAL) return ErrorLocatingBlocks;
+    return 0;
+  }
+}
+
+} // namespace
+
+int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  const int stream = free_stream();
+  if (stream < 0) {
+    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
+    return -1;
+  }
+  Data_File& file = file_table[stream];
+  file = Data_File{};
+  file.Used = 1;
+  file.Name = fname;
+  file.Flags.NoGeneralHeader = vif_write_general_block() ? 0 : 1;
+  auto abandon = [&](int value) {
+    release_entry(file);
+    fail(pErrorValue, pstatus, value);
+    return -1;
+  };
+  const bool compressed = is_compressed_name(fname);
+  const std::string m = mode;
+  if ((m == "old" || m == "any") && compressed) {
+    std::fprintf(stderr, "%s: The file opening mode of %s does not allow compression\n",
+                 "ERROR: open_as_vif_file:", fname);
     return abandon(CouldNotOpenFile);
   }
-  if (writing && file.Channel && !file.Identity.Known) file.Identity = identity_of_descriptor(fileno(file.Channel));
-  if (!file.Flags.TemporaryFile) {
-    if (!file.Channel) return abandon(CouldNotOpenFile);
-    file.Buffer = std::make_unique<char[]>(VifBufferSize);
-    if (std::setvbuf(file.Channel, file.Buffer.get(), _IOFBF, VifBufferSize) != 0)
-      return abandon(CouldNotSetBuffer);
-  }
+  const bool writing = m == "old" || m == "new" || m == "any";
+  if (writing && !identity_is_free(file, identity_of_path(fname), true))
+    return abandon(IncompatibleOpeningModes);
+  if (const int error = open_channel(file, m, fname, compressed)) return abandon(error);
   if (!new_general_block(file)) return abandon(ErrorCreatingGeneralBlock);
-
   if (file.Flags.ExistingFile) {
-    long size = file_size(file.Channel);
-    if (size < 0) return abandon(ErrorReadingGeneralBlock);
-    file.FileSize = static_cast<unsigned long>(size);
-    if (read_general_block(file) != 0) return abandon(ErrorReadingGeneralBlock);
-    long here = std::ftell(file.Channel);
-    unsigned long position = here < 0 ? 0 : static_cast<unsigned long>(here);
-    for (;;) {
-      int rc = locate_block(file, position);
-      if (rc == LOCATE_FOUND) continue;
-      if (rc == LOCATE_FATAL) return abandon(ErrorLocatingBlocks);
-      break;  // end of file, or a damaged block: the blocks before it stay usable
-    }
+    if (const int error = read_existing_blocks(file)) return abandon(error);
   } else {
     file.GeneralBlock->Flags.HeaderChanged = 1;
   }
