@@ -616,6 +616,49 @@ std::unique_ptr<unsigned char[]> allocate_bytes(size_t bytes) {
 
 } // namespace
 
+namespace {
+
+// The sizes of a conversion of a block's data into machinetype.
+struct RenormSizes {
+  long stored_mtype = InValidMType;
+  size_t stored_item = 0, count = 0, stored_bytes = 0, output_bytes = 0;
+};
+
+// Checks everything that can fail before the block's data change; 0 or the
+// error value.
+int renorm_sizes(const Data_Block& block, const void* buffer, size_t buflen, long machinetype,
+                 RenormSizes& sizes) {
+  sizes.stored_mtype = vif_datatype2machinetype(block.DataType);
+  sizes.stored_item = vif_data_sizeof(block.DataType);
+  const size_t output_size_item = vif_machine_sizeof(machinetype);
+  if (sizes.stored_mtype == InValidMType || sizes.stored_item == 0 || output_size_item == 0 ||
+      !is_conversion_destination(machinetype))
+    return DataConversionFailed;
+  const long elements = vif_dim_product(block.DataDim.data());
+  sizes.count = static_cast<size_t>(elements > 0 ? elements : 0);
+  if ((sizes.count == 0 && all_sizes_positive(block.DataDim)) ||
+      !byte_count(sizes.count, sizes.stored_item, sizes.stored_bytes) ||
+      !byte_count(sizes.count, output_size_item, sizes.output_bytes)) {
+    std::fprintf(stderr, "%s element count of the dimensions out of range\n", RenormError);
+    return DataBufferTooSmall;
+  }
+  if (block.DataLen < sizes.stored_bytes) {
+    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n", RenormError,
+                 block.DataLen, static_cast<unsigned long>(block.DataLen), sizes.stored_bytes,
+                 static_cast<unsigned long>(sizes.stored_bytes));
+    return DataBufferTooSmall;
+  }
+  if ((buffer != nullptr && buflen < sizes.output_bytes) ||
+      (buffer == nullptr && block.Flags.ExternalDataAlloc && block.DataBufferLen < sizes.output_bytes)) {
+    std::fprintf(stderr, "%s allocated buffer < %zu | %lu bytes\n", RenormError, sizes.output_bytes,
+                 static_cast<unsigned long>(sizes.output_bytes));
+    return DataBufferTooSmall;
+  }
+  return 0;
+}
+
+} // namespace
+
 int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machinetype,
                       int* pErrorValue, int* pstatus) {
   if (block == nullptr || block->Data == nullptr || block->Flags.DataExternal)
@@ -625,36 +668,12 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
     return renorm_failure(MissingArrayDimensions, pErrorValue, pstatus);
   if (buffer == block->Data) buffer = nullptr;
 
-  // Everything that can fail is checked before the block's data change.
-  const long stored_mtype = vif_datatype2machinetype(block->DataType);
-  const size_t stored_size = vif_data_sizeof(block->DataType);
-  const size_t output_size_item = vif_machine_sizeof(machinetype);
-  if (stored_mtype == InValidMType || stored_size == 0 || output_size_item == 0 ||
-      !is_conversion_destination(machinetype))
-    return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
-  const long elements = vif_dim_product(block->DataDim.data());
-  const size_t count = static_cast<size_t>(elements > 0 ? elements : 0);
-  size_t stored_bytes = 0;
-  size_t output_bytes = 0;
-  if ((count == 0 && all_sizes_positive(block->DataDim)) ||
-      !byte_count(count, stored_size, stored_bytes) ||
-      !byte_count(count, output_size_item, output_bytes)) {
-    std::fprintf(stderr, "%s element count of the dimensions out of range\n", RenormError);
-    return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
-  }
-  if (block->DataLen < stored_bytes) {
-    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n",
-                 RenormError, block->DataLen, static_cast<unsigned long>(block->DataLen),
-                 stored_bytes, static_cast<unsigned long>(stored_bytes));
-    return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
-  }
-  if ((buffer != nullptr && buflen < output_bytes) ||
-      (buffer == nullptr && block->Flags.ExternalDataAlloc &&
-       block->DataBufferLen < output_bytes)) {
-    std::fprintf(stderr, "%s allocated buffer < %zu | %lu bytes\n", RenormError, output_bytes,
-                 static_cast<unsigned long>(output_bytes));
-    return renorm_failure(DataBufferTooSmall, pErrorValue, pstatus);
-  }
+  RenormSizes sizes;
+  if (const int error = renorm_sizes(*block, buffer, buflen, machinetype, sizes))
+    return renorm_failure(error, pErrorValue, pstatus);
+  const size_t stored_size = sizes.stored_item, count = sizes.count, stored_bytes = sizes.stored_bytes,
+               output_bytes = sizes.output_bytes;
+  const long stored_mtype = sizes.stored_mtype;
 
   // Byte order of the machine. Data of a fixed byte order need no swapping.
   const long machine_order = vif_byteorder();
