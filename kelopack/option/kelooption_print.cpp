@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -77,6 +79,27 @@ private:
 
 std::string indexed(const char* member, int n) { return printf_text("%s[%d]", member, n); }
 
+// How a list of accepted words shows them: the words as typed (scanned in
+// lower case), or the printed names (words compared without regard to case).
+enum class Shown { Words, Names };
+
+// The words of a table as listed after an unknown word: " %8s" for the
+// first, ", %8s" for the others, per_line to a line.
+template <std::size_t N>
+void show_words(const CodeWord (&table)[N], Shown shown, std::size_t per_line) {
+  for (std::size_t n = 0; n < N; ++n) {
+    const char* text = shown == Shown::Names ? table[n].shown() : table[n].word;
+    std::printf(n % per_line == 0 ? " %8s" : ", %8s", text);
+    if (n % per_line == per_line - 1 || n + 1 == N) std::printf("\n");
+  }
+}
+
+// The printed name of a code, "<unknown>" for a code without one.
+template <std::size_t N> const char* name_of(const CodeWord (&table)[N], long code) {
+  const CodeWord* w = code_word(table, code);
+  return w ? w->shown() : ReferenceUnknown;
+}
+
 } // namespace
 
 void ShowHelp(CmdBlk* pcb) {
@@ -123,27 +146,25 @@ void ShowOptions(const char* c, const OptDsc* dsc) {
 
 void ShowModes() {
   std::printf("Use -o%s with one of the following modes : \n", SOpenMode);
-  std::printf(" %8s, %8s, %8s\n %8s, %8s, %8s\n %8s, %8s, %8s\n", "n+fp", "n+ip", "n", "o+fp",
-              "o+ip", "o", "a+fp", "a+ip", "a");
+  show_words(OpenModeWords, Shown::Words, 3);
 }
 
 void ShowSys() {
   std::printf("\n");
   std::printf("Use -%s and -%s with one of the following reference systems : \n", SRSys, SUSys);
-  std::printf(" %8s, %8s, %8s, %8s, %8s, %8s, %8s, %8s\n", "array", "image", "center", "region",
-              "real", "normal", "tangens", "kelo");
+  show_words(ReferenceSystemWords, Shown::Words, std::size(ReferenceSystemWords));
 }
 
 void ShowPro() {
   std::printf("\n");
   std::printf("Use -%s with one of the following projection types : \n", SProjection);
-  std::printf(" %8s, %8s\n", "Kelo", "Waxs");
+  show_words(ProjectionWords, Shown::Names, std::size(ProjectionWords));
 }
 
 void ShowAxis() {
   std::printf("\n");
   std::printf("Use -%s with one of the following axis types : \n", SAxisType);
-  std::printf(" %8s, %8s, %8s\n", "Distance", "Angle", "Numerator");
+  show_words(AxisTypeWords, Shown::Names, std::size(AxisTypeWords));
 }
 
 void ShowDataTypes() {
@@ -240,33 +261,8 @@ void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib) {
   for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) PrintImageBlock(ib[blkno]);
 }
 
-const char* reftostr(long refsys) {
-  switch (refsys) {
-  case IO_Array: return ReferenceArray;
-  case IO_Image: return ReferenceImage;
-  case IO_Center: return ReferenceCenter;
-  case IO_Region: return ReferenceRegion;
-  case IO_Real: return ReferenceReal;
-  case IO_Normal: return ReferenceNormal;
-  case IO_Tangens: return ReferenceTangens;
-  case IO_Kelo: return ReferenceKelo;
-  default: return ReferenceUnknown;
-  }
-}
+const char* reftostr(long refsys) { return name_of(ReferenceSystemWords, refsys); }
 
-const char* protostr(long protyp) {
-  switch (protyp) {
-  case IO_ProKelo: return VProjectionKelo;
-  case IO_ProWaxs: return VProjectionWaxs;
-  default: return ProjectionUnknown;
-  }
-}
+const char* protostr(long protyp) { return name_of(ProjectionWords, protyp); }
 
-const char* axistostr(long axistyp) {
-  switch (axistyp) {
-  case IO_AxisTypeDistance: return "Distance";
-  case IO_AxisTypeAngle: return "Angle";
-  case IO_AxisTypeNumerator: return "Numerator";
-  default: return AxisTypeUnknown;
-  }
-}
+const char* axistostr(long axistyp) { return name_of(AxisTypeWords, axistyp); }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,28 +52,19 @@ void store_text(char* destination, const char* source) {
   CopyLine(source, destination, IO_len, 0);
 }
 
-// Code of a word in a table of words, or -1.
-struct Word {
-  const char* word;
-  long code;
-};
-
-template <size_t N> long code_of(const char* s, const Word (&table)[N]) {
-  for (const Word& w : table)
+// Code of a word in a table of words, or -1; the word compared whole, as
+// it is or without regard to case.
+template <std::size_t N> long code_of(const char* s, const CodeWord (&table)[N]) {
+  for (const CodeWord& w : table)
     if (std::strcmp(s, w.word) == 0) return w.code;
   return -1;
 }
 
-constexpr Word ModeWords[] = {
-    {SNewFP, IO_New | IO_FileProtect}, {SNewIP, IO_New | IO_ImageProtect}, {SNew, IO_New},
-    {SOldFP, IO_Old | IO_FileProtect}, {SOldIP, IO_Old | IO_ImageProtect}, {SOld, IO_Old},
-    {SAnyFP, IO_FileProtect},          {SAnyIP, IO_ImageProtect},          {SAny, 0},
-};
-
-constexpr Word SysWords[] = {
-    {SArray, IO_Array}, {SImage, IO_Image},     {SCenter, IO_Center},   {SRegion, IO_Region},
-    {SReal, IO_Real},   {SNormal, IO_Normal}, {STangens, IO_Tangens}, {SKelo, IO_Kelo},
-};
+template <std::size_t N> long code_of_any_case(const char* s, const CodeWord (&table)[N]) {
+  for (const CodeWord& w : table)
+    if (equal_ignoring_case(s, w.word)) return w.code;
+  return -1;
+}
 
 // ----- options -----
 
@@ -723,7 +715,7 @@ int ScanMode(char* s1, long* result, int* pstatus) {
   *pstatus = Success;
   if (is_wildcard(s1)) return 0;
   to_lower_in_place(s1);
-  const long mode = code_of(s1, ModeWords);
+  const long mode = code_of(s1, OpenModeWords);
   if (mode < 0) {
     *pstatus = ScanError;
     ShowModes();
@@ -741,7 +733,7 @@ int ScanSys(char* s1, long* result, int* pstatus) {
   *pstatus = Success;
   if (is_wildcard(s1)) return 0;
   to_lower_in_place(s1);
-  const long sys = code_of(s1, SysWords);
+  const long sys = code_of(s1, ReferenceSystemWords);
   if (sys < 0) {
     *pstatus = ScanError;
     ShowSys();
@@ -787,17 +779,12 @@ int ScanAxis(char* s1, long* result, int* pstatus) {
 
 long strtopro(const char* str) {
   if (!str) return 0;
-  if (equal_ignoring_case(str, "Kelo")) return IO_ProKelo;
-  if (equal_ignoring_case(str, "Waxs")) return IO_ProWaxs;
-  return 0;
+  return std::max(code_of_any_case(str, ProjectionWords), 0L);
 }
 
 long strtoaxis(const char* str) {
   if (!str) return 0;
-  if (equal_ignoring_case(str, "Distance")) return IO_AxisTypeDistance;
-  if (equal_ignoring_case(str, "Angle")) return IO_AxisTypeAngle;
-  if (equal_ignoring_case(str, "Numerator")) return IO_AxisTypeNumerator;
-  return 0;
+  return std::max(code_of_any_case(str, AxisTypeWords), 0L);
 }
 
 // ----- file and image numbers after a file name -----
