@@ -3,6 +3,7 @@
 // projections and axis types, and listings of the tables and of every block
 // member that has been set (for tests). Everything goes to standard output.
 #include "kelooption.hpp"
+#include "kelooption_table.hpp"
 
 #include "keloerror.hpp"
 
@@ -65,12 +66,6 @@ public:
     std::printf("%s%c%s%*s= %s\n", block_.c_str(), separator, label.c_str(), blanks, "",
                 value.c_str());
   }
-  void value(const std::string& member, const IO_long& r) const {
-    if (r.I) line(member, printf_text("%ld", r.V));
-  }
-  template <class Text> void text(const std::string& member, const Text& r, char sep = '.') const {
-    if (r.I) line(member, r.V, sep);
-  }
 
 private:
   std::string block_;
@@ -82,6 +77,34 @@ std::string indexed(const char* member, int n) { return printf_text("%s[%d]", me
 // How a list of accepted words shows them: the words as typed (scanned in
 // lower case), or the printed names (words compared without regard to case).
 enum class Shown { Words, Names };
+
+// The value of a record as the block listing prints it.
+template <class Block>
+std::string value_text(const option_table::OptionRow<Block>& row,
+                       const option_table::RecordRef<true>& r) {
+  using option_table::Action;
+  using option_table::Listing;
+  if (r.text) return r.text;
+  if (r.flt) return printf_text(row.listing == Listing::Exponent ? "%e" : "%g", *r.flt);
+  if (row.action == Action::DataTypeName) return vif_datatype2string(*r.lng);
+  if (row.action == Action::CompressionName) return vif_compression2string(*r.lng);
+  return printf_text(row.listing == Listing::Hex ? "%#lx" : "%ld", *r.lng);
+}
+
+// Every record of the rows' members that has been set, in the order of the rows.
+template <class Block, std::size_t N>
+void list_members(const option_table::OptionRow<Block> (&rows)[N], const Block& block,
+                  const MemberLister& list) {
+  for (const option_table::OptionRow<Block>& row : rows) {
+    if (row.listing == option_table::Listing::Hidden) continue;
+    for (int n = row.first; n < row.first + row.count; ++n) {
+      const option_table::RecordRef<true> r = row.look(block, n);
+      if (!*r.set) continue;
+      list.line(row.vector ? indexed(row.member, n) : row.member, value_text(row, r),
+                row.listing == option_table::Listing::Blank ? ' ' : '.');
+    }
+  }
+}
 
 // The words of a table as listed after an unknown word: " %8s" for the
 // first, ", %8s" for the others, per_line to a line.
@@ -185,73 +208,13 @@ void PrintOptions(const char* dname, const OptDsc* dsc, int dscl) {
 }
 
 void PrintCommandBlock(const CmdBlk& cb) {
-  const MemberLister list("CommandBlock", 24);
-  list.value("Help", cb.Help);
-  list.value("Prompt", cb.Prompt);
-  list.value("RSys", cb.RSys);
-  list.value("USys", cb.USys);
-  list.value("GeneralBlock", cb.GeneralBlock);
-  list.value("PassHeader", cb.PassHeader);
-  list.value("CreateVariance", cb.CreateVariance);
-  list.value("AntiAliased", cb.AntiAliased);
-  list.value("VarianceWeight", cb.VarianceWeight);
-  if (cb.OutputDataType.I)
-    list.line("OutputDataType", vif_datatype2string(cb.OutputDataType.V));
-  list.value("OutputDataValueOffset", cb.OutputDataValueOffset);
-  if (cb.OutputCompression.I)
-    list.line("OutputCompression", vif_compression2string(cb.OutputCompression.V));
-  list.value("BslInputByteOrder", cb.BslInputByteOrder);
-  list.value("MaxLineWidth", cb.MaxLineWidth);
-  list.value("MinHeaderSize", cb.MinHeaderSize);
-  list.value("CommonOrientation", cb.CommonOrientation);
-  list.value("Add", cb.Add);
-  if (cb.IPMin.I) list.line("IPMin", printf_text("%g", cb.IPMin.V));
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Shift", n), cb.Shift[n]);
-  for (int n = 0; n < IO_MaxFloatOpt; ++n)
-    if (cb.Arg[n].I) list.line(indexed("Arg", n), printf_text("%e", cb.Arg[n].V));
-  for (int n = 0; n < IO_MaxFlexpOpt; ++n) list.text(indexed("Flexp", n), cb.Flexp[n]);
-  for (int n = 0; n < IO_MaxIntOpt; ++n) list.value(indexed("Num", n), cb.Num[n]);
-  for (int n = 0; n < IO_MaxLvexpOpt; ++n) list.text(indexed("Lvexp", n), cb.Lvexp[n]);
-  for (int n = 0; n < IO_MaxLineOpt; ++n) list.text(indexed("Lin", n), cb.Lin[n]);
-  for (int n = 0; n < IO_MaxFlagOpt; ++n) list.value(indexed("Flg", n), cb.Flg[n]);
+  list_members(option_table::CommandOptionRows, cb, MemberLister("CommandBlock", 24));
 }
 
 void PrintImageBlock(const ImgBlk& ib) {
   std::printf("Image Block (blkno = %d)\n", ib.blkno);
-  const MemberLister list(printf_text("ImageBlock[%d]", ib.blkno), 12);
-  list.text("Name", ib.Name);
-  list.value("FFirst", ib.FFirst);
-  list.value("FLast", ib.FLast);
-  list.value("FInc", ib.FInc);
-  if (ib.OpenMode.I) list.line("OpenMode", printf_text("%#lx", ib.OpenMode.V));
-  list.value("Memory", ib.Memory);
-  list.value("First", ib.First);
-  list.value("Last", ib.Last);
-  list.value("Inc", ib.Inc);
-  list.text("MinClip", ib.MinClip);
-  list.text("MaxClip", ib.MaxClip);
-  list.text("Const", ib.Const);
-  list.text("Factor", ib.Factor, ' ');
-  list.text("Val", ib.Val, ' ');
-  list.text("ErrVal", ib.ErrVal, ' ');
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Bin", n), ib.Bin[n]);
-  list.value("Ave", ib.Ave);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Gnaw", n), ib.Gnaw[n]);
-  list.text("Title", ib.Title);
-  list.text("Time", ib.Time);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Dim", n), ib.Dim[n]);
-  list.text("Dummy", ib.Dummy);
-  list.text("DDummy", ib.DDummy);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Offset", n), ib.Offset[n]);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Center", n), ib.Center[n]);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("BinSiz", n), ib.BinSiz[n]);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("PixSiz", n), ib.PixSiz[n]);
-  list.text("SampleDistance", ib.SampleDistance);
-  list.text("WaveLength", ib.WaveLength);
-  for (int n = 1; n <= 3; ++n) list.text(indexed("DetRot", n), ib.DetRot[n]);
-  list.text("Orientation", ib.Orientation);
-  list.value("Projection", ib.Projection);
-  for (int n = 1; n <= 2; ++n) list.value(indexed("AxisType", n), ib.AxisType[n]);
+  list_members(option_table::ImageOptionRows, ib,
+               MemberLister(printf_text("ImageBlock[%d]", ib.blkno), 12));
 }
 
 void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib) {
