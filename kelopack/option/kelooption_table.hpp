@@ -44,9 +44,11 @@ enum class Listing {
 };
 
 // One value record of a block, seen through its parts: the set-marker I and
-// the value V of an IO_long, an IO_float or a text record (IO_len bytes).
+// the value V of an IO_long, an IO_float or a text record (IO_len bytes),
+// and the record as a whole.
 template <bool Const> struct RecordRef {
   template <class T> using Ptr = std::conditional_t<Const, const T*, T*>;
+  Ptr<void> record = nullptr;
   Ptr<int> set = nullptr;
   Ptr<long> lng = nullptr;
   Ptr<float> flt = nullptr;
@@ -56,11 +58,11 @@ template <bool Const> struct RecordRef {
 template <bool Const, class R> RecordRef<Const> record_ref(R& r) {
   using Plain = std::remove_const_t<R>;
   if constexpr (std::is_same_v<Plain, IO_long>)
-    return {&r.I, &r.V, nullptr, nullptr};
+    return {&r, &r.I, &r.V, nullptr, nullptr};
   else if constexpr (std::is_same_v<Plain, IO_float>)
-    return {&r.I, nullptr, &r.V, nullptr};
+    return {&r, &r.I, nullptr, &r.V, nullptr};
   else
-    return {&r.I, nullptr, nullptr, r.V};
+    return {&r, &r.I, nullptr, nullptr, r.V};
 }
 
 template <class> struct MemberTraits;
