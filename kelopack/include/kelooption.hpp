@@ -63,7 +63,9 @@ inline constexpr char SMaxLineWidth[] = "mlw";
 inline constexpr char SMinHeaderSize[] = "mhs";
 inline constexpr char SCommonOrientation[] = "cori";
 
-// Numbers of the command options in the command table.
+// Numbers of the command options in the command table. Everything else about
+// an option (type, parameter count, member, listing) is its row in the
+// option module's descriptor table (kelopack/option/kelooption_table.hpp).
 enum CommandOptionNumber : int {
   NTestBit = 1,
   NHelp,
@@ -127,7 +129,8 @@ inline constexpr char SOrientation[] = "ori";
 inline constexpr char SProjection[] = "pro";
 inline constexpr char SAxisType[] = "axis";
 
-// Numbers of the image options in the image table.
+// Numbers of the image options in the image table (the rest is their rows
+// in the descriptor table, as for the command options).
 enum ImageOptionNumber : int {
   NOpenMode = 1,
   NName,
@@ -278,10 +281,12 @@ using CmdBlk = CommandBlock;
 inline constexpr char KeloHistoryKey[] = "i0";
 
 // The words of one kind of code: the word accepted after an option (lower
-// case; the scanners compare it whole) and the name printed for the code,
-// when that differs from the word. Each word is written only here; the
-// scanners, the lists of accepted words and the names of codes (reftostr,
-// protostr, axistostr) all take them from these tables.
+// case, compared whole; projection and axis-type words without regard to
+// case) and the name printed for the code, when that differs from the word.
+// Each word is written only here (the projection names are the vif
+// library's header texts); the scanners, the lists of accepted words and the
+// names of codes (reftostr, protostr, axistostr) all take them from these
+// tables.
 struct CodeWord {
   long code;
   const char* word;

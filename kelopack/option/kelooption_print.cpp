@@ -74,10 +74,6 @@ private:
 
 std::string indexed(const char* member, int n) { return printf_text("%s[%d]", member, n); }
 
-// How a list of accepted words shows them: the words as typed (scanned in
-// lower case), or the printed names (words compared without regard to case).
-enum class Shown { Words, Names };
-
 // The value of a record as the block listing prints it.
 template <class Block>
 std::string value_text(const option_table::OptionRow<Block>& row,
@@ -105,6 +101,10 @@ void list_members(const option_table::OptionRow<Block> (&rows)[N], const Block& 
     }
   }
 }
+
+// How a list of accepted words shows them: the words as typed (scanned in
+// lower case), or the printed names (words compared without regard to case).
+enum class Shown { Words, Names };
 
 // The words of a table as listed after an unknown word: " %8s" for the
 // first, ", %8s" for the others, per_line to a line.

@@ -53,8 +53,8 @@ void store_text(char* destination, const char* source) {
   CopyLine(source, destination, IO_len, 0);
 }
 
-// Code of a word in a table of words, or -1; the word compared whole, as
-// it is or without regard to case.
+// Code of a word in a table of words, or -1: the word compared whole, as it
+// is (code_of) or without regard to case (code_of_any_case).
 template <std::size_t N> long code_of(const char* s, const CodeWord (&table)[N]) {
   for (const CodeWord& w : table)
     if (std::strcmp(s, w.word) == 0) return w.code;
