@@ -136,7 +136,7 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
   if (slot == 0) {
     fatal_exit(stderr, "%s%s\n", ErrorOptionDefnFailed, option);
   }
-  pcb->co[slot].npar = ptyp == IO_TypeFlag ? 0 : 1;
+  pcb->co[slot].npar = slot_group(ptyp)->npar;
 
   if (store_value(record_of_slot(pcb, slot), defval) != Success) {
     fatal_exit(stderr, "%s%s: %s\n", ErrorOptionDefnFailed, option, defval);
