@@ -183,41 +183,31 @@ void PrintImageHeaderBlock(ImgHeadBlk* pihb) {
   if (b.Val.I) std::printf("%s.Val            = %s\n", prefix, b.Val.V ? b.Val.V->Name.c_str() : "");
   if (b.ErrVal.I)
     std::printf("%s.ErrVal         = %s\n", prefix, b.ErrVal.V ? b.ErrVal.V->Name.c_str() : "");
-  const char* coordinate_names[3][6] = {
-      {"Bin[0]", "Gnaw[0]", "Shift[0]", "Offset[0]", "Center[0]", "BinSiz[0]"},
-      {"Bin[1]", "Gnaw[1]", "Shift[1]", "Offset[1]", "Center[1]", "BinSiz[1]"},
-      {"Bin[2]", "Gnaw[2]", "Shift[2]", "Offset[2]", "Center[2]", "BinSiz[2]"}};
+  // Name of element k of a vector member.
+  auto at = [](const char* member, int k) {
+    return std::string(member) + '[' + std::to_string(k) + ']';
+  };
   for (int k = 0; k < 3; ++k) {
-    print_long(coordinate_names[k][0], b.Bin[k]);
-    print_long(coordinate_names[k][1], b.Gnaw[k]);
-    print_float(coordinate_names[k][2], b.Shift[k]);
+    print_long(at("Bin", k).c_str(), b.Bin[k]);
+    print_long(at("Gnaw", k).c_str(), b.Gnaw[k]);
+    print_float(at("Shift", k).c_str(), b.Shift[k]);
   }
   print_float("Dummy", b.Dummy);
   print_float("DDummy", b.DDummy);
   for (int k = 0; k < 3; ++k) {
-    print_float(coordinate_names[k][3], b.Offset[k]);
-    print_float(coordinate_names[k][4], b.Center[k]);
-    print_float(coordinate_names[k][5], b.BinSiz[k]);
-    char name[16];
-    std::snprintf(name, sizeof name, "PixSiz[%d]", k);
-    print_float(name, b.PixSiz[k]);
+    print_float(at("Offset", k).c_str(), b.Offset[k]);
+    print_float(at("Center", k).c_str(), b.Center[k]);
+    print_float(at("BinSiz", k).c_str(), b.BinSiz[k]);
+    print_float(at("PixSiz", k).c_str(), b.PixSiz[k]);
   }
   print_float("SampleDistance", b.SampleDistance);
   print_float("WaveLength", b.WaveLength);
-  for (int k = 0; k < 4; ++k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "DetRot[%d]", k);
-    print_float(name, b.DetRot[k]);
-  }
+  for (int k = 0; k < 4; ++k) print_float(at("DetRot", k).c_str(), b.DetRot[k]);
   print_line("Title", b.Title);
   print_line("Time", b.Time);
   print_long("Orientation", b.Orientation);
   print_long("Projection", b.Projection);
-  for (int k = 0; k < 3; ++k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "AxisType[%d]", k);
-    print_long(name, b.AxisType[k]);
-  }
+  for (int k = 0; k < 3; ++k) print_long(at("AxisType", k).c_str(), b.AxisType[k]);
 }
 
 char* ReportKeloImageError(int ExternalError) { return vif_report_data_error(ExternalError); }

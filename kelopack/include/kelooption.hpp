@@ -8,6 +8,7 @@
 #include "kelodefinition.hpp"
 #include "vifio_types.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -62,7 +63,9 @@ inline constexpr char SMaxLineWidth[] = "mlw";
 inline constexpr char SMinHeaderSize[] = "mhs";
 inline constexpr char SCommonOrientation[] = "cori";
 
-// Numbers of the command options in the command table.
+// Numbers of the command options in the command table. Everything else about
+// an option (type, parameter count, member, listing) is its row in the
+// option module's descriptor table (kelopack/option/kelooption_table.hpp).
 enum CommandOptionNumber : int {
   NTestBit = 1,
   NHelp,
@@ -126,7 +129,8 @@ inline constexpr char SOrientation[] = "ori";
 inline constexpr char SProjection[] = "pro";
 inline constexpr char SAxisType[] = "axis";
 
-// Numbers of the image options in the image table.
+// Numbers of the image options in the image table (the rest is their rows
+// in the descriptor table, as for the command options).
 enum ImageOptionNumber : int {
   NOpenMode = 1,
   NName,
@@ -276,26 +280,77 @@ using CmdBlk = CommandBlock;
 // History block in which the command line of the run is collected.
 inline constexpr char KeloHistoryKey[] = "i0";
 
-// Words of the open modes of option "mod" and their bits.
-inline constexpr char SNewFP[] = "n+fp"; // IO_New + IO_FileProtect
-inline constexpr char SNewIP[] = "n+ip"; // IO_New + IO_ImageProtect
-inline constexpr char SNew[] = "n";      // IO_New
-inline constexpr char SOldFP[] = "o+fp"; // IO_Old + IO_FileProtect
-inline constexpr char SOldIP[] = "o+ip"; // IO_Old + IO_ImageProtect
-inline constexpr char SOld[] = "o";      // IO_Old
-inline constexpr char SAnyFP[] = "a+fp"; // IO_FileProtect
-inline constexpr char SAnyIP[] = "a+ip"; // IO_ImageProtect
-inline constexpr char SAny[] = "a";      // no bit
+// The words of one kind of code: the word accepted after an option (lower
+// case, compared whole; projection and axis-type words without regard to
+// case) and the name printed for the code, when that differs from the word.
+// Each word is written only here (the projection names are the vif
+// library's header texts); the scanners, the lists of accepted words and the
+// names of codes (reftostr, protostr, axistostr) all take them from these
+// tables.
+struct CodeWord {
+  long code;
+  const char* word;
+  const char* name = nullptr; // null: the word itself
+  constexpr const char* shown() const { return name ? name : word; }
+};
 
-// Words of the reference systems IO_Array to IO_Kelo (options "rsys", "usys").
-inline constexpr char SArray[] = "array";
-inline constexpr char SImage[] = "image";
-inline constexpr char SCenter[] = "center";
-inline constexpr char SRegion[] = "region";
-inline constexpr char SReal[] = "real";
-inline constexpr char SNormal[] = "normal";
-inline constexpr char STangens[] = "tangens";
-inline constexpr char SKelo[] = "kelo";
+// Open modes of option "mod" and their bits, in the order of the help.
+inline constexpr CodeWord OpenModeWords[] = {
+    {IO_New | IO_FileProtect, "n+fp"}, {IO_New | IO_ImageProtect, "n+ip"}, {IO_New, "n"},
+    {IO_Old | IO_FileProtect, "o+fp"}, {IO_Old | IO_ImageProtect, "o+ip"}, {IO_Old, "o"},
+    {IO_FileProtect, "a+fp"},          {IO_ImageProtect, "a+ip"},          {0, "a"},
+};
+
+// Reference systems IO_Array to IO_Kelo (options "rsys", "usys").
+inline constexpr CodeWord ReferenceSystemWords[] = {
+    {IO_Array, "array", "Array"},   {IO_Image, "image", "Image"},
+    {IO_Center, "center", "Center"}, {IO_Region, "region", "Region"},
+    {IO_Real, "real", "Real"},      {IO_Normal, "normal", "Normal"},
+    {IO_Tangens, "tangens", "Tangens"}, {IO_Kelo, "kelo", "Kelo"},
+};
+
+// Projection types (option "pro", header value ProjectionType); the names
+// are the vif library's header texts. Compared without regard to case.
+inline constexpr CodeWord ProjectionWords[] = {
+    {IO_ProKelo, "kelo", VProjectionKelo},
+    {IO_ProWaxs, "waxs", VProjectionWaxs},
+};
+
+// Axis types (option "axis", header values AxisType_1, AxisType_2).
+// Compared without regard to case.
+inline constexpr CodeWord AxisTypeWords[] = {
+    {IO_AxisTypeDistance, "distance", "Distance"},
+    {IO_AxisTypeAngle, "angle", "Angle"},
+    {IO_AxisTypeNumerator, "numerator", "Numerator"},
+};
+
+// The entry of a code in a table of words (null when the code has none).
+template <std::size_t N>
+constexpr const CodeWord* code_word(const CodeWord (&table)[N], long code) {
+  for (const CodeWord& w : table)
+    if (w.code == code) return &w;
+  return nullptr;
+}
+
+// Words of the open modes and the reference systems by their codes.
+inline constexpr const char* SNewFP = code_word(OpenModeWords, IO_New | IO_FileProtect)->word;
+inline constexpr const char* SNewIP = code_word(OpenModeWords, IO_New | IO_ImageProtect)->word;
+inline constexpr const char* SNew = code_word(OpenModeWords, IO_New)->word;
+inline constexpr const char* SOldFP = code_word(OpenModeWords, IO_Old | IO_FileProtect)->word;
+inline constexpr const char* SOldIP = code_word(OpenModeWords, IO_Old | IO_ImageProtect)->word;
+inline constexpr const char* SOld = code_word(OpenModeWords, IO_Old)->word;
+inline constexpr const char* SAnyFP = code_word(OpenModeWords, IO_FileProtect)->word;
+inline constexpr const char* SAnyIP = code_word(OpenModeWords, IO_ImageProtect)->word;
+inline constexpr const char* SAny = code_word(OpenModeWords, 0)->word;
+
+inline constexpr const char* SArray = code_word(ReferenceSystemWords, IO_Array)->word;
+inline constexpr const char* SImage = code_word(ReferenceSystemWords, IO_Image)->word;
+inline constexpr const char* SCenter = code_word(ReferenceSystemWords, IO_Center)->word;
+inline constexpr const char* SRegion = code_word(ReferenceSystemWords, IO_Region)->word;
+inline constexpr const char* SReal = code_word(ReferenceSystemWords, IO_Real)->word;
+inline constexpr const char* SNormal = code_word(ReferenceSystemWords, IO_Normal)->word;
+inline constexpr const char* STangens = code_word(ReferenceSystemWords, IO_Tangens)->word;
+inline constexpr const char* SKelo = code_word(ReferenceSystemWords, IO_Kelo)->word;
 
 // Texts printed while positional arguments are taken.
 inline constexpr char InputRefSys[] = "Input reference system is";
@@ -420,18 +475,19 @@ int CheckOptionDuplication(CmdBlk* pcb, const char* name);
 
 // Help and listings, all on standard output.
 
-// Names of reference systems, projection types and axis types.
-inline constexpr char ReferenceArray[] = "Array";
-inline constexpr char ReferenceImage[] = "Image";
-inline constexpr char ReferenceCenter[] = "Center";
-inline constexpr char ReferenceRegion[] = "Region";
-inline constexpr char ReferenceReal[] = "Real";
-inline constexpr char ReferenceNormal[] = "Normal";
-inline constexpr char ReferenceTangens[] = "Tangens";
-inline constexpr char ReferenceKelo[] = "Kelo";
+// Names of reference systems (from ReferenceSystemWords), and the name of a
+// code without one.
+inline constexpr const char* ReferenceArray = code_word(ReferenceSystemWords, IO_Array)->name;
+inline constexpr const char* ReferenceImage = code_word(ReferenceSystemWords, IO_Image)->name;
+inline constexpr const char* ReferenceCenter = code_word(ReferenceSystemWords, IO_Center)->name;
+inline constexpr const char* ReferenceRegion = code_word(ReferenceSystemWords, IO_Region)->name;
+inline constexpr const char* ReferenceReal = code_word(ReferenceSystemWords, IO_Real)->name;
+inline constexpr const char* ReferenceNormal = code_word(ReferenceSystemWords, IO_Normal)->name;
+inline constexpr const char* ReferenceTangens = code_word(ReferenceSystemWords, IO_Tangens)->name;
+inline constexpr const char* ReferenceKelo = code_word(ReferenceSystemWords, IO_Kelo)->name;
 inline constexpr char ReferenceUnknown[] = "<unknown>";
-inline constexpr char ProjectionUnknown[] = "<unknown>";
-inline constexpr char AxisTypeUnknown[] = "<unknown>";
+inline constexpr const char* ProjectionUnknown = ReferenceUnknown;
+inline constexpr const char* AxisTypeUnknown = ReferenceUnknown;
 
 // The help of option "h": the usage, and with Help.V set the module versions,
 // data types, options, block count, open modes and reference systems.

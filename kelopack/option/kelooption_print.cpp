@@ -3,6 +3,7 @@
 // projections and axis types, and listings of the tables and of every block
 // member that has been set (for tests). Everything goes to standard output.
 #include "kelooption.hpp"
+#include "kelooption_table.hpp"
 
 #include "keloerror.hpp"
 
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -63,12 +66,6 @@ public:
     std::printf("%s%c%s%*s= %s\n", block_.c_str(), separator, label.c_str(), blanks, "",
                 value.c_str());
   }
-  void value(const std::string& member, const IO_long& r) const {
-    if (r.I) line(member, printf_text("%ld", r.V));
-  }
-  template <class Text> void text(const std::string& member, const Text& r, char sep = '.') const {
-    if (r.I) line(member, r.V, sep);
-  }
 
 private:
   std::string block_;
@@ -76,6 +73,55 @@ private:
 };
 
 std::string indexed(const char* member, int n) { return printf_text("%s[%d]", member, n); }
+
+// The value of a record as the block listing prints it.
+template <class Block>
+std::string value_text(const option_table::OptionRow<Block>& row,
+                       const option_table::RecordRef<true>& r) {
+  using option_table::Action;
+  using option_table::Listing;
+  if (r.text) return r.text;
+  if (r.flt) return printf_text(row.listing == Listing::Exponent ? "%e" : "%g", *r.flt);
+  if (row.action == Action::DataTypeName) return vif_datatype2string(*r.lng);
+  if (row.action == Action::CompressionName) return vif_compression2string(*r.lng);
+  return printf_text(row.listing == Listing::Hex ? "%#lx" : "%ld", *r.lng);
+}
+
+// Every record of the rows' members that has been set, in the order of the rows.
+template <class Block, std::size_t N>
+void list_members(const option_table::OptionRow<Block> (&rows)[N], const Block& block,
+                  const MemberLister& list) {
+  for (const option_table::OptionRow<Block>& row : rows) {
+    if (row.listing == option_table::Listing::Hidden) continue;
+    for (int n = row.first; n < row.first + row.count; ++n) {
+      const option_table::RecordRef<true> r = row.look(block, n);
+      if (!*r.set) continue;
+      list.line(row.vector ? indexed(row.member, n) : row.member, value_text(row, r),
+                row.listing == option_table::Listing::Blank ? ' ' : '.');
+    }
+  }
+}
+
+// How a list of accepted words shows them: the words as typed (scanned in
+// lower case), or the printed names (words compared without regard to case).
+enum class Shown { Words, Names };
+
+// The words of a table as listed after an unknown word: " %8s" for the
+// first, ", %8s" for the others, per_line to a line.
+template <std::size_t N>
+void show_words(const CodeWord (&table)[N], Shown shown, std::size_t per_line) {
+  for (std::size_t n = 0; n < N; ++n) {
+    const char* text = shown == Shown::Names ? table[n].shown() : table[n].word;
+    std::printf(n % per_line == 0 ? " %8s" : ", %8s", text);
+    if (n % per_line == per_line - 1 || n + 1 == N) std::printf("\n");
+  }
+}
+
+// The printed name of a code, "<unknown>" for a code without one.
+template <std::size_t N> const char* name_of(const CodeWord (&table)[N], long code) {
+  const CodeWord* w = code_word(table, code);
+  return w ? w->shown() : ReferenceUnknown;
+}
 
 } // namespace
 
@@ -123,27 +169,25 @@ void ShowOptions(const char* c, const OptDsc* dsc) {
 
 void ShowModes() {
   std::printf("Use -o%s with one of the following modes : \n", SOpenMode);
-  std::printf(" %8s, %8s, %8s\n %8s, %8s, %8s\n %8s, %8s, %8s\n", "n+fp", "n+ip", "n", "o+fp",
-              "o+ip", "o", "a+fp", "a+ip", "a");
+  show_words(OpenModeWords, Shown::Words, 3);
 }
 
 void ShowSys() {
   std::printf("\n");
   std::printf("Use -%s and -%s with one of the following reference systems : \n", SRSys, SUSys);
-  std::printf(" %8s, %8s, %8s, %8s, %8s, %8s, %8s, %8s\n", "array", "image", "center", "region",
-              "real", "normal", "tangens", "kelo");
+  show_words(ReferenceSystemWords, Shown::Words, std::size(ReferenceSystemWords));
 }
 
 void ShowPro() {
   std::printf("\n");
   std::printf("Use -%s with one of the following projection types : \n", SProjection);
-  std::printf(" %8s, %8s\n", "Kelo", "Waxs");
+  show_words(ProjectionWords, Shown::Names, std::size(ProjectionWords));
 }
 
 void ShowAxis() {
   std::printf("\n");
   std::printf("Use -%s with one of the following axis types : \n", SAxisType);
-  std::printf(" %8s, %8s, %8s\n", "Distance", "Angle", "Numerator");
+  show_words(AxisTypeWords, Shown::Names, std::size(AxisTypeWords));
 }
 
 void ShowDataTypes() {
@@ -164,73 +208,13 @@ void PrintOptions(const char* dname, const OptDsc* dsc, int dscl) {
 }
 
 void PrintCommandBlock(const CmdBlk& cb) {
-  const MemberLister list("CommandBlock", 24);
-  list.value("Help", cb.Help);
-  list.value("Prompt", cb.Prompt);
-  list.value("RSys", cb.RSys);
-  list.value("USys", cb.USys);
-  list.value("GeneralBlock", cb.GeneralBlock);
-  list.value("PassHeader", cb.PassHeader);
-  list.value("CreateVariance", cb.CreateVariance);
-  list.value("AntiAliased", cb.AntiAliased);
-  list.value("VarianceWeight", cb.VarianceWeight);
-  if (cb.OutputDataType.I)
-    list.line("OutputDataType", vif_datatype2string(cb.OutputDataType.V));
-  list.value("OutputDataValueOffset", cb.OutputDataValueOffset);
-  if (cb.OutputCompression.I)
-    list.line("OutputCompression", vif_compression2string(cb.OutputCompression.V));
-  list.value("BslInputByteOrder", cb.BslInputByteOrder);
-  list.value("MaxLineWidth", cb.MaxLineWidth);
-  list.value("MinHeaderSize", cb.MinHeaderSize);
-  list.value("CommonOrientation", cb.CommonOrientation);
-  list.value("Add", cb.Add);
-  if (cb.IPMin.I) list.line("IPMin", printf_text("%g", cb.IPMin.V));
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Shift", n), cb.Shift[n]);
-  for (int n = 0; n < IO_MaxFloatOpt; ++n)
-    if (cb.Arg[n].I) list.line(indexed("Arg", n), printf_text("%e", cb.Arg[n].V));
-  for (int n = 0; n < IO_MaxFlexpOpt; ++n) list.text(indexed("Flexp", n), cb.Flexp[n]);
-  for (int n = 0; n < IO_MaxIntOpt; ++n) list.value(indexed("Num", n), cb.Num[n]);
-  for (int n = 0; n < IO_MaxLvexpOpt; ++n) list.text(indexed("Lvexp", n), cb.Lvexp[n]);
-  for (int n = 0; n < IO_MaxLineOpt; ++n) list.text(indexed("Lin", n), cb.Lin[n]);
-  for (int n = 0; n < IO_MaxFlagOpt; ++n) list.value(indexed("Flg", n), cb.Flg[n]);
+  list_members(option_table::CommandOptionRows, cb, MemberLister("CommandBlock", 24));
 }
 
 void PrintImageBlock(const ImgBlk& ib) {
   std::printf("Image Block (blkno = %d)\n", ib.blkno);
-  const MemberLister list(printf_text("ImageBlock[%d]", ib.blkno), 12);
-  list.text("Name", ib.Name);
-  list.value("FFirst", ib.FFirst);
-  list.value("FLast", ib.FLast);
-  list.value("FInc", ib.FInc);
-  if (ib.OpenMode.I) list.line("OpenMode", printf_text("%#lx", ib.OpenMode.V));
-  list.value("Memory", ib.Memory);
-  list.value("First", ib.First);
-  list.value("Last", ib.Last);
-  list.value("Inc", ib.Inc);
-  list.text("MinClip", ib.MinClip);
-  list.text("MaxClip", ib.MaxClip);
-  list.text("Const", ib.Const);
-  list.text("Factor", ib.Factor, ' ');
-  list.text("Val", ib.Val, ' ');
-  list.text("ErrVal", ib.ErrVal, ' ');
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Bin", n), ib.Bin[n]);
-  list.value("Ave", ib.Ave);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Gnaw", n), ib.Gnaw[n]);
-  list.text("Title", ib.Title);
-  list.text("Time", ib.Time);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Dim", n), ib.Dim[n]);
-  list.text("Dummy", ib.Dummy);
-  list.text("DDummy", ib.DDummy);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Offset", n), ib.Offset[n]);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("Center", n), ib.Center[n]);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("BinSiz", n), ib.BinSiz[n]);
-  for (int n = 1; n <= 2; ++n) list.text(indexed("PixSiz", n), ib.PixSiz[n]);
-  list.text("SampleDistance", ib.SampleDistance);
-  list.text("WaveLength", ib.WaveLength);
-  for (int n = 1; n <= 3; ++n) list.text(indexed("DetRot", n), ib.DetRot[n]);
-  list.text("Orientation", ib.Orientation);
-  list.value("Projection", ib.Projection);
-  for (int n = 1; n <= 2; ++n) list.value(indexed("AxisType", n), ib.AxisType[n]);
+  list_members(option_table::ImageOptionRows, ib,
+               MemberLister(printf_text("ImageBlock[%d]", ib.blkno), 12));
 }
 
 void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib) {
@@ -240,33 +224,8 @@ void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib) {
   for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) PrintImageBlock(ib[blkno]);
 }
 
-const char* reftostr(long refsys) {
-  switch (refsys) {
-  case IO_Array: return ReferenceArray;
-  case IO_Image: return ReferenceImage;
-  case IO_Center: return ReferenceCenter;
-  case IO_Region: return ReferenceRegion;
-  case IO_Real: return ReferenceReal;
-  case IO_Normal: return ReferenceNormal;
-  case IO_Tangens: return ReferenceTangens;
-  case IO_Kelo: return ReferenceKelo;
-  default: return ReferenceUnknown;
-  }
-}
+const char* reftostr(long refsys) { return name_of(ReferenceSystemWords, refsys); }
 
-const char* protostr(long protyp) {
-  switch (protyp) {
-  case IO_ProKelo: return VProjectionKelo;
-  case IO_ProWaxs: return VProjectionWaxs;
-  default: return ProjectionUnknown;
-  }
-}
+const char* protostr(long protyp) { return name_of(ProjectionWords, protyp); }
 
-const char* axistostr(long axistyp) {
-  switch (axistyp) {
-  case IO_AxisTypeDistance: return "Distance";
-  case IO_AxisTypeAngle: return "Angle";
-  case IO_AxisTypeNumerator: return "Numerator";
-  default: return AxisTypeUnknown;
-  }
-}
+const char* axistostr(long axistyp) { return name_of(AxisTypeWords, axistyp); }

@@ -9,6 +9,7 @@
 // argv[1]. Every routine below reads argv[i] only for i <= argc, where
 // argv[argc] is the terminating null.
 #include "kelooption.hpp"
+#include "kelooption_table.hpp"
 
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,28 +53,19 @@ void store_text(char* destination, const char* source) {
   CopyLine(source, destination, IO_len, 0);
 }
 
-// Code of a word in a table of words, or -1.
-struct Word {
-  const char* word;
-  long code;
-};
-
-template <size_t N> long code_of(const char* s, const Word (&table)[N]) {
-  for (const Word& w : table)
+// Code of a word in a table of words, or -1: the word compared whole, as it
+// is (code_of) or without regard to case (code_of_any_case).
+template <std::size_t N> long code_of(const char* s, const CodeWord (&table)[N]) {
+  for (const CodeWord& w : table)
     if (std::strcmp(s, w.word) == 0) return w.code;
   return -1;
 }
 
-constexpr Word ModeWords[] = {
-    {SNewFP, IO_New | IO_FileProtect}, {SNewIP, IO_New | IO_ImageProtect}, {SNew, IO_New},
-    {SOldFP, IO_Old | IO_FileProtect}, {SOldIP, IO_Old | IO_ImageProtect}, {SOld, IO_Old},
-    {SAnyFP, IO_FileProtect},          {SAnyIP, IO_ImageProtect},          {SAny, 0},
-};
-
-constexpr Word SysWords[] = {
-    {SArray, IO_Array}, {SImage, IO_Image},     {SCenter, IO_Center},   {SRegion, IO_Region},
-    {SReal, IO_Real},   {SNormal, IO_Normal}, {STangens, IO_Tangens}, {SKelo, IO_Kelo},
-};
+template <std::size_t N> long code_of_any_case(const char* s, const CodeWord (&table)[N]) {
+  for (const CodeWord& w : table)
+    if (equal_ignoring_case(s, w.word)) return w.code;
+  return -1;
+}
 
 // ----- options -----
 
@@ -80,40 +73,66 @@ constexpr Word SysWords[] = {
 // consumed whatever the scan makes of it. Null at the end of the arguments.
 char* next_word(char** ps, int* pc) { return ps[++*pc]; }
 
-// Where a scanner stores into a value record.
-long* target(IO_long& r) { return &r.V; }
-float* target(IO_float& r) { return &r.V; }
-char* target(IO_line& r) { return r.V; }
-char* target(IO_flexp& r) { return r.V; }
-char* target(IO_lvexp& r) { return r.V; }
+using option_table::Action;
+using option_table::OptionRow;
+using option_table::RecordRef;
+using option_table::row_of_entry;
 
-// Scans the next word into the record; a stored value gets I = the sign.
-// Returns true when the option may go on (value stored or wildcard).
-template <typename Record, typename Scan>
-bool scan_into(Record& record, Scan scan, char** ps, int* pc, int sign, int* pstatus) {
-  if (scan(next_word(ps, pc), target(record), pstatus)) record.I = sign;
-  return *pstatus == Success;
+// Scans the next word into a record of an option of parameter type ptyp (a
+// flag takes no word); a stored value gets I = the sign. True when a value
+// was stored.
+template <class Block>
+bool store_word(const OptionRow<Block>& row, const RecordRef<false>& r, char** ps, int* pc,
+                int sign, int* pstatus) {
+  if (row.ptyp == IO_TypeFlag) {
+    *r.lng = sign > 0 ? 1 : 0;
+    *r.set = sign;
+    *pstatus = Success;
+    return true;
+  }
+  char* word = next_word(ps, pc);
+  int stored = 0;
+  switch (row.ptyp) {
+  case IO_TypeLine: stored = ScanLine(word, r.text, pstatus); break;
+  case IO_TypeFlexp:
+    stored = row.empty_word ? ScanLine(word, r.text, pstatus) : ScanFlExp(word, r.text, pstatus);
+    break;
+  case IO_TypeLvexp:
+    stored = row.empty_word ? ScanLine(word, r.text, pstatus) : ScanLvExp(word, r.text, pstatus);
+    break;
+  case IO_TypeLong: stored = ScanLong(word, r.lng, pstatus); break;
+  case IO_TypeFloat: stored = ScanFloat(word, r.flt, pstatus); break;
+  case IO_TypeMode: stored = ScanMode(word, r.lng, pstatus); break;
+  case IO_TypeRSys: stored = ScanSys(word, r.lng, pstatus); break;
+  case IO_TypePro: stored = ScanPro(word, r.lng, pstatus); break;
+  case IO_TypeAxis: stored = ScanAxis(word, r.lng, pstatus); break;
+  default: break;
+  }
+  if (stored) *r.set = sign;
+  return stored != 0;
 }
 
-// Scans count words into elements 1 to count of a vector member; a failing
-// word stops, the elements before it keep their new values.
-template <typename Record, typename Scan>
-void scan_vector(Record* records, int count, Scan scan, char** ps, int* pc, int sign,
-                 int* pstatus) {
-  for (int n = 1; n <= count; ++n)
-    if (!scan_into(records[n], scan, ps, pc, sign, pstatus)) return;
-}
-
-void set_flag(IO_long& record, int sign, int* pstatus) {
-  record.V = sign > 0 ? 1 : 0;
-  record.I = sign;
-  *pstatus = Success;
+// The words of table entry opt_no into its records: the one slot of a
+// group, or the elements of the member in turn; a failing word stops, the
+// elements before it keep their new values. True when the last scan stored
+// a value.
+template <class Block>
+bool store_words(const OptionRow<Block>& row, Block& block, int opt_no, char** ps, int* pc,
+                 int sign, int* pstatus) {
+  if (row.is_slot_group())
+    return store_word(row, row.at(block, row.first + opt_no - row.number), ps, pc, sign, pstatus);
+  bool stored = false;
+  for (int n = row.first; n < row.first + row.count; ++n) {
+    stored = store_word(row, row.at(block, n), ps, pc, sign, pstatus);
+    if (*pstatus != Success) break;
+  }
+  return stored;
 }
 
 // Options "type" and "cmpr": a name of the vif library's tables; the
 // wildcard is not recognised, "=" is just an unknown name.
-void scan_name(IO_long& record, long (*code_of_name)(const char*), char** ps, int* pc, int sign,
-               int* pstatus) {
+void scan_name(const RecordRef<false>& record, long (*code_of_name)(const char*), char** ps,
+               int* pc, int sign, int* pstatus) {
   const char* word = next_word(ps, pc);
   if (!word) {
     *pstatus = ScanEmpty;
@@ -121,8 +140,8 @@ void scan_name(IO_long& record, long (*code_of_name)(const char*), char** ps, in
   }
   const long code = code_of_name(word);
   if (code == 0) return; // status stays ScanError
-  record.V = code;
-  record.I = sign;
+  *record.lng = code;
+  *record.set = sign;
   *pstatus = Success;
 }
 
@@ -548,122 +567,51 @@ void DoOption(char** argv, int* parg_no, int blk_no, int opt_no, int opt_onoff, 
 void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int* pstatus) {
   *pstatus = ScanError;
   const int sign = opt_onoff;
-
-  if (opt_no >= NArgFirst && opt_no < NFlexpFirst) {
-    scan_into(pcb->Arg[opt_no - NArgFirst], ScanFloat, ps, pc, sign, pstatus);
+  const auto* row = row_of_entry(option_table::CommandOptionRows, opt_no);
+  if (!row) {
+    *pstatus = NoOption;
     return;
   }
-  if (opt_no >= NFlexpFirst && opt_no < NNumFirst) {
-    scan_into(pcb->Flexp[opt_no - NFlexpFirst], ScanLine, ps, pc, sign, pstatus);
-    return;
-  }
-  if (opt_no >= NNumFirst && opt_no < NLvexpFirst) {
-    scan_into(pcb->Num[opt_no - NNumFirst], ScanLong, ps, pc, sign, pstatus);
-    return;
-  }
-  if (opt_no >= NLvexpFirst && opt_no < NLinFirst) {
-    scan_into(pcb->Lvexp[opt_no - NLvexpFirst], ScanLine, ps, pc, sign, pstatus);
-    return;
-  }
-  if (opt_no >= NLinFirst && opt_no < NFlgFirst) {
-    scan_into(pcb->Lin[opt_no - NLinFirst], ScanLine, ps, pc, sign, pstatus);
-    return;
-  }
-  if (opt_no >= NFlgFirst && opt_no < NCmdLast) {
-    set_flag(pcb->Flg[opt_no - NFlgFirst], sign, pstatus);
-    return;
-  }
-
-  switch (opt_no) {
-  case NTestBit:
+  switch (row->action) {
+  case Action::TestBit:
     pcb->TestBit = sign > 0 ? pcb->TestBit + 1 : 0;
     *pstatus = Success;
-    break;
-  case NHelp:
-    pcb->Help.V = sign > 0 ? 1 : 0;
-    pcb->Help.I = sign;
+    return;
+  case Action::DataTypeName:
+    scan_name(row->at(*pcb, row->first), vif_string2datatype, ps, pc, sign, pstatus);
+    return;
+  case Action::CompressionName:
+    scan_name(row->at(*pcb, row->first), vif_string2compression, ps, pc, sign, pstatus);
+    return;
+  default: break;
+  }
+  const bool stored = store_words(*row, *pcb, opt_no, ps, pc, sign, pstatus);
+  switch (row->action) {
+  case Action::Help:
     ShowHelp(pcb);
     *pstatus = StoppedAfterHelp;
     break;
-  case NPrompt: set_flag(pcb->Prompt, sign, pstatus); break;
-  case NShift: scan_vector(pcb->Shift, 2, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NRSys:
-    if (ScanSys(next_word(ps, pc), &pcb->RSys.V, pstatus)) {
-      pcb->RSys.I = sign;
-      if (pcb->USys.I == 0) pcb->USys.V = pcb->RSys.V;
-    }
+  case Action::RSys:
+    if (stored && pcb->USys.I == 0) pcb->USys.V = pcb->RSys.V;
     break;
-  case NUSys: scan_into(pcb->USys, ScanSys, ps, pc, sign, pstatus); break;
-  case NGeneralBlock: set_flag(pcb->GeneralBlock, sign, pstatus); break;
-  case NPassHeader: set_flag(pcb->PassHeader, sign, pstatus); break;
-  case NCreateVariance: set_flag(pcb->CreateVariance, sign, pstatus); break;
-  case NAntiAliased: set_flag(pcb->AntiAliased, sign, pstatus); break;
-  case NVarianceWeight: set_flag(pcb->VarianceWeight, sign, pstatus); break;
-  case NOutputDataType:
-    scan_name(pcb->OutputDataType, vif_string2datatype, ps, pc, sign, pstatus);
+  case Action::IPMin:
+    if (stored) Ipolmin(pcb->IPMin.V);
     break;
-  case NOutputDataValueOffset:
-    scan_into(pcb->OutputDataValueOffset, ScanLong, ps, pc, sign, pstatus);
-    break;
-  case NOutputCompression:
-    scan_name(pcb->OutputCompression, vif_string2compression, ps, pc, sign, pstatus);
-    break;
-  case NBslInputByteOrder: scan_into(pcb->BslInputByteOrder, ScanLong, ps, pc, sign, pstatus); break;
-  case NAdd: scan_into(pcb->Add, ScanLong, ps, pc, sign, pstatus); break;
-  case NIPMin:
-    if (ScanFloat(next_word(ps, pc), &pcb->IPMin.V, pstatus)) {
-      pcb->IPMin.I = sign;
-      Ipolmin(pcb->IPMin.V);
-    }
-    break;
-  case NMaxLineWidth: scan_into(pcb->MaxLineWidth, ScanLong, ps, pc, sign, pstatus); break;
-  case NMinHeaderSize: scan_into(pcb->MinHeaderSize, ScanLong, ps, pc, sign, pstatus); break;
-  case NCommonOrientation: set_flag(pcb->CommonOrientation, sign, pstatus); break;
-  default: *pstatus = NoOption; break;
+  default: break;
   }
 }
 
 void DoImgOption(char** ps, int* pc, int opt_no, int opt_onoff, ImgBlk* pib, int* pstatus) {
   *pstatus = ScanError;
   const int sign = opt_onoff;
-  switch (opt_no) {
-  case NOpenMode: scan_into(pib->OpenMode, ScanMode, ps, pc, sign, pstatus); break;
-  case NName:
-    if (ScanLine(next_word(ps, pc), pib->Name.V, pstatus)) {
-      pib->Name.I = sign;
-      extract_filenumbers(pib, &pib->Name, sign, pstatus);
-    }
-    break;
-  case NMemory: scan_into(pib->Memory, ScanLong, ps, pc, sign, pstatus); break;
-  case NFirst: scan_into(pib->First, ScanLong, ps, pc, sign, pstatus); break;
-  case NLast: scan_into(pib->Last, ScanLong, ps, pc, sign, pstatus); break;
-  case NInc: scan_into(pib->Inc, ScanLong, ps, pc, sign, pstatus); break;
-  case NMinClip: scan_into(pib->MinClip, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NMaxClip: scan_into(pib->MaxClip, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NConst: scan_into(pib->Const, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NFactor: scan_into(pib->Factor, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NVal: scan_into(pib->Val, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NErrVal: scan_into(pib->ErrVal, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NBin: scan_vector(pib->Bin, 2, ScanLvExp, ps, pc, sign, pstatus); break;
-  case NAve: set_flag(pib->Ave, sign, pstatus); break;
-  case NGnaw: scan_vector(pib->Gnaw, 2, ScanLvExp, ps, pc, sign, pstatus); break;
-  case NTitle: scan_into(pib->Title, ScanLine, ps, pc, sign, pstatus); break;
-  case NTime: scan_into(pib->Time, ScanLine, ps, pc, sign, pstatus); break;
-  case NDim: scan_vector(pib->Dim, 2, ScanLvExp, ps, pc, sign, pstatus); break;
-  case NDummy: scan_into(pib->Dummy, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NDDummy: scan_into(pib->DDummy, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NOffset: scan_vector(pib->Offset, 2, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NCen: scan_vector(pib->Center, 2, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NBinSiz: scan_vector(pib->BinSiz, 2, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NPixSiz: scan_vector(pib->PixSiz, 2, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NSampleDistance: scan_into(pib->SampleDistance, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NWaveLength: scan_into(pib->WaveLength, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NDetRot: scan_vector(pib->DetRot, 3, ScanFlExp, ps, pc, sign, pstatus); break;
-  case NOrientation: scan_into(pib->Orientation, ScanLvExp, ps, pc, sign, pstatus); break;
-  case NProjection: scan_into(pib->Projection, ScanPro, ps, pc, sign, pstatus); break;
-  case NAxisType: scan_vector(pib->AxisType, 2, ScanAxis, ps, pc, sign, pstatus); break;
-  default: *pstatus = NoOption; break;
+  const auto* row = row_of_entry(option_table::ImageOptionRows, opt_no);
+  if (!row) {
+    *pstatus = NoOption;
+    return;
   }
+  const bool stored = store_words(*row, *pib, opt_no, ps, pc, sign, pstatus);
+  if (row->action == Action::FileName && stored)
+    extract_filenumbers(pib, &pib->Name, sign, pstatus);
 }
 
 // ----- scanners -----
@@ -723,7 +671,7 @@ int ScanMode(char* s1, long* result, int* pstatus) {
   *pstatus = Success;
   if (is_wildcard(s1)) return 0;
   to_lower_in_place(s1);
-  const long mode = code_of(s1, ModeWords);
+  const long mode = code_of(s1, OpenModeWords);
   if (mode < 0) {
     *pstatus = ScanError;
     ShowModes();
@@ -741,7 +689,7 @@ int ScanSys(char* s1, long* result, int* pstatus) {
   *pstatus = Success;
   if (is_wildcard(s1)) return 0;
   to_lower_in_place(s1);
-  const long sys = code_of(s1, SysWords);
+  const long sys = code_of(s1, ReferenceSystemWords);
   if (sys < 0) {
     *pstatus = ScanError;
     ShowSys();
@@ -787,17 +735,12 @@ int ScanAxis(char* s1, long* result, int* pstatus) {
 
 long strtopro(const char* str) {
   if (!str) return 0;
-  if (equal_ignoring_case(str, "Kelo")) return IO_ProKelo;
-  if (equal_ignoring_case(str, "Waxs")) return IO_ProWaxs;
-  return 0;
+  return std::max(code_of_any_case(str, ProjectionWords), 0L);
 }
 
 long strtoaxis(const char* str) {
   if (!str) return 0;
-  if (equal_ignoring_case(str, "Distance")) return IO_AxisTypeDistance;
-  if (equal_ignoring_case(str, "Angle")) return IO_AxisTypeAngle;
-  if (equal_ignoring_case(str, "Numerator")) return IO_AxisTypeNumerator;
-  return 0;
+  return std::max(code_of_any_case(str, AxisTypeWords), 0L);
 }
 
 // ----- file and image numbers after a file name -----

@@ -4,6 +4,7 @@
 // record of the command block that belongs to that slot.
 #include "keloparameter.hpp"
 #include "fatal.hpp"
+#include "kelooption_table.hpp"
 
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
@@ -18,31 +19,8 @@ namespace {
 
 constexpr char ModuleName[] = "KeloParameter";
 
-// The slot groups of the command table, by parameter type.
-struct SlotGroup {
-  int ptyp;
-  int first;
-  int count;
-};
-
-constexpr SlotGroup Groups[] = {
-    {IO_TypeFlag, NFlgFirst, IO_MaxFlagOpt},    {IO_TypeLine, NLinFirst, IO_MaxLineOpt},
-    {IO_TypeLong, NNumFirst, IO_MaxIntOpt},     {IO_TypeLvexp, NLvexpFirst, IO_MaxLvexpOpt},
-    {IO_TypeFloat, NArgFirst, IO_MaxFloatOpt},  {IO_TypeFlexp, NFlexpFirst, IO_MaxFlexpOpt},
-};
-
-const SlotGroup* group_of_type(int ptyp) {
-  for (const SlotGroup& g : Groups)
-    if (g.ptyp == ptyp) return &g;
-  return nullptr;
-}
-
-// The group a slot belongs to, or null for the fixed options and the header.
-const SlotGroup* group_of_slot(int slot) {
-  for (const SlotGroup& g : Groups)
-    if (slot >= g.first && slot < g.first + g.count) return &g;
-  return nullptr;
-}
+using option_table::CmdRow;
+using option_table::slot_group;
 
 // The value record of a slot (null outside the groups), with its type.
 struct SlotRecord {
@@ -51,18 +29,9 @@ struct SlotRecord {
 };
 
 SlotRecord record_of_slot(CmdBlk* pcb, int slot) {
-  const SlotGroup* g = group_of_slot(slot);
-  if (!g) return {};
-  const int n = slot - g->first;
-  switch (g->ptyp) {
-  case IO_TypeFlag: return {g->ptyp, &pcb->Flg[n]};
-  case IO_TypeLine: return {g->ptyp, &pcb->Lin[n]};
-  case IO_TypeLong: return {g->ptyp, &pcb->Num[n]};
-  case IO_TypeLvexp: return {g->ptyp, &pcb->Lvexp[n]};
-  case IO_TypeFloat: return {g->ptyp, &pcb->Arg[n]};
-  case IO_TypeFlexp: return {g->ptyp, &pcb->Flexp[n]};
-  default: return {};
-  }
+  const CmdRow* row = option_table::row_of_entry(option_table::CommandOptionRows, slot);
+  if (!row || !row->is_slot_group()) return {};
+  return {row->ptyp, row->at(*pcb, row->first + slot - row->number).record};
 }
 
 void store_text(char* destination, const char* source) {
@@ -167,7 +136,7 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
   if (slot == 0) {
     fatal_exit(stderr, "%s%s\n", ErrorOptionDefnFailed, option);
   }
-  pcb->co[slot].npar = ptyp == IO_TypeFlag ? 0 : 1;
+  pcb->co[slot].npar = slot_group(ptyp)->npar;
 
   if (store_value(record_of_slot(pcb, slot), defval) != Success) {
     fatal_exit(stderr, "%s%s: %s\n", ErrorOptionDefnFailed, option, defval);
@@ -175,9 +144,9 @@ void option_define(int ptyp, const char* option, const char* defval, CmdBlk* pcb
 }
 
 int new_command_option(CmdBlk* pcb, int ptyp, const char* option) {
-  const SlotGroup* g = group_of_type(ptyp);
+  const CmdRow* g = slot_group(ptyp);
   if (!g || !pcb || !pcb->co || !option) return 0;
-  for (int slot = g->first; slot < g->first + g->count; ++slot) {
+  for (int slot = g->number; slot < g->number + g->entries; ++slot) {
     OptDsc& entry = pcb->co[slot];
     if (entry.code[0] != '\0') continue;
     CopyLine(option, entry.code, IO_CodeLen, -1);

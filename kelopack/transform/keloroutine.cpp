@@ -16,11 +16,7 @@ namespace {
 
 constexpr const char* ModuleName = "KeloRoutine";
 
-const char* reference_name(long RSys) {
-  static constexpr const char* names[] = {"<unknown>", "Array",  "Image",   "Center", "Region",
-                                          "Real",      "Normal", "Tangens", "Kelo"};
-  return RSys >= 0 && RSys <= IO_Kelo ? names[RSys] : names[0];
-}
+const char* reference_name(long RSys) { return reftostr(RSys); }
 
 bool all_set(std::initializer_list<const IO_float*> values) {
   for (const IO_float* v : values)

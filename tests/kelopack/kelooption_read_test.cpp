@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -267,6 +269,125 @@ TEST(Scanners, ProjectionAndAxisWords) {
     EXPECT_EQ(strtopro(c.word), c.pro) << c.word;
     EXPECT_EQ(strtoaxis(c.word), c.axis) << c.word;
   }
+}
+
+// Every option of both tables, program-defined ones included, given with a
+// word of its parameter type for each parameter: the parse consumes exactly
+// the option's parameter count and the block listing then shows as many set
+// members (one for a flag), all of the block the option addresses. An
+// option whose count, member or listing does not fit its type fails here.
+TEST_F(Parser, EveryOptionFillsListedMembersOfItsBlock) {
+  const float saved_ipmin = Ipolmin(-1.0f);
+  auto define_program_options = [&] {
+    DefFlgOption(&cb, "flg", 9);
+    DefLineOption(&cb, "lin", 0);
+    DefIntOption(&cb, "num", 4);
+    DefFloatOption(&cb, "flt", 29);
+    option_define(IO_TypeFlexp, "fle", "1", &cb);
+    option_define(IO_TypeLvexp, "lve", "2", &cb);
+  };
+  define_program_options();
+  struct Option {
+    std::string prefix, block;
+    OptDsc entry;
+  };
+  std::vector<Option> options;
+  for (int n = 1; n < cb.co[0].npar; ++n) options.push_back({"+", "CommandBlock.", cb.co[n]});
+  for (int n = 1; n < cb.io[0].npar; ++n) options.push_back({"+o", "ImageBlock[0]", cb.io[n]});
+
+  const std::string datatype = vif_datatype2string(Signed32);
+  const std::string compression = vif_compression2string(2);
+  for (const Option& option : options) {
+    const std::string code = option.entry.code;
+    // "test" and "h" set no listed member; their own tests cover them.
+    if (code.empty() || code == STestBit || code == SHelp) continue;
+    SCOPED_TRACE(option.prefix + code);
+    const char* word = "";
+    switch (option.entry.ptyp) {
+    case IO_TypeLine: word = "x"; break;
+    case IO_TypeLong: word = code == SOutputDataType      ? datatype.c_str()
+                             : code == SOutputCompression ? compression.c_str()
+                                                          : "7";
+      break;
+    case IO_TypeLvexp: word = "3"; break;
+    case IO_TypeFloat: word = "0.25"; break;
+    case IO_TypeFlexp: word = "1.5"; break;
+    case IO_TypeMode: word = "o"; break;
+    case IO_TypeRSys: word = "center"; break;
+    case IO_TypePro: word = "waxs"; break;
+    case IO_TypeAxis: word = "angle"; break;
+    default: break;
+    }
+    init(1);
+    define_program_options();
+    arg_no = 0;
+    std::vector<std::string> words = {"prog", option.prefix + code};
+    for (int k = 0; k < option.entry.npar; ++k) words.push_back(word);
+    words.push_back("in.vif");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    ReadOptions(argv.data(), &arg_no, &cb, ib, &status);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, Success);
+    EXPECT_EQ(arg_no, 1 + option.entry.npar);
+
+    testing::internal::CaptureStdout();
+    PrintBlocks(&cb, ib);
+    std::string listing = testing::internal::GetCapturedStdout();
+    int set = 0;
+    for (std::size_t at = 0; at < listing.size();) {
+      const std::size_t end = listing.find('\n', at);
+      const std::string line = listing.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("Image Block", 0) == 0) continue;
+      EXPECT_EQ(line.rfind(option.block, 0), 0u) << line;
+      ++set;
+    }
+    EXPECT_EQ(set, std::max(option.entry.npar, 1)) << listing;
+  }
+  Ipolmin(saved_ipmin);
+}
+
+// The words of each kind scan to their codes, in any case, and the codes
+// print as their names; no two words share a code.
+TEST(Scanners, EveryWordRoundTripsThroughScannerAndName) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto scanned = [](int (*scan)(char*, long*, int*), std::string word) {
+    long code = -1;
+    int status = 12345;
+    EXPECT_EQ(scan(word.data(), &code, &status), 1) << word;
+    EXPECT_EQ(status, Success) << word;
+    return code;
+  };
+  auto distinct = [](const auto& table) {
+    for (const CodeWord& a : table)
+      for (const CodeWord& b : table)
+        if (&a != &b) {
+          EXPECT_NE(a.code, b.code) << a.word << " " << b.word;
+        }
+  };
+  for (const CodeWord& w : OpenModeWords) EXPECT_EQ(scanned(ScanMode, upper(w.word)), w.code);
+  for (const CodeWord& w : ReferenceSystemWords) {
+    EXPECT_EQ(scanned(ScanSys, upper(w.word)), w.code);
+    EXPECT_STREQ(reftostr(w.code), w.shown());
+  }
+  for (const CodeWord& w : ProjectionWords) {
+    EXPECT_EQ(scanned(ScanPro, upper(w.word)), w.code);
+    EXPECT_EQ(strtopro(protostr(w.code)), w.code);
+  }
+  for (const CodeWord& w : AxisTypeWords) {
+    EXPECT_EQ(scanned(ScanAxis, upper(w.word)), w.code);
+    EXPECT_EQ(strtoaxis(axistostr(w.code)), w.code);
+  }
+  distinct(OpenModeWords);
+  distinct(ReferenceSystemWords);
+  distinct(ProjectionWords);
+  distinct(AxisTypeWords);
 }
 
 TEST(Scanners, EndOfArgumentsAndWildcard) {
