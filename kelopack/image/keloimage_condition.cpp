@@ -7,6 +7,7 @@
 #include "numio.hpp"
 #include "raster.hpp"
 #include "reference.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -147,22 +148,25 @@ void clip_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
     const float clipped = v > upper ? upper_value : v;
     return std::fabs(v - dummy) > ddummy_test ? clipped : v;
   };
-  if (vardat) {
-    for (long i = 0; i < n; ++i) {
-      const float v = data[i];
-      const float w = clip_low(v);
-      const float x = clip_high(w);
-      const float var_low = std::fabs(v - dummy) > ddummy_test ? (v < lower ? VarDummy : vardat[i])
-                                                                : vardat[i];
-      vardat[i] = std::fabs(w - dummy) > ddummy_test ? (w > upper ? VarDummy : var_low) : var_low;
-      data[i] = x;
+  workers_for_range(static_cast<std::size_t>(n), [&](std::size_t begin, std::size_t end) {
+    float* const d = data + begin;
+    const long m = static_cast<long>(end - begin);
+    if (vardat) {
+      float* const var = vardat + begin;
+      for (long i = 0; i < m; ++i) {
+        const float v = d[i];
+        const float w = clip_low(v);
+        const float x = clip_high(w);
+        const float var_low = std::fabs(v - dummy) > ddummy_test ? (v < lower ? VarDummy : var[i]) : var[i];
+        var[i] = std::fabs(w - dummy) > ddummy_test ? (w > upper ? VarDummy : var_low) : var_low;
+        d[i] = x;
+      }
+    } else if (in_force) {
+      clip_to_dummy(d, m, dummy, ddummy, lower, upper);
+    } else {
+      clip_to_limits(d, m, lower, lower_value, upper, upper_value);
     }
-    return;
-  }
-  if (in_force)
-    clip_to_dummy(data, n, dummy, ddummy, lower, upper);
-  else
-    clip_to_limits(data, n, lower, lower_value, upper, upper_value);
+  });
 }
 
 void gnaw_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
@@ -327,12 +331,16 @@ void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float 
   constexpr double eps1 = 1e-9, eps2 = 1e-30;
   if (std::fabs(factor - 1.0) <= eps1 && std::fabs(constant) <= eps2) return;
   if (!data || !valid_size(dim_1, dim_2)) return;
-  const long n = dim_1 * dim_2;
-  if (!DUMMYDEFINED(dummy, ddummy)) {
-    for (long i = 0; i < n; ++i) data[i] = factor * data[i] + constant;
-    return;
-  }
-  transform_values(data, n, dummy, ddummy, factor, constant);
+  const bool dummy_defined = DUMMYDEFINED(dummy, ddummy);
+  workers_for_range(static_cast<std::size_t>(dim_1 * dim_2), [&](std::size_t begin, std::size_t end) {
+    float* const d = data + begin;
+    const long m = static_cast<long>(end - begin);
+    if (!dummy_defined) {
+      for (long i = 0; i < m; ++i) d[i] = factor * d[i] + constant;
+    } else {
+      transform_values(d, m, dummy, ddummy, factor, constant);
+    }
+  });
 }
 
 void mark_float_2d(float* array, long d_1, long d_2, float d, float dd) {

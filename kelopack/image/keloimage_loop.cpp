@@ -13,6 +13,7 @@
 #include "numio.hpp"
 #include "sx.hpp"
 #include "vifio.hpp"
+#include "workers.hpp"
 
 #include <sys/stat.h>
 
@@ -579,6 +580,18 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long
   reach_into_damaged_part(ib[blkno], *pMaxImage);
 }
 
+namespace {
+
+// Fills an image array with a value, on all threads for a large one.
+void fill_array(ImageArray& array, float value) {
+  float* const data = array.data();
+  workers_for_range(array.size(), [&](std::size_t begin, std::size_t end) {
+    std::fill(data + begin, data + end, value);
+  });
+}
+
+} // namespace
+
 void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float initdval,
                         int initdflag, int var, float initvval, int initvflag, int* pstatus) {
   *pstatus = Success;
@@ -593,15 +606,11 @@ void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float init
   if (n == 0) return;
   try {
     // Arrays that are not initialised here are filled by a read.
-    if (initdflag)
-      pihb->Data.assign(n, initdval);
-    else
-      pihb->Data.resize(n);
+    pihb->Data.resize(n);
+    if (initdflag) fill_array(pihb->Data, initdval);
     if (var) {
-      if (initvflag)
-        pihb->VarDat.assign(n, initvval);
-      else
-        pihb->VarDat.resize(n);
+      pihb->VarDat.resize(n);
+      if (initvflag) fill_array(pihb->VarDat, initvval);
     }
   } catch (const std::bad_alloc&) {
     pihb->Data = {};

@@ -3,6 +3,7 @@
 #include "ipol.hpp"
 #include "keloerror.hpp"
 #include "numio.hpp"
+#include "workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,4 +260,32 @@ TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
   EXPECT_EQ(t.Data, (ImageArray{0, 3, 1, 4, 2, 5}));
   EXPECT_EQ(t.PixSiz[1].V, 2.0f);
   EXPECT_EQ(t.Orientation.V, 5);
+}
+
+TEST(Condition2d, PerPixelLoopsGiveTheSameBytesOnAnyNumberOfThreads) {
+  const long d1 = 1024, d2 = 700;  // enough pixels to be shared among threads
+  std::vector<float> base(static_cast<std::size_t>(d1 * d2)), var(base.size());
+  unsigned state = 7;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    base[i] = (state >> 20) % 7 == 0 ? -1.0f : static_cast<float>(state >> 16) * 0.01f - 100.0f;
+    var[i] = static_cast<float>(state >> 24);
+  }
+  std::vector<float> first, first_var;
+  for (unsigned threads : {1u, 2u, 3u, 7u}) {
+    workers_set_count(threads);
+    std::vector<float> data = base, v = var;
+    clip_data_2d(data.data(), v.data(), d1, d2, -1.0f, 0.1f, -50.0f, 1, 400.0f, 1);
+    clip_data_2d(data.data(), nullptr, d1, d2, -1.0f, 0.1f, -40.0f, 1, 300.0f, 1);
+    clip_data_2d(data.data(), nullptr, d1, d2, 0.0f, 0.0f, -30.0f, 1, 200.0f, 1);
+    transform_float_2d(data.data(), d1, d2, -1.0f, 0.1f, 1.5f, 2.0f);
+    transform_float_2d(v.data(), d1, d2, 0.0f, 0.0f, 0.5f, 1.0f);
+    if (first.empty()) {
+      first = data, first_var = v;
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(data.data(), first.data(), data.size() * sizeof(float)), 0) << threads;
+    EXPECT_EQ(std::memcmp(v.data(), first_var.data(), v.size() * sizeof(float)), 0) << threads;
+  }
+  workers_set_count(0);
 }

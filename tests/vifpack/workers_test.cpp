@@ -55,3 +55,25 @@ TEST(Workers, EveryTaskRunsOnceOnTheThreadsAsked) {
   EXPECT_LT(highest, 2u);
   workers_for(0, 4, [](std::size_t, unsigned) { FAIL() << "no task to run"; });
 }
+
+TEST(Workers, RangeIsCoveredOnceInPiecesWhateverTheThreads) {
+  for (unsigned threads : {1u, 2u, 3u, 7u}) {
+    workers_set_count(threads);
+    for (std::size_t count : {std::size_t{0}, std::size_t{5}, WORKERS_MIN_RANGE * 2 - 1, WORKERS_MIN_RANGE * 7 + 13}) {
+      std::vector<std::atomic<int>> runs(count);
+      std::atomic<int> pieces{0};
+      workers_for_range(count, [&](std::size_t begin, std::size_t end) {
+        ++pieces;
+        EXPECT_LT(begin, end);
+        for (std::size_t i = begin; i < end; ++i) ++runs[i];
+      });
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i], 1) << threads << " " << count << " " << i;
+      // Small ranges stay on the calling thread in one piece.
+      if (count > 0 && count < 2 * WORKERS_MIN_RANGE) {
+        EXPECT_EQ(pieces, 1);
+      }
+      EXPECT_LE(pieces, static_cast<int>(threads));
+    }
+  }
+  workers_set_count(0);
+}

@@ -23,3 +23,15 @@ void workers_set_count(unsigned threads);
 // Threads that cannot be started leave their share to the others.
 void workers_for(std::size_t count, unsigned threads,
                  const std::function<void(std::size_t index, unsigned worker)>& task);
+
+// Elements below which a per-element loop stays on the calling thread: a
+// thread is not worth starting for less.
+constexpr std::size_t WORKERS_MIN_RANGE = std::size_t{1} << 18;
+
+// Runs body(begin, end) over [0, count) in contiguous pieces, one per
+// thread of workers_count(), when count reaches WORKERS_MIN_RANGE per
+// thread; otherwise once over the whole range on the calling thread. For
+// loops whose elements are independent: the result does not depend on the
+// thread count. body must not throw.
+void workers_for_range(std::size_t count,
+                       const std::function<void(std::size_t begin, std::size_t end)>& body);

@@ -66,3 +66,17 @@ void workers_for(std::size_t count, unsigned threads,
   work(0);
   for (auto& t : started) t.join();
 }
+
+void workers_for_range(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body) {
+  const std::size_t threads = std::min<std::size_t>(workers_count(), count / WORKERS_MIN_RANGE);
+  if (threads <= 1) {
+    if (count > 0) body(0, count);
+    return;
+  }
+  // Pieces on 64-element boundaries, so that no two threads share a cache line of floats.
+  const std::size_t piece = (count / threads + 63) / 64 * 64;
+  workers_for(threads, static_cast<unsigned>(threads), [&](std::size_t i, unsigned) {
+    const std::size_t begin = std::min(count, i * piece), end = std::min(count, begin + piece);
+    if (begin < end) body(begin, end);
+  });
+}
