@@ -14,6 +14,7 @@
 #include "kelooption.hpp"
 #include "keloparameter.hpp"
 #include "keloroutine.hpp"
+#include "workers.hpp"
 
 #include <sys/stat.h>
 
@@ -239,6 +240,10 @@ int main(int argc, char** argv) {
   InitOptions(Usage, Version, nullptr, 1, &cb, ib, BlockCount);
   option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb);
   ReadOptions(words.data(), &arg_no, &cb, ib, &status);
+  if (status == StoppedAfterHelp && cb.Help.V != 0)  // the full help only: -h stays as it is
+    std::printf("\nThreads: %u, from KELO_THREADS (1 to %u), by default the processors this process may run on;"
+                " the output does not depend on it\n",
+                workers_count(), WORKERS_MAX);
   if (long_help && status == StoppedAfterHelp) return 0;
 
   if (status == Success) {
