@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct CommandBlock;
 // uninitialised, so that an array a read or a transformation fills
 // completely is not filled before (alloc_image_memory fills only when asked
 // to). Memory is kept from image to image (clear() keeps the capacity).
+// Large arrays are aligned to and advised for huge pages where the system
+// offers them: an image then takes a few page faults instead of thousands.
+void* image_array_allocate(std::size_t bytes);
+void image_array_free(void* p, std::size_t bytes) noexcept;
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <class U>
@@ -27,6 +32,11 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(image_array_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { image_array_free(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
