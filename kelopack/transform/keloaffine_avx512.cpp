@@ -158,8 +158,8 @@ struct Lanes {
     const __m512i across = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                               _mm512_set1_epi32(16));
     const __m512 odummy = _mm512_set1_ps(dummy), oddummy = _mm512_set1_ps(ddummy), zero = _mm512_setzero_ps();
-    // A loop: unrolled over sixteen rows (as GCC does without the pragma)
-    // its gather indices spill, and tiles near 90 degrees take a fifth longer.
+    // A loop: unrolled over the sixteen rows (as GCC does without the
+    // pragma), the transformation near 90 degrees took a fifth longer.
 #pragma GCC unroll 1
     for (int k = 0; k < rows; ++k) {
       float* const row = out + (i2 + k) * odim_1 + from;
