@@ -122,7 +122,8 @@ struct Lanes {
     const bool whole = _mm256_movemask_ps(lanes) == 0xff;
     const __m256 old = whole ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, _mm256_castps_si256(lanes));
     __m256 result = _mm256_add_ps(old, value);
-    if (defined) result = _mm256_blendv_ps(result, value, _mm256_cmp_ps(abs8(_mm256_sub_ps(old, dummy)), ddummy, _CMP_LE_OQ));
+    if (defined)
+      result = _mm256_blendv_ps(result, value, _mm256_cmp_ps(abs8(_mm256_sub_ps(old, dummy)), ddummy, _CMP_LE_OQ));
     if (whole)
       _mm256_storeu_ps(p, _mm256_blendv_ps(old, result, store));
     else

@@ -605,8 +605,8 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
         varsum = L::mul(varsum, L::div(L::abs(df12), area));
       }
       // A valid pixel without a known variance makes the variance unknown.
-      const M unknown =
-          L::or_(L::or_(L::but(ok[0], vk[0]), L::but(ok[1], vk[1])), L::or_(L::but(ok[2], vk[2]), L::but(ok[3], vk[3])));
+      const M unknown = L::or_(L::or_(L::but(ok[0], vk[0]), L::but(ok[1], vk[1])),
+                               L::or_(L::but(ok[2], vk[2]), L::but(ok[3], vk[3])));
       varsum = L::select(unknown, varsum, var_dummy);
       const F varweight = L::abs(weight);
       const M store = L::and_(L::and_(fit, L::or_(L::or_(ok[0], ok[1]), L::or_(ok[2], ok[3]))),
