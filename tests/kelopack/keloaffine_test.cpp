@@ -311,7 +311,7 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
     ASSERT_EQ(invert_amat(m.t, inv.t), 0);
     reference_affine(in, with_vardat ? var.data() : nullptr, d1, d2, dummy, kDDummy, ref,
                      variances ? vref.data() : nullptr, o1, o2, odummy, kDDummy, inv.t);
-    // Every kernel width (scalar, AVX2, AVX-512 registers) gives the reference.
+    // Every kernel width (scalar, eight lanes of AVX2, sixteen of AVX-512) gives the reference.
     for (int level : {0, 1, 2}) {
       AffineVectorLevel(level);
       std::vector<float> o = out, vo = vout;
