@@ -47,7 +47,8 @@ struct Images {
     for (std::size_t k = 0; k < in.size(); ++k)
       if (rng() % 100 == 0) in[k] = kDummy;
     for (int j = kDim / 2 - 40; j < kDim / 2 + 40; ++j)
-      for (int i = kDim / 2 - 40; i < kDim / 2 + 40; ++i) in[i + static_cast<std::size_t>(j) * kDim] = kDummy;
+      for (int i = kDim / 2 - 40; i < kDim / 2 + 40; ++i)
+        in[i + static_cast<std::size_t>(j) * kDim] = kDummy;
   }
 };
 
@@ -77,7 +78,8 @@ void rotate(benchmark::State& state, bool variances, int mode) {
     rotation(t);
     int status;
     AffineFloat2d(im.in.data(), im.var.data(), kDim, kDim, kDummy, kDDummy, im.out.data(),
-                  variances ? im.varout.data() : nullptr, kDim, kDim, kDummy, kDDummy, t, -1, 1, &status);
+                  variances ? im.varout.data() : nullptr, kDim, kDim, kDummy, kDDummy, t, -1, 1,
+                  &status);
     if (status != 0) state.SkipWithError("AffineFloat2d failed");
     benchmark::DoNotOptimize(im.out.data());
     benchmark::ClobberMemory();
@@ -96,7 +98,8 @@ void rotate_at_level(benchmark::State& state, int level, double degrees, bool va
     rotation(t, degrees * M_PI / 180.0);
     int status;
     AffineFloat2d(im.in.data(), im.var.data(), kDim, kDim, kDummy, kDDummy, im.out.data(),
-                  variances ? im.varout.data() : nullptr, kDim, kDim, kDummy, kDDummy, t, -1, 1, &status);
+                  variances ? im.varout.data() : nullptr, kDim, kDim, kDummy, kDDummy, t, -1, 1,
+                  &status);
     if (status != 0) state.SkipWithError("AffineFloat2d failed");
     benchmark::DoNotOptimize(im.out.data());
     benchmark::ClobberMemory();
@@ -105,7 +108,7 @@ void rotate_at_level(benchmark::State& state, int level, double degrees, bool va
 }
 
 constexpr const char* kLevelNames[] = {"scalar", "avx2", "avx512"};
-constexpr double kGridAngles[] = {90.0, 0.0};  // every position on the input grid
+constexpr double kGridAngles[] = {90.0, 0.0}; // every position on the input grid
 
 std::string angle_name(int level, bool variances, double degrees) {
   return std::string("BM_Angle/") + kLevelNames[level] + (variances ? "/variance/" : "/plain/") +
@@ -116,8 +119,9 @@ void register_angles() {
   for (int level = 0; level <= 2; ++level)
     for (const bool variances : {false, true})
       for (const double degrees : {30.0, kGridAngles[0], kGridAngles[1]})
-        benchmark::RegisterBenchmark(angle_name(level, variances, degrees).c_str(),
-                                     [=](benchmark::State& state) { rotate_at_level(state, level, degrees, variances); })
+        benchmark::RegisterBenchmark(
+            angle_name(level, variances, degrees).c_str(),
+            [=](benchmark::State& state) { rotate_at_level(state, level, degrees, variances); })
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime();
 }
@@ -132,9 +136,13 @@ void BM_MemcpyImage(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyImage)->Unit(benchmark::kMillisecond);
 
-void BM_Rotate(benchmark::State& state) { rotate(state, false, IPOL_NORMAL); }
+void BM_Rotate(benchmark::State& state) {
+  rotate(state, false, IPOL_NORMAL);
+}
 BENCHMARK(BM_Rotate)->Unit(benchmark::kMillisecond);
-void BM_RotateAntialiased(benchmark::State& state) { rotate(state, false, IPOL_ANTIALIASED); }
+void BM_RotateAntialiased(benchmark::State& state) {
+  rotate(state, false, IPOL_ANTIALIASED);
+}
 BENCHMARK(BM_RotateAntialiased)->Unit(benchmark::kMillisecond);
 void BM_RotateScalarKernel(benchmark::State& state) {
   AffineVectorLevel(0);
@@ -142,9 +150,13 @@ void BM_RotateScalarKernel(benchmark::State& state) {
   AffineVectorLevel(2);
 }
 BENCHMARK(BM_RotateScalarKernel)->Unit(benchmark::kMillisecond);
-void BM_RotateVariance(benchmark::State& state) { rotate(state, true, IPOL_NORMAL); }
+void BM_RotateVariance(benchmark::State& state) {
+  rotate(state, true, IPOL_NORMAL);
+}
 BENCHMARK(BM_RotateVariance)->Unit(benchmark::kMillisecond);
-void BM_RotateVarianceAntialiased(benchmark::State& state) { rotate(state, true, IPOL_ANTIALIASED); }
+void BM_RotateVarianceAntialiased(benchmark::State& state) {
+  rotate(state, true, IPOL_ANTIALIASED);
+}
 BENCHMARK(BM_RotateVarianceAntialiased)->Unit(benchmark::kMillisecond);
 
 #ifdef KELO_HAVE_OPENCV
@@ -156,9 +168,11 @@ void BM_OpenCVWarpAffine(benchmark::State& state) {
   double t[3][2];
   rotation(t);
   // warpAffine takes the forward map as a 2x3 matrix (x' = M * (x, y, 1)).
-  const cv::Mat M = (cv::Mat_<double>(2, 3) << t[0][0], t[1][0], t[2][0], t[0][1], t[1][1], t[2][1]);
+  const cv::Mat M =
+      (cv::Mat_<double>(2, 3) << t[0][0], t[1][0], t[2][0], t[0][1], t[1][1], t[2][1]);
   for (auto _ : state) {
-    cv::warpAffine(src, dst, M, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(kDummy));
+    cv::warpAffine(src, dst, M, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(kDummy));
     benchmark::DoNotOptimize(dst.data);
     benchmark::ClobberMemory();
   }
@@ -174,15 +188,16 @@ public:
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
         const double n = static_cast<double>(run.iterations);
-        times_[without_suffix(run.benchmark_name())] = {run.cpu_accumulated_time / n, run.real_accumulated_time / n};
+        times_[without_suffix(run.benchmark_name())] = {run.cpu_accumulated_time / n,
+                                                        run.real_accumulated_time / n};
       }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // The slowest of the rows in slow relative to row base (process CPU time
   // and wall time), with the name of the slowest by wall time.
-  void PrintWorstRatio(const std::string& label, const std::vector<std::string>& slow, const std::string& base,
-                       double target) const {
+  void PrintWorstRatio(const std::string& label, const std::vector<std::string>& slow,
+                       const std::string& base, double target) const {
     const auto ib = times_.find(base);
     if (ib == times_.end() || ib->second.cpu <= 0.0 || ib->second.real <= 0.0) return;
     double cpu = 0.0, real = 0.0;
@@ -196,13 +211,15 @@ public:
         worst = name.substr(name.rfind('/') + 1);
       }
     }
-    std::printf("%-40s cpu %7.2f  wall %7.2f  (worst %s deg; target <= %.1f)%s\n", label.c_str(), cpu, real,
-                worst.c_str(), target, std::max(cpu, real) <= target ? "" : "  MISSED");
+    std::printf("%-40s cpu %7.2f  wall %7.2f  (worst %s deg; target <= %.1f)%s\n", label.c_str(),
+                cpu, real, worst.c_str(), target, std::max(cpu, real) <= target ? "" : "  MISSED");
   }
 
-  void PrintRatio(const char* label, const std::string& a, const std::string& b, double target) const {
+  void PrintRatio(const char* label, const std::string& a, const std::string& b,
+                  double target) const {
     const auto ia = times_.find(a), ib = times_.find(b);
-    if (ia == times_.end() || ib == times_.end() || ib->second.cpu <= 0.0 || ib->second.real <= 0.0) return;
+    if (ia == times_.end() || ib == times_.end() || ib->second.cpu <= 0.0 || ib->second.real <= 0.0)
+      return;
     const double cpu = ia->second.cpu / ib->second.cpu, real = ia->second.real / ib->second.real;
     if (target > 0.0)
       std::printf("%-40s cpu %7.2f  wall %7.2f  (target <= %.1f)%s\n", label, cpu, real, target,
@@ -215,7 +232,8 @@ private:
   // The name as registered (the process CPU time rows end in /process_time).
   static std::string without_suffix(std::string name) {
     const std::string suffix = "/process_time";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       name.resize(name.size() - suffix.size());
     return name;
   }
@@ -226,7 +244,7 @@ private:
   std::map<std::string, Times> times_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -239,12 +257,13 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("scalar kernel / memcpy", "BM_RotateScalarKernel", "BM_MemcpyImage", 0.0);
   reporter.PrintRatio("rotation with variances / rotation", "BM_RotateVariance", "BM_Rotate", 3.0);
   reporter.PrintRatio("antialiased / normal (plain)", "BM_RotateAntialiased", "BM_Rotate", 3.0);
-  reporter.PrintRatio("antialiased / normal (variances)", "BM_RotateVarianceAntialiased", "BM_RotateVariance",
-                      3.0);
+  reporter.PrintRatio("antialiased / normal (variances)", "BM_RotateVarianceAntialiased",
+                      "BM_RotateVariance", 3.0);
   for (int level = 0; level <= 2; ++level)
     for (const bool variances : {false, true}) {
       std::vector<std::string> grid;
-      for (const double degrees : kGridAngles) grid.push_back(angle_name(level, variances, degrees));
+      for (const double degrees : kGridAngles)
+        grid.push_back(angle_name(level, variances, degrees));
       reporter.PrintWorstRatio(std::string("worst angle / 30 deg, ") + kLevelNames[level] +
                                    (variances ? ", variances" : ", plain"),
                                grid, angle_name(level, variances, 30.0), 1.3);

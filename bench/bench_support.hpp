@@ -36,7 +36,8 @@ inline std::vector<float> counts_image(long side) {
     for (long x = 0; x < side; ++x) {
       state = state * 1103515245u + 12345u;
       const long r2 = (x - 1000) * (x - 1000) + (y - 1100) * (y - 1100);
-      d[static_cast<std::size_t>(y * side + x)] = static_cast<float>(100 + (r2 / 4000) % 50 + ((state >> 16) & 7));
+      d[static_cast<std::size_t>(y * side + x)] =
+          static_cast<float>(100 + (r2 / 4000) % 50 + ((state >> 16) & 7));
     }
   return d;
 }
@@ -45,7 +46,8 @@ inline std::vector<float> counts_image(long side) {
 // 0 on failure.
 inline std::size_t zlib_gzip(const void* in, std::size_t inlen, std::vector<unsigned char>& out) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return 0;
   out.resize(deflateBound(&z, inlen));
   z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
   z.avail_in = static_cast<uInt>(inlen);

@@ -60,7 +60,8 @@ std::vector<float> rotated_image() {
       }
       const float fu = u - i, fv = v - j;
       auto at = [&](long a, long b) { return in[static_cast<std::size_t>(b * Side + a)]; };
-      o = (1 - fv) * ((1 - fu) * at(i, j) + fu * at(i + 1, j)) + fv * ((1 - fu) * at(i, j + 1) + fu * at(i + 1, j + 1));
+      o = (1 - fv) * ((1 - fu) * at(i, j) + fu * at(i + 1, j)) +
+          fv * ((1 - fu) * at(i, j + 1) + fu * at(i + 1, j + 1));
     }
   return out;
 }
@@ -90,7 +91,8 @@ double children_cpu_seconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-std::size_t zlib_inflate(const std::vector<unsigned char>& in, std::size_t inlen, void* out, std::size_t outlen) {
+std::size_t zlib_inflate(const std::vector<unsigned char>& in, std::size_t inlen, void* out,
+                         std::size_t outlen) {
   z_stream z{};
   if (inflateInit2(&z, 31) != Z_OK) return 0;
   z.next_in = const_cast<Bytef*>(in.data());
@@ -118,7 +120,8 @@ void BM_SectionDeflate(benchmark::State& state) {
 
     start = std::chrono::steady_clock::now();
     cpu = process_cpu_seconds();
-    const int rc = cmpr_deflate(out.data(), out.size(), data.data(), Bytes, CMPR_GZIP, &cmpr_size, nullptr);
+    const int rc =
+        cmpr_deflate(out.data(), out.size(), data.data(), Bytes, CMPR_GZIP, &cmpr_size, nullptr);
     const double t = seconds_since(start);
     cmpr_cpu += process_cpu_seconds() - cpu;
     cmpr_total += t;
@@ -133,9 +136,15 @@ void BM_SectionDeflate(benchmark::State& state) {
   state.counters["zlib_ms"] = 1e3 * zlib_total / n;
   state.counters["ratio"] = zlib_total > 0 ? cmpr_total / zlib_total : 0;
   state.counters["cpu_ratio"] = zlib_cpu > 0 ? cmpr_cpu / zlib_cpu : 0;
-  state.counters["size_ratio"] = zlib_size ? static_cast<double>(cmpr_size) / static_cast<double>(zlib_size) : 0;
+  state.counters["size_ratio"] =
+      zlib_size ? static_cast<double>(cmpr_size) / static_cast<double>(zlib_size) : 0;
 }
-BENCHMARK(BM_SectionDeflate)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_SectionDeflate)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 
 void BM_SectionInflate(benchmark::State& state) {
   const std::vector<float>& data = image(static_cast<int>(state.range(0)));
@@ -143,7 +152,8 @@ void BM_SectionInflate(benchmark::State& state) {
   std::vector<unsigned char> zout, out(Bytes + Bytes / 8 + 1024);
   const std::size_t zlib_size = zlib_gzip(data.data(), Bytes, zout);
   std::size_t cmpr_size = 0;
-  if (zlib_size == 0 || cmpr_deflate(out.data(), out.size(), data.data(), Bytes, CMPR_GZIP, &cmpr_size, nullptr)) {
+  if (zlib_size == 0 ||
+      cmpr_deflate(out.data(), out.size(), data.data(), Bytes, CMPR_GZIP, &cmpr_size, nullptr)) {
     state.SkipWithError("compression failed");
     return;
   }
@@ -159,7 +169,8 @@ void BM_SectionInflate(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     cpu = process_cpu_seconds();
     std::size_t got = 0;
-    const int rc = cmpr_inflate(back.data(), Bytes, out.data(), cmpr_size, CMPR_GZIP, &got, nullptr);
+    const int rc =
+        cmpr_inflate(back.data(), Bytes, out.data(), cmpr_size, CMPR_GZIP, &got, nullptr);
     const double t = seconds_since(start);
     cmpr_cpu += process_cpu_seconds() - cpu;
     cmpr_total += t;
@@ -174,14 +185,20 @@ void BM_SectionInflate(benchmark::State& state) {
   state.counters["ratio"] = zlib_total > 0 ? cmpr_total / zlib_total : 0;
   state.counters["cpu_ratio"] = zlib_cpu > 0 ? cmpr_cpu / zlib_cpu : 0;
 }
-BENCHMARK(BM_SectionInflate)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SectionInflate)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // Seconds kelo_rot takes to rotate the images of in.vif into a new output
 // file; *cpu receives the processor seconds it used.
 double rotate(const std::string& options, const std::string& output, int images, double* cpu) {
   const std::string& dir = bench_temp_dir();
-  const std::string cmd = std::string(KELO_ROT_PATH) + " -omod n " + options + " -rsys center '" + dir + "/in.vif' '" + dir +
-                          "/" + output + "' 1 " + std::to_string(images) + " 1 = = = 30_deg </dev/null >/dev/null";
+  const std::string cmd = std::string(KELO_ROT_PATH) + " -omod n " + options + " -rsys center '" +
+                          dir + "/in.vif' '" + dir + "/" + output + "' 1 " +
+                          std::to_string(images) + " 1 = = = 30_deg </dev/null >/dev/null";
   const double cpu_start = children_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) return -1;
@@ -201,7 +218,8 @@ void BM_RotateSequence(benchmark::State& state) {
   }
   double plain = 0, cmpr = 0, gz = 0, plain_cpu = 0, cmpr_cpu = 0, gz_cpu = 0;
   for (auto _ : state) {
-    const double p = rotate("", "plain.vif", Images, &plain_cpu), c = rotate("-cmpr gzip", "cmpr.vif", Images, &cmpr_cpu),
+    const double p = rotate("", "plain.vif", Images, &plain_cpu),
+                 c = rotate("-cmpr gzip", "cmpr.vif", Images, &cmpr_cpu),
                  g = rotate("", "whole.vif.gz", Images, &gz_cpu);
     if (p < 0 || c < 0 || g < 0) {
       state.SkipWithError("kelo_rot failed");
@@ -223,6 +241,6 @@ void BM_RotateSequence(benchmark::State& state) {
 }
 BENCHMARK(BM_RotateSequence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

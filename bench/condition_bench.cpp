@@ -23,24 +23,28 @@ std::vector<float> sample_image() {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(0.0f, 1000.0f);
   std::uniform_int_distribution<int> percent(0, 99);
-  for (float& v : data) v = percent(rng) < 2 ? Dummy : value(rng);
+  for (float& v : data)
+    v = percent(rng) < 2 ? Dummy : value(rng);
   return data;
 }
 
 double seconds_of(const std::function<void()>& work, int repeats) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeats; ++i) work();
+  for (int i = 0; i < repeats; ++i)
+    work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
 }
 
 double memcpy_seconds() {
   static const double seconds = [] {
     std::vector<float> a(N1 * N2, 1.0f), b(N1 * N2);
-    return seconds_of([&] {
-      std::memcpy(b.data(), a.data(), a.size() * sizeof(float));
-      benchmark::DoNotOptimize(b.data());
-      benchmark::ClobberMemory();
-    }, 20);
+    return seconds_of(
+        [&] {
+          std::memcpy(b.data(), a.data(), a.size() * sizeof(float));
+          benchmark::DoNotOptimize(b.data());
+          benchmark::ClobberMemory();
+        },
+        20);
   }();
   return seconds;
 }
@@ -54,7 +58,8 @@ void run(benchmark::State& state, const std::function<void(std::vector<float>&)>
     std::memcpy(work.data(), source.data(), source.size() * sizeof(float));
     const auto start = std::chrono::steady_clock::now();
     operation(work);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(work.data());
     state.SetIterationTime(seconds);
     total += seconds;
@@ -63,7 +68,9 @@ void run(benchmark::State& state, const std::function<void(std::vector<float>&)>
 }
 
 void BM_FactorAndConstant(benchmark::State& state) {
-  run(state, [](std::vector<float>& d) { transform_float_2d(d.data(), N1, N2, Dummy, DDummy, 2.0f, 1.0f); });
+  run(state, [](std::vector<float>& d) {
+    transform_float_2d(d.data(), N1, N2, Dummy, DDummy, 2.0f, 1.0f);
+  });
 }
 void BM_Clip(benchmark::State& state) {
   run(state, [](std::vector<float>& d) {
@@ -95,10 +102,13 @@ void BM_ValueProgram(benchmark::State& state) {
   // The same arithmetic written directly, for the per-value ratio.
   const std::vector<float> source = sample_image();
   std::vector<float> work(source);
-  const double direct = seconds_of([&] {
-    for (float& v : work) v = std::fabs(v - Dummy) <= DDummy ? v : float(2.0 * v + 1.0);
-    benchmark::DoNotOptimize(work.data());
-  }, 5);
+  const double direct = seconds_of(
+      [&] {
+        for (float& v : work)
+          v = std::fabs(v - Dummy) <= DDummy ? v : float(2.0 * v + 1.0);
+        benchmark::DoNotOptimize(work.data());
+      },
+      5);
   state.counters["x_direct"] = state.counters["x_memcpy"] * memcpy_seconds() / direct;
   num_rmprog(prog, &err);
 }

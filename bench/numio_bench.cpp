@@ -7,16 +7,18 @@
 
 namespace {
 
-constexpr const char* FloatTexts[] = {"0.0_deg", "30_deg", "1e-10", "2_mm", "1.5_keV",
-                                      "2*(1_cm+3_mm)", "sqrt(2)*0.5_um", "90_deg-1_arcmin"};
+constexpr const char* FloatTexts[] = {"0.0_deg",        "30_deg",         "1e-10",
+                                      "2_mm",           "1.5_keV",        "2*(1_cm+3_mm)",
+                                      "sqrt(2)*0.5_um", "90_deg-1_arcmin"};
 constexpr const char* LongTexts[] = {"1024", "(round)2.5", "2*512", "(longint)1_km", "true"};
 
 void BM_Str2DoubleWithUnits(benchmark::State& state) {
   int errval = 0;
-  num_str2double("1_m", nullptr, &errval);  // the table exists before timing
+  num_str2double("1_m", nullptr, &errval); // the table exists before timing
   double sum = 0.0;
   for (auto _ : state) {
-    for (const char* text : FloatTexts) sum += num_str2double(text, nullptr, &errval);
+    for (const char* text : FloatTexts)
+      sum += num_str2double(text, nullptr, &errval);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(FloatTexts)));
@@ -27,7 +29,8 @@ void BM_Str2Long(benchmark::State& state) {
   int errval = 0;
   long sum = 0;
   for (auto _ : state) {
-    for (const char* text : LongTexts) sum += num_str2long(text, nullptr, &errval);
+    for (const char* text : LongTexts)
+      sum += num_str2long(text, nullptr, &errval);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(LongTexts)));
@@ -54,6 +57,6 @@ void BM_BuildConstantTable(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildConstantTable);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,7 +17,8 @@ constexpr size_t NValues = 4u << 20;
 
 std::vector<double> make_input() {
   std::vector<double> x(NValues);
-  for (size_t i = 0; i < NValues; i++) x[i] = static_cast<double>(i % 4096) * 0.25 - 100.0;
+  for (size_t i = 0; i < NValues; i++)
+    x[i] = static_cast<double>(i % 4096) * 0.25 - 100.0;
   return x;
 }
 
@@ -37,7 +38,8 @@ void run_program(NumProg* program, const std::vector<double>& x, std::vector<dou
 }
 
 void run_direct(const std::vector<double>& x, std::vector<double>& out) {
-  for (size_t i = 0; i < x.size(); i++) out[i] = 2.0 * x[i] + 1.0;
+  for (size_t i = 0; i < x.size(); i++)
+    out[i] = 2.0 * x[i] + 1.0;
 }
 
 void BM_CompiledProgram(benchmark::State& state) {
@@ -94,6 +96,6 @@ void BM_Ratio(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

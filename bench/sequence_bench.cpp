@@ -50,11 +50,13 @@ Run rotate(const std::vector<std::string>& options, int images, unsigned threads
   const std::string& dir = bench_temp_dir();
   std::vector<std::string> words{KELO_ROT_PATH, "-omod", "n", "-rsys", "center"};
   words.insert(words.end(), options.begin(), options.end() - 1);
-  for (std::string w : {dir + "/in.vif", dir + "/out.vif", std::string("1"), std::to_string(images),
-                        std::string("1"), std::string("="), std::string("="), std::string("="), options.back()})
+  for (std::string w :
+       {dir + "/in.vif", dir + "/out.vif", std::string("1"), std::to_string(images),
+        std::string("1"), std::string("="), std::string("="), std::string("="), options.back()})
     words.push_back(w);
   std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& w : words)
+    argv.push_back(w.data());
   argv.push_back(nullptr);
 
   std::vector<std::string> env_words;
@@ -62,7 +64,8 @@ Run rotate(const std::vector<std::string>& options, int images, unsigned threads
     if (std::string(*e).rfind("KELO_THREADS=", 0) != 0) env_words.emplace_back(*e);
   if (threads) env_words.push_back("KELO_THREADS=" + std::to_string(threads));
   std::vector<char*> envp;
-  for (std::string& w : env_words) envp.push_back(w.data());
+  for (std::string& w : env_words)
+    envp.push_back(w.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -97,9 +100,10 @@ double affine_seconds() {
     t[2][1] = c - t[0][1] * c - t[1][1] * c;
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
-    AffineFloat2d(in.data(), nullptr, Side, Side, -1.0f, 0.1f, out.data(), nullptr, Side, Side, -1.0f, 0.1f, t, 1, 1,
-                  &status);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    AffineFloat2d(in.data(), nullptr, Side, Side, -1.0f, 0.1f, out.data(), nullptr, Side, Side,
+                  -1.0f, 0.1f, t, 1, 1, &status);
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   workers_set_count(0);
   return best;
@@ -113,19 +117,23 @@ double copy_seconds() {
   std::vector<char> buffer(static_cast<std::size_t>(ImageBytes));
   {
     const int fd = open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) return -1;
+    if (fd < 0 || write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
+      return -1;
     close(fd);
   }
   double best = 1e9;
   for (int rep = 0; rep < 5; ++rep) {
     const auto start = std::chrono::steady_clock::now();
-    const int in = open(from.c_str(), O_RDONLY), out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool ok = in >= 0 && out >= 0 && read(in, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size()) &&
+    const int in = open(from.c_str(), O_RDONLY),
+              out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool ok = in >= 0 && out >= 0 &&
+                    read(in, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size()) &&
                     write(out, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
     if (in >= 0) close(in);
     if (out >= 0) close(out);
     if (!ok) return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -181,8 +189,13 @@ void BM_Sequence(benchmark::State& state) {
   state.counters["ratio_90"] = quarter.seconds / plain.seconds;
   state.counters["ratio_var"] = var.seconds / plain.seconds;
 }
-BENCHMARK(BM_Sequence)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sequence)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -25,16 +25,18 @@ int main(int argc, char** argv) {
     for (long i2 = 0; i2 < dim; ++i2)
       for (long i1 = 0; i1 < dim; ++i1) {
         const float r = std::hypot(i1 + 0.5f - c, i2 + 0.5f - c);
-        data[i1 + i2 * dim] = 100.0f + 50.0f * std::cos(r * 0.05f + n) ;
+        data[i1 + i2 * dim] = 100.0f + 50.0f * std::cos(r * 0.05f + n);
       }
-    for (long i = 0; i < dim * dim; i += 97) data[i] = -1.0f;
+    for (long i = 0; i < dim * dim; i += 97)
+      data[i] = -1.0f;
     const struct {
       const char* key;
       float value;
-    } keys[] = {{"Dummy", -1.0f},  {"Offset_1", 0}, {"Offset_2", 0},        {"Center_1", c},
-                {"Center_2", c},   {"PSize_1", 1e-4f}, {"PSize_2", 1e-4f}, {"SampleDistance", 0.1f},
-                {"WaveLength", 1e-10f}};
-    for (const auto& k : keys) vif_write_header_float(stream, n, 1, k.key, k.value, &err, &status);
+    } keys[] = {{"Dummy", -1.0f},   {"Offset_1", 0},          {"Offset_2", 0},
+                {"Center_1", c},    {"Center_2", c},          {"PSize_1", 1e-4f},
+                {"PSize_2", 1e-4f}, {"SampleDistance", 0.1f}, {"WaveLength", 1e-10f}};
+    for (const auto& k : keys)
+      vif_write_header_float(stream, n, 1, k.key, k.value, &err, &status);
     const long d[3] = {2, dim, dim};
     vif_write_data(stream, n, 1, d, data.data(), 9, &err, &status);
     if (status) return 1;

@@ -24,7 +24,7 @@ namespace {
 
 constexpr long Side = 2048;
 constexpr std::size_t Pixels = static_cast<std::size_t>(Side) * Side;
-constexpr long HeaderBytes = 8192;  // the header of a block written with default settings
+constexpr long HeaderBytes = 8192; // the header of a block written with default settings
 
 // A detector-like image: a smooth ring pattern with counting noise.
 const std::vector<float>& image() {
@@ -118,6 +118,6 @@ void BM_WriteGzip(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteGzip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -23,7 +23,8 @@ std::string image_file(long count, long pixels) {
   static std::map<std::pair<long, long>, std::string> made;
   auto key = std::make_pair(count, pixels);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  std::string name = bench_temp_dir() + "/open_" + std::to_string(count) + "_" + std::to_string(pixels) + ".vif";
+  std::string name =
+      bench_temp_dir() + "/open_" + std::to_string(count) + "_" + std::to_string(pixels) + ".vif";
   int err = 0, status = 0;
   int stream = vif_open_data_file(name.c_str(), "new", &err, &status);
   std::vector<float> data(static_cast<std::size_t>(pixels), 1.0f);
@@ -60,9 +61,9 @@ void BM_OpenFile(benchmark::State& state) {
     vif_close_data_file(stream, &err, &status);
   }
   state.SetComplexityN(count);
-  state.counters["us_per_block"] =
-      benchmark::Counter(static_cast<double>(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+  state.counters["us_per_block"] = benchmark::Counter(
+      static_cast<double>(count) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // A BSL header whose one indicator claims frames frames of 1 x 1 pixels; no
@@ -91,12 +92,12 @@ void BM_OpenBslFrames(benchmark::State& state) {
     vif_close_data_file(stream, &err, &status);
   }
   state.SetComplexityN(frames);
-  state.counters["us_per_frame"] =
-      benchmark::Counter(static_cast<double>(frames) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+  state.counters["us_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_OpenBslFrames)
     ->RangeMultiplier(4)

@@ -26,7 +26,9 @@ inline const std::string& scratch_dir() {
   return dir;
 }
 
-inline std::string scratch_path(const char* name) { return scratch_dir() + "/" + name; }
+inline std::string scratch_path(const char* name) {
+  return scratch_dir() + "/" + name;
+}
 
 inline void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -42,9 +44,10 @@ public:
     --size_;
     return *data_++;
   }
-  long number() {  // 4 bytes, signed
+  long number() { // 4 bytes, signed
     std::int32_t value = 0;
-    for (int k = 0; k < 4; ++k) value = static_cast<std::int32_t>((static_cast<std::uint32_t>(value) << 8) | byte());
+    for (int k = 0; k < 4; ++k)
+      value = static_cast<std::int32_t>((static_cast<std::uint32_t>(value) << 8) | byte());
     return value;
   }
   // Text up to the next NUL (consumed) or the end.
@@ -72,4 +75,4 @@ private:
   std::size_t size_;
 };
 
-}  // namespace fuzz
+} // namespace fuzz

@@ -31,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   static const char* const variables[] = {"x", "y", "val", "var"};
   NumProg* program = num_str2prog_v("fuzz", str, &tail, &err, 4, variables);
   if (!program) return 0;
-  static const double samples[][4] = {
-      {0.0, 0.0, 0.0, -1.0}, {1.0, -1.0, 2.5, 0.5}, {-7.5, 1e30, -1e-30, 3.0}, {1e308, -1e308, 0.5, 0.0}};
-  for (const auto& values : samples) num_runprog_v(program, &err, values, 4);
+  static const double samples[][4] = {{0.0, 0.0, 0.0, -1.0},
+                                      {1.0, -1.0, 2.5, 0.5},
+                                      {-7.5, 1e30, -1e-30, 3.0},
+                                      {1e308, -1e308, 0.5, 0.0}};
+  for (const auto& values : samples)
+    num_runprog_v(program, &err, values, 4);
   if (selector & 1) {
     static FILE* devnull = std::fopen("/dev/null", "w");
     num_prog_print_list(devnull, program, 4, 1);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   filename_has_path(pattern);
   for (int parno = 0; parno < 5; ++parno) {
     if (!filename_parameter(big.data(), big.size(), pattern, parno)) break;
-    if (parno > 0) {  // image numbers, as the command line reads them
+    if (parno > 0) { // image numbers, as the command line reads them
       int err = 0;
       num_str2long(big.data(), nullptr, &err);
     }

@@ -43,8 +43,10 @@ void orientation(long n, const std::string& text) {
     items *= static_cast<std::size_t>(dim[k]);
   }
   std::vector<float> src(items, 1.0f), dest(items);
-  for (std::size_t k = 0; k < items; ++k) src[k] = static_cast<float>(k);
-  raster_order_normalization(dest.data(), src.data(), dim.data(), order.data(), sizeof(float), &err);
+  for (std::size_t k = 0; k < items; ++k)
+    src[k] = static_cast<float>(k);
+  raster_order_normalization(dest.data(), src.data(), dim.data(), order.data(), sizeof(float),
+                             &err);
 }
 
 void geometry(const std::string& text, long ori, int rot) {
@@ -57,7 +59,8 @@ void geometry(const std::string& text, long ori, int rot) {
     pos = end;
   }
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  for (std::string& word : words)
+    argv.push_back(word.data());
   argv.push_back(nullptr);
   int err = 0;
   SXParams params;
@@ -68,12 +71,13 @@ void geometry(const std::string& text, long ori, int rot) {
   if (!sx_tf_params(&out, &params, ori, rot, &err)) return;
   sx_pr_params(devnull, &out);
   static std::vector<float> data(Pixels), variance(Pixels), data_out(Pixels), variance_out(Pixels);
-  sx_tf_img(&out, data_out.data(), variance_out.data(), Pixels, &params, data.data(), variance.data(),
-            sizeof(float), ori, rot, &err);
-  sx_tf_img(&out, data.data(), nullptr, Pixels, &params, data.data(), nullptr, sizeof(float), ori, rot, &err);
+  sx_tf_img(&out, data_out.data(), variance_out.data(), Pixels, &params, data.data(),
+            variance.data(), sizeof(float), ori, rot, &err);
+  sx_tf_img(&out, data.data(), nullptr, Pixels, &params, data.data(), nullptr, sizeof(float), ori,
+            rot, &err);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   fuzz::Input in(bytes, size);

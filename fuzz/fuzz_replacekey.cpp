@@ -24,15 +24,17 @@ CmdBlk cb;
 ImgBlk ib[Blocks];
 long num[Blocks] = {1, 2, 3};
 
-void write_image(int stream, long number, int memory, const std::vector<std::pair<const char*, const char*>>& keys) {
+void write_image(int stream, long number, int memory,
+                 const std::vector<std::pair<const char*, const char*>>& keys) {
   int err = 0, status = 0;
-  for (const auto& [key, value] : keys) vif_write_header_line(stream, number, memory, key, value, &err, &status);
+  for (const auto& [key, value] : keys)
+    vif_write_header_line(stream, number, memory, key, value, &err, &status);
   const long dim[3] = {2, 2, 1};
   const float pixels[2] = {1.0f, -1.0f};
   vif_write_data(stream, number, memory, dim, pixels, 9, &err, &status);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KeloError_init();
@@ -40,8 +42,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int err = 0, status = 0;
   int stream = vif_open_data_file(name.c_str(), "new", &err, &status);
   write_image(stream, 1, 1,
-              {{"Title", "first image of  the\tsequence"}, {"Dummy", "-1"}, {"Offset_1", "2.5_mm"},
-               {"Name", "Title"}, {"Key", "[Dummy]"}, {"Expr", "2*(3+Dummy)"}, {"Words", "INUM FNUM CYCLES"}});
+              {{"Title", "first image of  the\tsequence"},
+               {"Dummy", "-1"},
+               {"Offset_1", "2.5_mm"},
+               {"Name", "Title"},
+               {"Key", "[Dummy]"},
+               {"Expr", "2*(3+Dummy)"},
+               {"Words", "INUM FNUM CYCLES"}});
   write_image(stream, 2, 1, {{"Title", "second"}, {"Dummy", "0"}, {"Center_1", "100.5"}});
   write_image(stream, 3, -1, {{"Title", "variance"}, {"Dummy", "-1"}});
   vif_close_data_file(stream, &err, &status);
@@ -65,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::uint8_t selector = in.byte();
   const std::string text = in.rest();
   const long npar = selector & 3;
-  const long blkno = ((selector >> 2) & 3) % Blocks;  // callers pass a block they have
+  const long blkno = ((selector >> 2) & 3) % Blocks; // callers pass a block they have
   static const std::size_t buflens[] = {1, 16, 256, 4096};
   std::vector<char> buffer(buflens[(selector >> 4) & 3]);
   int status = 0;

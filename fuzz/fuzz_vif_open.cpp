@@ -71,11 +71,11 @@ void read_block(int stream, long number, int memory, FILE* devnull) {
   data = nullptr;
   size = 0;
   long datatype = 0, valueoffset = 0, byteorder = 0, raster = 0;
-  vif_read_data_raw(stream, number, memory, &dim, &size, &data, &datatype, &valueoffset, &byteorder, &raster,
-                    &err, &status);
+  vif_read_data_raw(stream, number, memory, &dim, &size, &data, &datatype, &valueoffset, &byteorder,
+                    &raster, &err, &status);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vif_history_new("fuzz");
@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   long minimum = 0, maximum = 0;
   vif_search_minmax_number(stream, 1, &minimum, &maximum, &err, &status);
-  for (const auto& [memory, number] : blocks) read_block(stream, number, static_cast<int>(memory), devnull);
+  for (const auto& [memory, number] : blocks)
+    read_block(stream, number, static_cast<int>(memory), devnull);
 
   vif_close_data_file(stream, &err, &status);
   return 0;

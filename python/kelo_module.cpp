@@ -16,28 +16,28 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "cmpr.hpp"
 #include "ipol.hpp"
 #include "keloaffine.hpp"
-#include "workers.hpp"
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
 #include "keloroutine.hpp"
 #include "reference.hpp"
-#include "cmpr.hpp"
 #include "vifio.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
+#include "workers.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,7 +45,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int NoErrorValue = -1000;  // a failure of the kelo library, not of the vif library
+constexpr int NoErrorValue = -1000; // a failure of the kelo library, not of the vif library
 
 // A failure on its way to Python: status code, message and vif error value.
 struct StatusError {
@@ -54,7 +54,9 @@ struct StatusError {
   int error_value = NoErrorValue;
 };
 
-[[noreturn]] void fail(int status, std::string message) { throw StatusError{status, std::move(message)}; }
+[[noreturn]] void fail(int status, std::string message) {
+  throw StatusError{status, std::move(message)};
+}
 [[noreturn]] void fail_vif(int error_value, std::string message) {
   throw StatusError{ExternalErrorReport, std::move(message), error_value};
 }
@@ -137,7 +139,8 @@ private:
 
 // ---- Reading ------------------------------------------------------------------
 
-std::pair<long, long> image_dimensions(int stream, long image, int memory, const std::string& path) {
+std::pair<long, long> image_dimensions(int stream, long image, int memory,
+                                       const std::string& path) {
   int err = 0, status = 0;
   if (!vif_test_header(stream, image, memory, &err, &status))
     fail_vif(CouldNotFindHeader, "no " + image_text(image, memory, path));
@@ -155,7 +158,8 @@ py::dict read_header(int stream, long image, int memory, const std::string& path
   HeaderList list("kelo.python.read");
   int err = 0, status = 0;
   vif_read_header(stream, image, memory, list.name(), &err, &status);
-  if (status != vif_status_success) fail_vif(err, "cannot read the header of " + image_text(image, memory, path));
+  if (status != vif_status_success)
+    fail_vif(err, "cannot read the header of " + image_text(image, memory, path));
   py::dict header;
   const char *key = nullptr, *value = nullptr;
   vif_first_header_element(list.name(), &key, &value, &err, &status);
@@ -163,7 +167,8 @@ py::dict read_header(int stream, long image, int memory, const std::string& path
     header[py::str(key)] = py::str(value ? value : "");
     vif_next_header_element(list.name(), &key, &value, &err, &status);
   }
-  if (status != vif_status_success) fail_vif(err, "cannot list the header of " + image_text(image, memory, path));
+  if (status != vif_status_success)
+    fail_vif(err, "cannot list the header of " + image_text(image, memory, path));
   return header;
 }
 
@@ -180,10 +185,13 @@ py::tuple read_image(const std::string& path, long image, int memory) {
     void* data = array.mutable_data();
     int err = 0, status = 0;
     vif_read_data(stream, image, memory, &dim, &size, &data, MFloat, &err, &status);
-    if (status != vif_status_success) fail_vif(err, "cannot read the data of " + image_text(image, memory, path));
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the data of " + image_text(image, memory, path));
     if (dim[1] != dim_1 || dim[2] != dim_2 || size < count * sizeof(float))
-      fail_vif(DataBufferTooSmall, "the data of " + image_text(image, memory, path) + " changed size");
-    if (data != array.mutable_data()) std::memcpy(array.mutable_data(), data, count * sizeof(float));
+      fail_vif(DataBufferTooSmall,
+               "the data of " + image_text(image, memory, path) + " changed size");
+    if (data != array.mutable_data())
+      std::memcpy(array.mutable_data(), data, count * sizeof(float));
   }
   py::dict header = read_header(stream, image, memory, path);
   stream.close();
@@ -200,14 +208,17 @@ std::optional<int> chain_memory(Data_File* file, const std::string& chain_key) {
       if (!is_prefix(symbol.Key.c_str(), CHAIN_KEY_DEFINITION, 0)) continue;
       const char* value = search_string(general, symbol.Key.c_str());
       char* end = nullptr;
-      const long memory = std::strtol(symbol.Key.c_str() + std::strlen(CHAIN_KEY_DEFINITION), &end, 10);
-      if (value && end && *end == '\0' && compare_keys(value, chain_key.c_str(), UpperCaseSort) == 0)
+      const long memory =
+          std::strtol(symbol.Key.c_str() + std::strlen(CHAIN_KEY_DEFINITION), &end, 10);
+      if (value && end && *end == '\0' &&
+          compare_keys(value, chain_key.c_str(), UpperCaseSort) == 0)
         return static_cast<int>(memory);
     }
   }
   for (int memory = 1; memory <= VifMaxDataChains; ++memory)
     for (int sign : {1, -1})
-      if (compare_keys(find_chainkey(file, sign * memory).c_str(), chain_key.c_str(), UpperCaseSort) == 0)
+      if (compare_keys(find_chainkey(file, sign * memory).c_str(), chain_key.c_str(),
+                       UpperCaseSort) == 0)
         return sign * memory;
   return std::nullopt;
 }
@@ -244,8 +255,14 @@ std::vector<std::pair<long, int>> images(const std::string& path) {
 long machine_type(const py::dtype& dtype) {
   const char kind = dtype.kind();
   const auto size = dtype.itemsize();
-  if (kind == 'u') return size == 1 ? MUnsignedChar : size == 2 ? MUnsignedShort : size == 4 ? MUnsignedInteger : size == 8 ? MUnsignedLong : 0;
-  if (kind == 'i') return size == 1 ? MChar : size == 2 ? MShort : size == 4 ? MInteger : size == 8 ? MLong : 0;
+  if (kind == 'u')
+    return size == 1   ? MUnsignedChar
+           : size == 2 ? MUnsignedShort
+           : size == 4 ? MUnsignedInteger
+           : size == 8 ? MUnsignedLong
+                       : 0;
+  if (kind == 'i')
+    return size == 1 ? MChar : size == 2 ? MShort : size == 4 ? MInteger : size == 8 ? MLong : 0;
   if (kind == 'f') return size == 4 ? MFloat : size == 8 ? MDouble : 0;
   return 0;
 }
@@ -256,9 +273,9 @@ bool structural_key(const std::string& key) {
   static const char* const prefixes[] = {DATA_FORMAT_PREFIX, DIMENSION_KEY_PREFIX};
   for (const char* prefix : prefixes)
     if (is_prefix(key.c_str(), prefix, 0)) return true;
-  static const char* const keys[] = {"DataType", "ByteOrder", "Compression", "DataValueOffset",
-                                     "DataRasterConfiguration", V1_HEADER_ID_KEY, V1_SIZE_KEY,
-                                     V1_IMAGE_KEY};
+  static const char* const keys[] = {
+      "DataType",       "ByteOrder", "Compression", "DataValueOffset", "DataRasterConfiguration",
+      V1_HEADER_ID_KEY, V1_SIZE_KEY, V1_IMAGE_KEY};
   for (const char* name : keys)
     if (compare_keys(key.c_str(), name, UpperCaseSort) == 0) return true;
   return false;
@@ -267,8 +284,9 @@ bool structural_key(const std::string& key) {
 // Writes a 2-dimensional array as an image of memory `memory`: number
 // `image`, which must not exist, or the one after the highest of the
 // memory. Returns the image number.
-long write_image(const std::string& path, py::array array, const std::map<std::string, std::string>& header,
-           std::optional<long> image, int memory, long datatype, long compression) {
+long write_image(const std::string& path, py::array array,
+                 const std::map<std::string, std::string>& header, std::optional<long> image,
+                 int memory, long datatype, long compression) {
   if (array.ndim() != 2) fail(SizeMismatch, "the array must be 2-dimensional");
   if (!(array.flags() & py::array::c_style)) fail(SizeMismatch, "the array must be C-contiguous");
   const long source_type = machine_type(array.dtype());
@@ -279,24 +297,29 @@ long write_image(const std::string& path, py::array array, const std::map<std::s
   if (datatype != 0) {
     const long destination = vif_datatype2machinetype(datatype);
     if (destination == 0) fail(UnknownDataType, "unknown data type " + std::to_string(datatype));
-    const bool converts = destination == MUnsignedShort || destination == MShort || destination == MInteger ||
-                          destination == MLong || destination == MFloat || destination == MDouble;
+    const bool converts = destination == MUnsignedShort || destination == MShort ||
+                          destination == MInteger || destination == MLong ||
+                          destination == MFloat || destination == MDouble;
     if (destination != source_type && !converts)
-      fail(UnsupportedDataType, std::string("the vif library converts to no ") + vif_datatype2string(datatype) +
+      fail(UnsupportedDataType, std::string("the vif library converts to no ") +
+                                    vif_datatype2string(datatype) +
                                     ": give the array in that type");
   }
-  if (compression < 0 || compression > 3) fail(OutOfRange, "unknown compression " + std::to_string(compression));
+  if (compression < 0 || compression > 3)
+    fail(OutOfRange, "unknown compression " + std::to_string(compression));
 
   const bool compressed_name = cmpr_checkfiletype(path.c_str()) != 1;
   if (compressed_name && file_exists(path))
-    fail(FileProtected, path + " exists and is compressed: VIF cannot add images to a compressed file");
+    fail(FileProtected,
+         path + " exists and is compressed: VIF cannot add images to a compressed file");
   Stream stream(path, compressed_name ? "new" : "any");
   int err = 0, status = 0;
   long number;
   if (image) {
     number = *image;
     if (vif_test_header(stream, number, memory, &err, &status))
-      fail(ImageProtected, image_text(number, memory, path) + " exists; the file is left unchanged");
+      fail(ImageProtected,
+           image_text(number, memory, path) + " exists; the file is left unchanged");
   } else {
     long min = 0, max = 0;
     number = vif_search_minmax_number(stream, memory, &min, &max, &err, &status) ? max + 1 : 1;
@@ -311,7 +334,8 @@ long write_image(const std::string& path, py::array array, const std::map<std::s
   }
   const long dim[] = {2, static_cast<long>(array.shape(1)), static_cast<long>(array.shape(0))};
   vif_write_data(stream, number, memory, dim, array.data(), source_type, &err, &status);
-  if (status != vif_status_success) fail_vif(err, "cannot write the data of " + image_text(number, memory, path));
+  if (status != vif_status_success)
+    fail_vif(err, "cannot write the data of " + image_text(number, memory, path));
   stream.close();
   return number;
 }
@@ -342,11 +366,12 @@ using FloatImage = py::array_t<float, py::array::c_style>;
 // coordinates with the lower left corner of the first pixel at (0, 0), the
 // same for input and output: the matrix of the program in its centre
 // reference system, turned into an index map as Affine does.
-py::object rotate(const FloatImage& data, float alfa, float center_1, float center_2, float dummy, float ddummy,
-                  const std::optional<FloatImage>& variance, bool antialiased, long odim_2, long odim_1,
-                  unsigned threads) {
+py::object rotate(const FloatImage& data, float alfa, float center_1, float center_2, float dummy,
+                  float ddummy, const std::optional<FloatImage>& variance, bool antialiased,
+                  long odim_2, long odim_1, unsigned threads) {
   if (data.ndim() != 2) fail(SizeMismatch, "the image must be 2-dimensional");
-  if (variance && (variance->ndim() != 2 || variance->shape(0) != data.shape(0) || variance->shape(1) != data.shape(1)))
+  if (variance && (variance->ndim() != 2 || variance->shape(0) != data.shape(0) ||
+                   variance->shape(1) != data.shape(1)))
     fail(SizeMismatch, "the variance array must have the shape of the image");
   if (odim_1 < 0 || odim_2 < 0) fail(OutOfRange, "negative output shape");
 
@@ -354,7 +379,8 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
   CENTERREF<float>(off_1, ps_1, 0.0f, center_1);
   CENTERREF<float>(off_2, ps_2, 0.0f, center_2);
   const double angle = static_cast<double>(alfa);
-  const double t[3][2] = {{std::cos(angle), std::sin(angle)}, {-std::sin(angle), std::cos(angle)}, {0.0, 0.0}};
+  const double t[3][2] = {
+      {std::cos(angle), std::sin(angle)}, {-std::sin(angle), std::cos(angle)}, {0.0, 0.0}};
   double tp[3][2];
   AffineIndexMatrix(t, ps_1, ps_2, off_1, off_2, ps_1, ps_2, off_1, off_2, tp);
 
@@ -368,11 +394,12 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
   const long dim_1 = data.shape(1), dim_2 = data.shape(0);
   int status = Failed;
   {
-    py::gil_scoped_release without_gil;  // released before the lock is taken
+    py::gil_scoped_release without_gil; // released before the lock is taken
     std::lock_guard<std::mutex> lock(rotation_mutex);
     InterpolationMode mode(antialiased);
-    workers_set_count(threads);  // 0: KELO_THREADS, else the processors available
-    AffineFloat2d(in, var, dim_1, dim_2, dummy, ddummy, o, vo, odim_1, odim_2, dummy, ddummy, tp, -1, 1, &status);
+    workers_set_count(threads); // 0: KELO_THREADS, else the processors available
+    AffineFloat2d(in, var, dim_1, dim_2, dummy, ddummy, o, vo, odim_1, odim_2, dummy, ddummy, tp,
+                  -1, 1, &status);
     workers_set_count(0);
   }
   if (status != Success) fail(status, "AffineFloat2d failed for the angle " + std::to_string(alfa));
@@ -401,7 +428,8 @@ py::array_t<bool> dummy_mask(const FloatImage& data, float dummy, float ddummy) 
   py::array_t<bool> mask(std::vector<py::ssize_t>(data.shape(), data.shape() + data.ndim()));
   const float* in = data.data();
   bool* out = mask.mutable_data();
-  for (py::ssize_t i = 0; i < data.size(); ++i) out[i] = DUMMY(in[i], dummy, ddummy);
+  for (py::ssize_t i = 0; i < data.size(); ++i)
+    out[i] = DUMMY(in[i], dummy, ddummy);
   return mask;
 }
 
@@ -410,7 +438,7 @@ std::string status_name(int status) {
   return text.substr(0, text.find(':'));
 }
 
-}  // namespace
+} // namespace
 
 PYBIND11_MODULE(_kelo, m) {
   m.doc() = "Extension module of the package kelo; use the functions of kelo itself.";
@@ -434,11 +462,11 @@ PYBIND11_MODULE(_kelo, m) {
 
   m.def("read", &read_image, py::arg("path"), py::arg("image"), py::arg("memory"));
   m.def("images", &images, py::arg("path"));
-  m.def("write", &write_image, py::arg("path"), py::arg("array"), py::arg("header"), py::arg("image"),
-        py::arg("memory"), py::arg("datatype"), py::arg("compression"));
-  m.def("rotate", &rotate, py::arg("data"), py::arg("alfa"), py::arg("center_1"), py::arg("center_2"),
-        py::arg("dummy"), py::arg("ddummy"), py::arg("variance"), py::arg("antialiased"), py::arg("odim_2"),
-        py::arg("odim_1"), py::arg("threads"));
+  m.def("write", &write_image, py::arg("path"), py::arg("array"), py::arg("header"),
+        py::arg("image"), py::arg("memory"), py::arg("datatype"), py::arg("compression"));
+  m.def("rotate", &rotate, py::arg("data"), py::arg("alfa"), py::arg("center_1"),
+        py::arg("center_2"), py::arg("dummy"), py::arg("ddummy"), py::arg("variance"),
+        py::arg("antialiased"), py::arg("odim_2"), py::arg("odim_1"), py::arg("threads"));
   m.def("expression", &expression, py::arg("text"));
   m.def("status_name", &status_name, py::arg("status"));
   m.def("evaluate", &evaluate, py::arg("text"));
@@ -446,8 +474,10 @@ PYBIND11_MODULE(_kelo, m) {
   m.def("ddset", [](float dummy) { return static_cast<float>(DDSET(dummy)); });
   m.def("datatype_code", [](const std::string& name) { return vif_string2datatype(name.c_str()); });
   m.def("datatype_name", [](long code) { return std::string(vif_datatype2string(code)); });
-  m.def("machine_datatype", [](const py::dtype& dtype) { return vif_machinetype2datatype(machine_type(dtype)); });
-  m.def("compression_code", [](const std::string& name) { return vif_string2compression(name.c_str()); });
+  m.def("machine_datatype",
+        [](const py::dtype& dtype) { return vif_machinetype2datatype(machine_type(dtype)); });
+  m.def("compression_code",
+        [](const std::string& name) { return vif_string2compression(name.c_str()); });
   m.attr("data_format_version") = DATA_FORMAT_VERSION;
   m.attr("version") = KELO_VERSION;
 }

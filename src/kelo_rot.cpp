@@ -6,10 +6,10 @@
 // kelo_rot, called by the loop for every output image, builds the rotation
 // matrix in the world coordinates of the reference system and hands it to
 // the affine transformation.
+#include "filename.hpp"
 #include "keloargv.hpp"
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
-#include "filename.hpp"
 #include "keloimage.hpp"
 #include "kelooption.hpp"
 #include "keloparameter.hpp"
@@ -47,10 +47,11 @@ std::string program_name(const char* argv0) {
 std::string unit_hint(const char* text) {
   const std::string t = text ? text : "";
   std::size_t split = 0;
-  while (split < t.size() && (std::isdigit(static_cast<unsigned char>(t[split])) || t[split] == '.' ||
-                              t[split] == '-' || t[split] == '+'))
+  while (split < t.size() && (std::isdigit(static_cast<unsigned char>(t[split])) ||
+                              t[split] == '.' || t[split] == '-' || t[split] == '+'))
     ++split;
-  if (split == 0 || split == t.size() || !std::isalpha(static_cast<unsigned char>(t[split]))) return {};
+  if (split == 0 || split == t.size() || !std::isalpha(static_cast<unsigned char>(t[split])))
+    return {};
   const std::string fixed = t.substr(0, split) + "_" + t.substr(split);
   int status = Success;
   doubleexpr(fixed.c_str(), &status);
@@ -60,7 +61,9 @@ std::string unit_hint(const char* text) {
 
 // A text without references to header values or loop numbers has the same
 // value for every image.
-bool is_constant_text(const char* text) { return text && !std::strchr(text, '['); }
+bool is_constant_text(const char* text) {
+  return text && !std::strchr(text, '[');
+}
 
 // The angle and the output dimensions are checked before the output file is
 // made, as far as they do not depend on an image header: a run must not fail
@@ -69,7 +72,8 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
   if (is_constant_text(alpha)) {
     doubleexpr(alpha, pstatus);
     if (*pstatus != Success) {
-      std::fprintf(stderr, "ERROR: The angle >>%s<< is not a number.%s\n", alpha, unit_hint(alpha).c_str());
+      std::fprintf(stderr, "ERROR: The angle >>%s<< is not a number.%s\n", alpha,
+                   unit_hint(alpha).c_str());
       SetKeloError("kelo_rot", "user_io", alpha);
       return false;
     }
@@ -79,8 +83,8 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
     if (!dim.I || !is_constant_text(dim.V)) continue;
     const long value = longexpr(dim.V, pstatus);
     if (*pstatus != Success) {
-      std::fprintf(stderr, "ERROR: The output dimension %d >>%s<< is not an integer number.%s\n", k, dim.V,
-                   unit_hint(dim.V).c_str());
+      std::fprintf(stderr, "ERROR: The output dimension %d >>%s<< is not an integer number.%s\n", k,
+                   dim.V, unit_hint(dim.V).c_str());
       SetKeloError("kelo_rot", "user_io", dim.V);
       return false;
     }
@@ -111,22 +115,27 @@ void explain_input_format(const ImgBlk& input) {
     const char* magic;
     std::size_t length;
   } formats[] = {
-      {"TIFF", "II*\0", 4},        {"TIFF", "MM\0*", 4},         {"PNG", "\x89PNG\r\n\x1a\n", 8},
-      {"HDF5", "\x89HDF\r\n\x1a\n", 8}, {"numpy .npy", "\x93NUMPY", 6},
+      {"TIFF", "II*\0", 4},
+      {"TIFF", "MM\0*", 4},
+      {"PNG", "\x89PNG\r\n\x1a\n", 8},
+      {"HDF5", "\x89HDF\r\n\x1a\n", 8},
+      {"numpy .npy", "\x93NUMPY", 6},
   };
   for (const auto& f : formats)
     if (n >= f.length && !std::memcmp(head, f.magic, f.length)) {
       std::string stem = input.FileName;
       const std::size_t dot = stem.rfind('.'), slash = stem.rfind('/');
       if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
-      std::fprintf(stderr,
-                   "ERROR: %s is a %s file; kelo_rot reads VIF and BSL files. Convert it first, for "
-                   "example: python3 -m kelo.convert %s %s.vif\n",
-                   input.FileName, f.name, input.FileName, stem.c_str());
+      std::fprintf(
+          stderr,
+          "ERROR: %s is a %s file; kelo_rot reads VIF and BSL files. Convert it first, for "
+          "example: python3 -m kelo.convert %s %s.vif\n",
+          input.FileName, f.name, input.FileName, stem.c_str());
       return;
     }
   if (n > 0 && head[0] != '{' && !std::isspace(head[0]) && !std::isdigit(head[0]))
-    std::fprintf(stderr, "ERROR: %s is neither a VIF file nor the header of a BSL file\n", input.FileName);
+    std::fprintf(stderr, "ERROR: %s is neither a VIF file nor the header of a BSL file\n",
+                 input.FileName);
 }
 
 // Takes the positional arguments and prints the settings.
@@ -187,7 +196,8 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
 void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   *pstatus = Success;
   std::printf("\n Calculating ihb[0,% ld] = Function(", num[0]);
-  for (int i = 1; i < pcb->ImgBlkLen; ++i) std::printf("ihb[% d,% ld] ", i, num[i]);
+  for (int i = 1; i < pcb->ImgBlkLen; ++i)
+    std::printf("ihb[% d,% ld] ", i, num[i]);
   std::printf(")\n\n");
 
   if (pcb->ImgBlkLen != 2) {
@@ -212,7 +222,8 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   t[2][1] = 0.0;
   if (pcb->TestBit)
     for (int k = 0; k < 2; ++k)
-      for (int j = 0; j < 3; ++j) std::printf("t[%d][%d] = %g\n", j, k, t[j][k]);
+      for (int j = 0; j < 3; ++j)
+        std::printf("t[%d][%d] = %g\n", j, k, t[j][k]);
 
   Affine(pcb, ihb, 1, 0, t, 0, pstatus);
 }
@@ -240,8 +251,9 @@ int main(int argc, char** argv) {
   InitOptions(Usage, Version, nullptr, 1, &cb, ib, BlockCount);
   option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb);
   ReadOptions(words.data(), &arg_no, &cb, ib, &status);
-  if (status == StoppedAfterHelp && cb.Help.V != 0)  // the full help only: -h stays as it is
-    std::printf("\nThreads: %u, from KELO_THREADS (1 to %u), by default the processors this process may run on;"
+  if (status == StoppedAfterHelp && cb.Help.V != 0) // the full help only: -h stays as it is
+    std::printf("\nThreads: %u, from KELO_THREADS (1 to %u), by default the processors this "
+                "process may run on;"
                 " the output does not depend on it\n",
                 workers_count(), WORKERS_MAX);
   if (long_help && status == StoppedAfterHelp) return 0;

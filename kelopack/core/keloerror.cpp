@@ -36,63 +36,120 @@ void init_if_needed() {
 
 const char* status_text(int status) {
   switch (status) {
-  case Failed: return "Failed: Routine failed";
-  case Success: return "Success: Normal successful operation";
-  case Abort: return "Abort: Input aborted";
-  case SkipInput: return "SkipInput: Input skipped";
-  case ScanError: return "ScanError: Input conversion error";
-  case ScanEmpty: return "ScanEmpty: Unexpected end of argument list";
-  case NoDefault: return "NoDefault: No default possible";
-  case NoOption: return "NoOption: Unknown option";
-  case NoFloatNumber: return "NoFloatNumber: This is not a float number";
-  case NoIntegerNumber: return "NoIntegerNumber: This is not an integer number";
-  case InvalidOrientation: return "InvalidOrientation: Invalid orientation";
-  case BadParenthesis: return "BadParenthesis: Wrong number of parentheses";
-  case DivByZero: return "DivByZero: Division by zero";
-  case NoFlag: return "NoFlag: No flag (true|false|yes|no)";
-  case CommaExpected: return "CommaExpected";
-  case FloatingPointError: return "FloatingPointError";
-  case DomainError: return "DomainError";
-  case IntegerOverflow: return "IntegerOverflow";
-  case UnknownFloatFunction: return "UnknownFloatFunction";
-  case UnknownIntegerFunction: return "UnknownIntegerFunction";
-  case WrongImageNumber: return "WrongImageNumber";
-  case NotEnoughBlocks: return "NotEnoughBlocks";
-  case NotEnoughMemoryAvailable: return "NotEnoughMemoryAvailable";
-  case FileNotFound: return "FileNotFound";
-  case ImageProtected: return "ImageProtected";
-  case FileProtected: return "FileProtected";
-  case FileOpeningError: return "FileOpeningError";
-  case FileAlreadyOpened: return "FileAlreadyOpened";
-  case FileMustBeOpened: return "FileMustBeOpened";
-  case HeaderNotInitialized: return "HeaderNotInitialized";
-  case FilePositioningError: return "FilePositioningError";
-  case FileReadError: return "FileReadError";
-  case FileClosingError: return "FileClosingError";
-  case KeywordMissing: return "KeywordMissing";
-  case UnknownDataType: return "UnknownDataType";
-  case UnsupportedDataType: return "UnsupportedDataType";
-  case UnknownUnit: return "UnknownUnit";
-  case SizeMismatch: return "SizeMismatch";
-  case FileWriteError: return "FileWriteError";
-  case OutOfRange: return "OutOfRange";
-  case TypeConversionFailed: return "TypeConversionFailed";
-  case StoppedAfterHelp: return "StoppedAfterHelp";
-  case CannotFindHeader: return "CannotFindHeader";
-  case FileNameError: return "FileNameError";
-  case NotWaxsProjection: return "NotWaxsProjection";
-  case NotNormalReference: return "NotNormalReference";
-  case NotKeloReference: return "NotKeloReference";
-  case ReferenceNotSupported: return "ReferenceNotSupported";
-  case ExpressionWriteError: return "ExpressionWriteError";
-  case NoVariable: return "NoVariable";
-  case VariableError: return "VariableError";
-  case ProgramError: return "ProgramError";
-  case NoInstruction: return "NoInstruction";
-  case NoAccumulator: return "NoAccumulator";
-  case Interrupted: return "Interrupted: Stopped by a signal";
-  case ExternalErrorReport: return "ExternalErrorReport";
-  default: return "...";
+  case Failed:
+    return "Failed: Routine failed";
+  case Success:
+    return "Success: Normal successful operation";
+  case Abort:
+    return "Abort: Input aborted";
+  case SkipInput:
+    return "SkipInput: Input skipped";
+  case ScanError:
+    return "ScanError: Input conversion error";
+  case ScanEmpty:
+    return "ScanEmpty: Unexpected end of argument list";
+  case NoDefault:
+    return "NoDefault: No default possible";
+  case NoOption:
+    return "NoOption: Unknown option";
+  case NoFloatNumber:
+    return "NoFloatNumber: This is not a float number";
+  case NoIntegerNumber:
+    return "NoIntegerNumber: This is not an integer number";
+  case InvalidOrientation:
+    return "InvalidOrientation: Invalid orientation";
+  case BadParenthesis:
+    return "BadParenthesis: Wrong number of parentheses";
+  case DivByZero:
+    return "DivByZero: Division by zero";
+  case NoFlag:
+    return "NoFlag: No flag (true|false|yes|no)";
+  case CommaExpected:
+    return "CommaExpected";
+  case FloatingPointError:
+    return "FloatingPointError";
+  case DomainError:
+    return "DomainError";
+  case IntegerOverflow:
+    return "IntegerOverflow";
+  case UnknownFloatFunction:
+    return "UnknownFloatFunction";
+  case UnknownIntegerFunction:
+    return "UnknownIntegerFunction";
+  case WrongImageNumber:
+    return "WrongImageNumber";
+  case NotEnoughBlocks:
+    return "NotEnoughBlocks";
+  case NotEnoughMemoryAvailable:
+    return "NotEnoughMemoryAvailable";
+  case FileNotFound:
+    return "FileNotFound";
+  case ImageProtected:
+    return "ImageProtected";
+  case FileProtected:
+    return "FileProtected";
+  case FileOpeningError:
+    return "FileOpeningError";
+  case FileAlreadyOpened:
+    return "FileAlreadyOpened";
+  case FileMustBeOpened:
+    return "FileMustBeOpened";
+  case HeaderNotInitialized:
+    return "HeaderNotInitialized";
+  case FilePositioningError:
+    return "FilePositioningError";
+  case FileReadError:
+    return "FileReadError";
+  case FileClosingError:
+    return "FileClosingError";
+  case KeywordMissing:
+    return "KeywordMissing";
+  case UnknownDataType:
+    return "UnknownDataType";
+  case UnsupportedDataType:
+    return "UnsupportedDataType";
+  case UnknownUnit:
+    return "UnknownUnit";
+  case SizeMismatch:
+    return "SizeMismatch";
+  case FileWriteError:
+    return "FileWriteError";
+  case OutOfRange:
+    return "OutOfRange";
+  case TypeConversionFailed:
+    return "TypeConversionFailed";
+  case StoppedAfterHelp:
+    return "StoppedAfterHelp";
+  case CannotFindHeader:
+    return "CannotFindHeader";
+  case FileNameError:
+    return "FileNameError";
+  case NotWaxsProjection:
+    return "NotWaxsProjection";
+  case NotNormalReference:
+    return "NotNormalReference";
+  case NotKeloReference:
+    return "NotKeloReference";
+  case ReferenceNotSupported:
+    return "ReferenceNotSupported";
+  case ExpressionWriteError:
+    return "ExpressionWriteError";
+  case NoVariable:
+    return "NoVariable";
+  case VariableError:
+    return "VariableError";
+  case ProgramError:
+    return "ProgramError";
+  case NoInstruction:
+    return "NoInstruction";
+  case NoAccumulator:
+    return "NoAccumulator";
+  case Interrupted:
+    return "Interrupted: Stopped by a signal";
+  case ExternalErrorReport:
+    return "ExternalErrorReport";
+  default:
+    return "...";
   }
 }
 
@@ -114,7 +171,6 @@ int KeloError_init() {
   KELOERROR_init = 1;
   return 0;
 }
-
 
 char* KeloError_newstr(const char* string) {
   if (!string) return nullptr;
@@ -152,7 +208,9 @@ int ReportInputStatus(int Status, int ExitFlag) {
   return Status;
 }
 
-const char* KeloStatusText(int Status) { return status_text(Status); }
+const char* KeloStatusText(int Status) {
+  return status_text(Status);
+}
 
 int ReportKeloStatus(int Status, int ExitFlag) {
   init_if_needed();
@@ -164,8 +222,7 @@ int ReportKeloStatus(int Status, int ExitFlag) {
     report_and_release(KeloErrorBlock.RoutineName, "ROUTINE  : %s\n");
     report_and_release(KeloErrorBlock.Message, "%s\n");
     if (Status == ExternalErrorReport) {
-      auto report = KeloErrorBlock.ReportError ? KeloErrorBlock.ReportError
-                                               : vif_report_data_error;
+      auto report = KeloErrorBlock.ReportError ? KeloErrorBlock.ReportError : vif_report_data_error;
       CText text(report(KeloErrorBlock.ExternalError));
       if (text) std::fprintf(ERROUT, "%s\n", text.get());
     }

@@ -13,10 +13,18 @@ namespace {
 constexpr char Contact[] = "kelo_rot developers <kelo-rot@example.org>";
 } // namespace
 
-const char* KeloErrorVersion() { return "KeloError : V1.54 2011-06-08"; }
-const char* KeloInputVersion() { return "KeloInput : V4.40 2012-01-31"; }
-const char* KeloOptionVersion() { return "KeloOption : V6.72 2012-01-31"; }
-const char* KeloRoutineVersion() { return "KeloRoutine : V1.49 2011-07-24"; }
+const char* KeloErrorVersion() {
+  return "KeloError : V1.54 2011-06-08";
+}
+const char* KeloInputVersion() {
+  return "KeloInput : V4.40 2012-01-31";
+}
+const char* KeloOptionVersion() {
+  return "KeloOption : V6.72 2012-01-31";
+}
+const char* KeloRoutineVersion() {
+  return "KeloRoutine : V1.49 2011-07-24";
+}
 
 const char* KeloImageVersion() {
   static std::string version;

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,27 +29,29 @@ struct DummyTest {
   bool is_dummy(float v) const { return in_force && std::fabs(v - dummy) <= ddummy; }
 };
 
-bool valid_size(long dim_1, long dim_2) { return dim_1 > 0 && dim_2 > 0; }
+bool valid_size(long dim_1, long dim_2) {
+  return dim_1 > 0 && dim_2 > 0;
+}
 
 // The mark pattern: the letters of the program's name, one 8 x 8 glyph every
 // ten rows; '#' is a set bit, pixel 0 on the left.
 constexpr const char* mark_rows[80] = {
-    "........", "#....#..", "#...#...", "#..#....", "###.....", "#..#....", "#...#...",
-    "#....#..", "........", "........", // K
-    "........", "######..", "#.......", "#.......", "#####...", "#.......", "#.......",
-    "######..", "........", "........", // E
-    "........", "#.......", "#.......", "#.......", "#.......", "#.......", "#.......",
-    "######..", "........", "........", // L
-    "........", ".####...", "#....#..", "#....#..", "#....#..", "#....#..", "#....#..",
-    ".####...", "........", "........", // O
-    "........", "........", "........", "........", "######..", "........", "........",
-    "........", "........", "........", // -
-    "........", "#####...", "#....#..", "#....#..", "#####...", "#..#....", "#...#...",
-    "#....#..", "........", "........", // R
-    "........", ".####...", "#....#..", "#....#..", "#....#..", "#....#..", "#....#..",
-    ".####...", "........", "........", // O
-    "........", "#######.", "...#....", "...#....", "...#....", "...#....", "...#....",
-    "...#....", "........", "........", // T
+    "........", "#....#..", "#...#...", "#..#....", "###.....",
+    "#..#....", "#...#...", "#....#..", "........", "........", // K
+    "........", "######..", "#.......", "#.......", "#####...",
+    "#.......", "#.......", "######..", "........", "........", // E
+    "........", "#.......", "#.......", "#.......", "#.......",
+    "#.......", "#.......", "######..", "........", "........", // L
+    "........", ".####...", "#....#..", "#....#..", "#....#..",
+    "#....#..", "#....#..", ".####...", "........", "........", // O
+    "........", "........", "........", "........", "######..",
+    "........", "........", "........", "........", "........", // -
+    "........", "#####...", "#....#..", "#....#..", "#####...",
+    "#..#....", "#...#...", "#....#..", "........", "........", // R
+    "........", ".####...", "#....#..", "#....#..", "#....#..",
+    "#....#..", "#....#..", ".####...", "........", "........", // O
+    "........", "#######.", "...#....", "...#....", "...#....",
+    "...#....", "...#....", "...#....", "........", "........", // T
 };
 
 constexpr std::array<uint8_t, 80> mark_pattern() {
@@ -157,7 +159,8 @@ void clip_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
         const float v = d[i];
         const float w = clip_low(v);
         const float x = clip_high(w);
-        const float var_low = std::fabs(v - dummy) > ddummy_test ? (v < lower ? VarDummy : var[i]) : var[i];
+        const float var_low =
+            std::fabs(v - dummy) > ddummy_test ? (v < lower ? VarDummy : var[i]) : var[i];
         var[i] = std::fabs(w - dummy) > ddummy_test ? (w > upper ? VarDummy : var_low) : var_low;
         d[i] = x;
       }
@@ -185,7 +188,8 @@ void gnaw_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
   std::vector<long> span(2 * gnaw_2 + 1);
   for (long dy = -gnaw_2; dy <= gnaw_2; ++dy) {
     long w = 0;
-    while (w + 1 <= gnaw_1 && double(w + 1) * (w + 1) * g2 + double(dy) * dy * g1 <= g1 * g2) ++w;
+    while (w + 1 <= gnaw_1 && double(w + 1) * (w + 1) * g2 + double(dy) * dy * g1 <= g1 * g2)
+      ++w;
     span[dy + gnaw_2] = w;
   }
 
@@ -210,9 +214,11 @@ void gnaw_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
     }
   }
   const long n = dim_1 * dim_2;
-  for (long i = 0; i < n; ++i) data[i] = marker[i] ? dummy : data[i];
+  for (long i = 0; i < n; ++i)
+    data[i] = marker[i] ? dummy : data[i];
   if (vardat)
-    for (long i = 0; i < n; ++i) vardat[i] = marker[i] ? VarDummy : vardat[i];
+    for (long i = 0; i < n; ++i)
+      vardat[i] = marker[i] ? VarDummy : vardat[i];
 }
 
 void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardatOut, long* dim_1,
@@ -332,15 +338,17 @@ void transform_float_2d(float* data, long dim_1, long dim_2, float dummy, float 
   if (std::fabs(factor - 1.0) <= eps1 && std::fabs(constant) <= eps2) return;
   if (!data || !valid_size(dim_1, dim_2)) return;
   const bool dummy_defined = DUMMYDEFINED(dummy, ddummy);
-  workers_for_range(static_cast<std::size_t>(dim_1 * dim_2), [&](std::size_t begin, std::size_t end) {
-    float* const d = data + begin;
-    const long m = static_cast<long>(end - begin);
-    if (!dummy_defined) {
-      for (long i = 0; i < m; ++i) d[i] = factor * d[i] + constant;
-    } else {
-      transform_values(d, m, dummy, ddummy, factor, constant);
-    }
-  });
+  workers_for_range(static_cast<std::size_t>(dim_1 * dim_2),
+                    [&](std::size_t begin, std::size_t end) {
+                      float* const d = data + begin;
+                      const long m = static_cast<long>(end - begin);
+                      if (!dummy_defined) {
+                        for (long i = 0; i < m; ++i)
+                          d[i] = factor * d[i] + constant;
+                      } else {
+                        transform_values(d, m, dummy, ddummy, factor, constant);
+                      }
+                    });
 }
 
 void mark_float_2d(float* array, long d_1, long d_2, float d, float dd) {
@@ -435,15 +443,16 @@ void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long 
     if (*pstatus != Success) return;
   }
 
-  const long bin[3] = {2, Bin_1.I && Bin_1.V > 0 ? Bin_1.V : 1, Bin_2.I && Bin_2.V > 0 ? Bin_2.V : 1};
+  const long bin[3] = {2, Bin_1.I && Bin_1.V > 0 ? Bin_1.V : 1,
+                       Bin_2.I && Bin_2.V > 0 ? Bin_2.V : 1};
   if (bin[1] > 1 || bin[2] > 1) {
     if (Simulate) {
       b.Dim[1] /= bin[1];
       b.Dim[2] /= bin[2];
     } else if (!b.VarDat.empty()) {
       trace(TestBit, "rebin_data_2d");
-      rebin_data_2d(b.data(), b.data(), b.vardat(), b.vardat(), &b.Dim[1], &b.Dim[2], dummy,
-                    ddummy, bin[1], bin[2], Ave.V);
+      rebin_data_2d(b.data(), b.data(), b.vardat(), b.vardat(), &b.Dim[1], &b.Dim[2], dummy, ddummy,
+                    bin[1], bin[2], Ave.V);
     } else {
       trace(TestBit, "rebin_float_2d");
       rebin_float_2d(b.data(), b.data(), &b.Dim[1], &b.Dim[2], dummy, ddummy, bin[1], bin[2],
@@ -495,8 +504,7 @@ void condition_2d(ImgHeadBlk* pihb, IO_float MinClip, IO_float MaxClip, IO_long 
     transform_float_2d(b.data(), b.Dim[1], b.Dim[2], dummy, ddummy, Factor.V, Const.V);
     if (!b.VarDat.empty()) {
       trace(TestBit, "transform_float_2d variance array");
-      transform_float_2d(b.vardat(), b.Dim[1], b.Dim[2], VarDummy, 0.1f, Factor.V * Factor.V,
-                         0.0f);
+      transform_float_2d(b.vardat(), b.Dim[1], b.Dim[2], VarDummy, 0.1f, Factor.V * Factor.V, 0.0f);
     }
   }
 }

@@ -11,9 +11,13 @@
 
 namespace {
 
-void set_message(const char* text) { std::snprintf(kelo_image_message(), IO_len, "%s", text); }
+void set_message(const char* text) {
+  std::snprintf(kelo_image_message(), IO_len, "%s", text);
+}
 
-SXD from_float(const IO_float& v) { return {double(v.V), v.I ? 1 : 0}; }
+SXD from_float(const IO_float& v) {
+  return {double(v.V), v.I ? 1 : 0};
+}
 void to_float(IO_float& v, const SXD& p) {
   v.V = static_cast<float>(p.V);
   v.I = p.I ? 1 : 0;

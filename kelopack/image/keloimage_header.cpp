@@ -5,8 +5,8 @@
 #include "keloimage.hpp"
 
 #include "keloerror.hpp"
-#include "keloinput.hpp"
 #include "keloexpression.hpp"
+#include "keloinput.hpp"
 #include "kelooption.hpp"
 #include "keloreplacekey.hpp"
 
@@ -64,7 +64,8 @@ void init_header_block(ImgHeadBlk* ihb, int blkno) {
   b.LoopCount = 0;
   b.ActualLoopCount = 0;
   b.ImgByteLen = 0;
-  for (long& d : b.Dim) d = 0;
+  for (long& d : b.Dim)
+    d = 0;
   b.Data.clear();
   b.VarDat.clear();
   b.DoNotScale = 0;
@@ -81,7 +82,8 @@ void init_header_block(ImgHeadBlk* ihb, int blkno) {
   }
   b.SampleDistance = {1.0f, 0};
   b.WaveLength = {1.0f, 0};
-  for (IO_float& r : b.DetRot) r = {0.0f, 0};
+  for (IO_float& r : b.DetRot)
+    r = {0.0f, 0};
   b.Title = IO_line{};
   b.Time = IO_line{};
   b.Orientation = {1, 0};
@@ -97,7 +99,8 @@ void template_header_block(long ImageNumber, long LoopCount, long ActualLoopCoun
   pout->LoopCount = LoopCount;
   pout->ActualLoopCount = ActualLoopCount;
   pout->ImgByteLen = ImgByteLen;
-  for (int k = 0; k < 3; ++k) pout->Dim[k] = Dim ? Dim[k] : 0;
+  for (int k = 0; k < 3; ++k)
+    pout->Dim[k] = Dim ? Dim[k] : 0;
   if (Data && ImgByteLen)
     pout->Data.assign(Data, Data + ImgByteLen / sizeof(float));
   else
@@ -129,7 +132,8 @@ void geo_header_copy(ImgHeadBlk* pin, ImgHeadBlk* pout) {
   }
   pout->SampleDistance = as_set(pin->SampleDistance);
   pout->WaveLength = as_set(pin->WaveLength);
-  for (int k = 0; k < 4; ++k) pout->DetRot[k] = as_set(pin->DetRot[k]);
+  for (int k = 0; k < 4; ++k)
+    pout->DetRot[k] = as_set(pin->DetRot[k]);
   pout->Orientation = as_set(pin->Orientation);
   pout->Projection = as_set(pin->Projection);
 }
@@ -145,7 +149,9 @@ void set_output_header_defaults(ImgHeadBlk* ihb) {
     if (!ihb->Offset[k].I) ihb->Offset[k] = {0.0f, 1};
 }
 
-void DoNotScaleWith(ImgHeadBlk* ihb, int blk) { ihb[blk].DoNotScale = 1; }
+void DoNotScaleWith(ImgHeadBlk* ihb, int blk) {
+  ihb[blk].DoNotScale = 1;
+}
 
 void PrintImageHeaderBlock(ImgHeadBlk* pihb) {
   char prefix[32];
@@ -180,7 +186,8 @@ void PrintImageHeaderBlock(ImgHeadBlk* pihb) {
   print_float("MaxClip", b.MaxClip);
   print_float("Const", b.Const);
   print_float("Factor", b.Factor);
-  if (b.Val.I) std::printf("%s.Val            = %s\n", prefix, b.Val.V ? b.Val.V->Name.c_str() : "");
+  if (b.Val.I)
+    std::printf("%s.Val            = %s\n", prefix, b.Val.V ? b.Val.V->Name.c_str() : "");
   if (b.ErrVal.I)
     std::printf("%s.ErrVal         = %s\n", prefix, b.ErrVal.V ? b.ErrVal.V->Name.c_str() : "");
   // Name of element k of a vector member.
@@ -202,16 +209,19 @@ void PrintImageHeaderBlock(ImgHeadBlk* pihb) {
   }
   print_float("SampleDistance", b.SampleDistance);
   print_float("WaveLength", b.WaveLength);
-  for (int k = 0; k < 4; ++k) print_float(at("DetRot", k).c_str(), b.DetRot[k]);
+  for (int k = 0; k < 4; ++k)
+    print_float(at("DetRot", k).c_str(), b.DetRot[k]);
   print_line("Title", b.Title);
   print_line("Time", b.Time);
   print_long("Orientation", b.Orientation);
   print_long("Projection", b.Projection);
-  for (int k = 0; k < 3; ++k) print_long(at("AxisType", k).c_str(), b.AxisType[k]);
+  for (int k = 0; k < 3; ++k)
+    print_long(at("AxisType", k).c_str(), b.AxisType[k]);
 }
 
-char* ReportKeloImageError(int ExternalError) { return vif_report_data_error(ExternalError); }
-
+char* ReportKeloImageError(int ExternalError) {
+  return vif_report_data_error(ExternalError);
+}
 
 namespace {
 
@@ -221,9 +231,13 @@ char KeloImageMessage[IO_len];
 
 // ---- Helpers shared by reading and writing ---------------------------------
 
-bool no_file_access(long openmode) { return openmode & (IO_DontReadWrite | IO_Dummy); }
+bool no_file_access(long openmode) {
+  return openmode & (IO_DontReadWrite | IO_Dummy);
+}
 
-bool valid_orientation(long orientation) { return orientation >= 1 && orientation <= 16; }
+bool valid_orientation(long orientation) {
+  return orientation >= 1 && orientation <= 16;
+}
 
 // Records the error value of a vif call in the error block; true on success.
 bool vif_ok(int errval, int status) {
@@ -259,7 +273,8 @@ KeyRead key_result(int found, int errval, int status) {
 KeyRead read_float_key(const ImageAddress& a, const char* key, IO_float& member) {
   int errval = 0, status = vif_status_success;
   float value = 0.0f;
-  const int found = vif_read_header_float(a.stream, a.number, a.chain, key, &value, &errval, &status);
+  const int found =
+      vif_read_header_float(a.stream, a.number, a.chain, key, &value, &errval, &status);
   const KeyRead result = key_result(found, errval, status);
   if (result == KeyRead::Read) member = {value, 1};
   return result;
@@ -268,7 +283,8 @@ KeyRead read_float_key(const ImageAddress& a, const char* key, IO_float& member)
 KeyRead read_long_key(const ImageAddress& a, const char* key, IO_long& member) {
   int errval = 0, status = vif_status_success;
   long value = 0;
-  const int found = vif_read_header_long(a.stream, a.number, a.chain, key, &value, &errval, &status);
+  const int found =
+      vif_read_header_long(a.stream, a.number, a.chain, key, &value, &errval, &status);
   const KeyRead result = key_result(found, errval, status);
   if (result == KeyRead::Read) member = {value, 1};
   return result;
@@ -305,13 +321,21 @@ bool read_header_keys(const ImageAddress& a, ImgHeadBlk& b, int* pstatus) {
     const char* key;
     IO_float* member;
   };
-  const FloatKey float_keys[] = {
-      {KDummy, &b.Dummy},           {KDDummy, &b.DDummy},           {KOffset_1, &b.Offset[1]},
-      {KOffset_2, &b.Offset[2]},    {KCenter_1, &b.Center[1]},      {KCenter_2, &b.Center[2]},
-      {KBinSiz_1, &b.BinSiz[1]},    {KBinSiz_2, &b.BinSiz[2]},      {KPixSiz_1, &b.PixSiz[1]},
-      {KPixSiz_2, &b.PixSiz[2]},    {KSampleDistance, &b.SampleDistance},
-      {KWaveLength, &b.WaveLength}, {KDetRot_1, &b.DetRot[1]},      {KDetRot_2, &b.DetRot[2]},
-      {KDetRot_3, &b.DetRot[3]}};
+  const FloatKey float_keys[] = {{KDummy, &b.Dummy},
+                                 {KDDummy, &b.DDummy},
+                                 {KOffset_1, &b.Offset[1]},
+                                 {KOffset_2, &b.Offset[2]},
+                                 {KCenter_1, &b.Center[1]},
+                                 {KCenter_2, &b.Center[2]},
+                                 {KBinSiz_1, &b.BinSiz[1]},
+                                 {KBinSiz_2, &b.BinSiz[2]},
+                                 {KPixSiz_1, &b.PixSiz[1]},
+                                 {KPixSiz_2, &b.PixSiz[2]},
+                                 {KSampleDistance, &b.SampleDistance},
+                                 {KWaveLength, &b.WaveLength},
+                                 {KDetRot_1, &b.DetRot[1]},
+                                 {KDetRot_2, &b.DetRot[2]},
+                                 {KDetRot_3, &b.DetRot[3]}};
   auto fail = [&](const char* key) {
     SetKeloErrorMessage(key);
     *pstatus = ExternalErrorReport;
@@ -389,7 +413,9 @@ struct OptionReader {
 
 } // namespace
 
-char* kelo_image_message() { return KeloImageMessage; }
+char* kelo_image_message() {
+  return KeloImageMessage;
+}
 
 void balance_header_block(CmdBlk* pcb, int blkno, long* num, ImgBlk* ib, ImgHeadBlk* ihb,
                           int* pstatus) {
@@ -513,19 +539,22 @@ int read_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
     std::vector<long> dim = {2, 0, 0};
     vif_read_data_dimension(a.stream, a.number, a.chain, &dim, nullptr, &errval, &status);
     if (!vif_ok(errval, status)) {
-      for (long& d : b.Dim) d = 0;
+      for (long& d : b.Dim)
+        d = 0;
       *pstatus = ExternalErrorReport;
       // Only an image that is not in the file is missing; one that is there
       // but cannot be read (damaged, unreadable dimensions) is an error.
       return errval == CouldNotFindHeader ? 0 : 1;
     }
-    for (int k = 0; k < 3; ++k) b.Dim[k] = dim[k];
+    for (int k = 0; k < 3; ++k)
+      b.Dim[k] = dim[k];
 
     if (!read_header_keys(a, b, pstatus)) return 1;
 
     // The history of input 1 goes into the run's history; an image without
     // history lines is no error.
-    if (blkno == 1) vif_read_header_history(a.stream, a.number, a.chain, KeloHistoryKey, &errval, &status);
+    if (blkno == 1)
+      vif_read_header_history(a.stream, a.number, a.chain, KeloHistoryKey, &errval, &status);
     *pstatus = Success;
   }
 
@@ -577,11 +606,12 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
     return;
   }
   if (exists && (b.StreamOpenMode & IO_ImageProtect)) {
-    std::fprintf(stderr,
-                 "ERROR: Image %ld exists already in %s and is protected. To replace the whole file, "
-                 "write it new with -omod n; to add images, give output numbers that are not used "
-                 "(-ofst <first>); -omod a overwrites single images.\n",
-                 ImageNumber, o.FileName);
+    std::fprintf(
+        stderr,
+        "ERROR: Image %ld exists already in %s and is protected. To replace the whole file, "
+        "write it new with -omod n; to add images, give output numbers that are not used "
+        "(-ofst <first>); -omod a overwrites single images.\n",
+        ImageNumber, o.FileName);
     *pstatus = ImageProtected;
     return;
   }
@@ -747,9 +777,12 @@ int read_single_key(const char* routine, CmdBlk* pcb, int blkno, ImgHeadBlk* ihb
   int errval = 0, status = vif_status_success;
   const int found = reader(a, &errval, &status);
   switch (key_result(found, errval, status)) {
-  case KeyRead::Read: return 1;
-  case KeyRead::Absent: return 0;
-  case KeyRead::Failed: break;
+  case KeyRead::Read:
+    return 1;
+  case KeyRead::Absent:
+    return 0;
+  case KeyRead::Failed:
+    break;
   }
   *pstatus = ExternalErrorReport;
   return 0;
@@ -788,8 +821,8 @@ int ReadHeaderFloat(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword
                     int* pstatus) {
   return read_single_key("ReadHeaderFloat", pcb, blkno, ihb, keyword, pstatus,
                          [&](const ImageAddress& a, int* e, int* s) {
-                           return vif_read_header_float(a.stream, a.number, a.chain, keyword,
-                                                        value, e, s);
+                           return vif_read_header_float(a.stream, a.number, a.chain, keyword, value,
+                                                        e, s);
                          });
 }
 
@@ -822,8 +855,7 @@ void WriteHeaderUnit(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb, const char* keywor
                      const char* unit, int* pstatus) {
   write_single_key("WriteHeaderUnit", pcb, blkno, ihb, keyword, pstatus,
                    [&](const ImageAddress& a, int* e, int* s) {
-                     vif_write_header_unit(a.stream, a.number, a.chain, keyword, value, unit, e,
-                                           s);
+                     vif_write_header_unit(a.stream, a.number, a.chain, keyword, value, unit, e, s);
                    });
 }
 
@@ -842,8 +874,8 @@ void WriteHeader(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb, const char* header_key
                    });
 }
 
-void ReadImageDimension(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, long* pDim_1,
-                        long* pDim_2, int* pstatus) {
+void ReadImageDimension(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, long* pDim_1, long* pDim_2,
+                        int* pstatus) {
   SetKeloError(ModuleName, "ReadImageDimension", nullptr);
   *pstatus = Success;
   long dim[3] = {2, -1, -1};

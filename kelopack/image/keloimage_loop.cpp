@@ -19,9 +19,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,15 +150,21 @@ void remove_unwritten_outputs() {
     if (f.created && f.written == 0) std::remove(f.full.c_str());
 }
 
-bool has_mode(long mode, long bits) { return (mode & bits) != 0; }
-bool no_file_access(long mode) { return has_mode(mode, IO_DontReadWrite | IO_Dummy); }
+bool has_mode(long mode, long bits) {
+  return (mode & bits) != 0;
+}
+bool no_file_access(long mode) {
+  return has_mode(mode, IO_DontReadWrite | IO_Dummy);
+}
 
 void enter(CmdBlk* pcb, const char* routine, int blkno, const char* message = nullptr) {
   SetKeloError(ModuleName, routine, message);
   if (pcb->TestBit) std::printf(" %s (blkno = %d)\n", routine, blkno);
 }
 
-void record_vif_error(int errval) { SetKeloErrorExternal(errval, ReportKeloImageError); }
+void record_vif_error(int errval) {
+  SetKeloErrorExternal(errval, ReportKeloImageError);
+}
 
 // Whether the file holds the array that an image's header claims: checked
 // before memory is taken for it, so that a short file claiming a huge array
@@ -175,7 +181,8 @@ bool file_holds_array(int stream, long number, long memory, int* pstatus) {
 void set_interpolation(CmdBlk* pcb) {
   Ipolmode(pcb->AntiAliased.V ? IPOL_ANTIALIASED : IPOL_NORMAL);
   Ipolweight(pcb->VarianceWeight.V ? IPOL_WEIGHTED : IPOL_EQUAL);
-  if (pcb->TestBit > 1) std::printf("Interpolation mode is set to %s.\n", Ipolmode2str(Ipolmode(0)));
+  if (pcb->TestBit > 1)
+    std::printf("Interpolation mode is set to %s.\n", Ipolmode2str(Ipolmode(0)));
 }
 
 // Loop count of a range: no limit (-1) for increment 0, else at least 1.
@@ -201,7 +208,8 @@ void default_long(IO_long& value, long fallback) {
 bool block_file_name(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, char* buffer, int* pstatus) {
   linekeyvalue(buffer, FileNameLen, ib[blkno].Name.V, 1, pcb, ib, num, 1, pstatus);
   if (*pstatus != Success) {
-    std::fprintf(stderr, "ERROR (ImgBlk[% d]): key replacement failed in >>%s<<.\n", blkno, ib[blkno].Name.V);
+    std::fprintf(stderr, "ERROR (ImgBlk[% d]): key replacement failed in >>%s<<.\n", blkno,
+                 ib[blkno].Name.V);
     return false;
   }
   return true;
@@ -227,7 +235,8 @@ bool reopen_block(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long fi
 // valid data. Checked before anything of the image is written.
 bool output_image_can_be_written(CmdBlk* pcb, const ImgHeadBlk& b, int* pstatus) {
   if (b.Dim[1] <= 0 || b.Dim[2] <= 0) {
-    std::fprintf(stderr, "ERROR: The output dimensions %ld x %ld are not positive\n", b.Dim[1], b.Dim[2]);
+    std::fprintf(stderr, "ERROR: The output dimensions %ld x %ld are not positive\n", b.Dim[1],
+                 b.Dim[2]);
     *pstatus = OutOfRange;
     return false;
   }
@@ -239,7 +248,8 @@ bool output_image_can_be_written(CmdBlk* pcb, const ImgHeadBlk& b, int* pstatus)
   std::fprintf(stderr,
                "ERROR: The output dummy %g cannot be stored as data type %s (value offset %ld): "
                "dummy pixels would read back as %g, a valid value\n",
-               static_cast<double>(b.Dummy.V), vif_datatype2string(type), pcb->OutputDataValueOffset.V, stored);
+               static_cast<double>(b.Dummy.V), vif_datatype2string(type),
+               pcb->OutputDataValueOffset.V, stored);
   *pstatus = OutOfRange;
   return false;
 }
@@ -261,7 +271,8 @@ std::vector<long> file_numbers(const ImgBlk& b, long limit) {
   std::vector<long> numbers;
   const long count = loop_count(b.FFirst.V, b.FLast.V, b.FInc.V);
   const long n = count < 0 ? 1 : std::min(count, limit);
-  for (long i = 0, number = b.FFirst.V; i < n; ++i, number += b.FInc.V) numbers.push_back(number);
+  for (long i = 0, number = b.FFirst.V; i < n; ++i, number += b.FInc.V)
+    numbers.push_back(number);
   return numbers;
 }
 
@@ -285,7 +296,8 @@ bool output_differs_from_inputs(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   std::vector<std::pair<Identity, std::pair<int, std::string>>> inputs;
   for (int blkno = 1; blkno < pcb->ImgBlkLen; ++blkno) {
     const bool numbered = filename_has_pattern(ib[blkno].Name.V) != 0;
-    for (long number : numbered ? file_numbers(ib[blkno], MaxFileNumbers) : std::vector<long>{ib[blkno].FFirst.V}) {
+    for (long number : numbered ? file_numbers(ib[blkno], MaxFileNumbers)
+                                : std::vector<long>{ib[blkno].FFirst.V}) {
       const std::string name = expanded_file_name(pcb, ib, blkno, number);
       Identity id;
       if (identity_of(name, id)) inputs.push_back({id, {blkno, name}});
@@ -293,16 +305,18 @@ bool output_differs_from_inputs(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   }
   if (inputs.empty()) return true;
   const bool numbered = filename_has_pattern(ib[0].Name.V) != 0;
-  for (long number : numbered ? file_numbers(ib[0], MaxFileNumbers) : std::vector<long>{ib[0].FFirst.V}) {
+  for (long number :
+       numbered ? file_numbers(ib[0], MaxFileNumbers) : std::vector<long>{ib[0].FFirst.V}) {
     const std::string name = expanded_file_name(pcb, ib, 0, number);
     Identity id;
     if (!identity_of(name, id)) continue;
     for (const auto& [input_id, input] : inputs) {
       if (input_id != id) continue;
-      std::fprintf(stderr,
-                   "ERROR: The output file >>%s<< (%s) is the input file >>%s<< (%s): writing it would "
-                   "destroy the input. Choose another output file.\n",
-                   ib[0].Name.V, name.c_str(), ib[input.first].Name.V, input.second.c_str());
+      std::fprintf(
+          stderr,
+          "ERROR: The output file >>%s<< (%s) is the input file >>%s<< (%s): writing it would "
+          "destroy the input. Choose another output file.\n",
+          ib[0].Name.V, name.c_str(), ib[input.first].Name.V, input.second.c_str());
       *pstatus = FileProtected;
       return false;
     }
@@ -326,7 +340,9 @@ void close_after_failure(CmdBlk* pcb, ImgBlk* ib) {
   }
 }
 
-const char* signal_name(int signo) { return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* signal_name(int signo) {
+  return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "a signal";
+}
 
 void report_interrupt() {
   const OutputFile* last = nullptr;
@@ -336,7 +352,8 @@ void report_interrupt() {
     std::fprintf(stderr, "Interrupted by %s: the last image written is image %ld of %s\n",
                  signal_name(KeloImageLoop_signal), last->last_image, last->full.c_str());
   else
-    std::fprintf(stderr, "Interrupted by %s: no image was written\n", signal_name(KeloImageLoop_signal));
+    std::fprintf(stderr, "Interrupted by %s: no image was written\n",
+                 signal_name(KeloImageLoop_signal));
 }
 
 // Variances asked for (+var) of an input without a variance array start at 0,
@@ -345,10 +362,11 @@ void warn_missing_variance(CmdBlk* pcb, int blkno, long image, const char* file)
   static bool warned = false;
   if (warned || !pcb->CreateVariance.I) return;
   warned = true;
-  std::fprintf(stderr,
-               "WARNING: Image %ld of %s has no variance array: its variances start at 0. Give them "
-               "with an expression, for example -i%derr _i%dval for counting statistics.\n",
-               image, file, blkno, blkno);
+  std::fprintf(
+      stderr,
+      "WARNING: Image %ld of %s has no variance array: its variances start at 0. Give them "
+      "with an expression, for example -i%derr _i%dval for counting statistics.\n",
+      image, file, blkno, blkno);
 }
 
 // Number of passes, from the current one on, in which input 1 holds no
@@ -364,8 +382,8 @@ long missing_run(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, int allneeded, long n
   if (!ImageIsNew(0, ihb) || (ihb[1].I && ihb[1].ImNum == num)) return 0;
   long next = 0;
   int errval = 0, vifstatus = 0;
-  const int found = vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), num, inc, &next,
-                                           &errval, &vifstatus);
+  const int found = vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), num, inc,
+                                           &next, &errval, &vifstatus);
   if (vifstatus != 0) return 0;
   if (!found) return passes_left;
   const __int128 steps = (static_cast<__int128>(next) - num) / inc;
@@ -379,14 +397,16 @@ void reach_into_damaged_part(const ImgBlk& in, long& high) {
   if (in.Stream < 0 || no_file_access(in.StreamOpenMode) || high == LONG_MAX) return;
   long next = 0;
   int errval = 0, vifstatus = 0;
-  if (!vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), high + 1, 1, &next, &errval, &vifstatus) &&
+  if (!vif_search_next_number(in.Stream, static_cast<int>(in.Memory.V), high + 1, 1, &next, &errval,
+                              &vifstatus) &&
       errval == BadDataBlock)
     ++high;
 }
 
 void print_missing_run(const ImgBlk& block, long first, long last) {
-  const char* what = has_mode(block.StreamOpenMode, IO_DontReadData) ? "Reading header: %s, Image : %ld to %ld"
-                                                                    : "Reading image: %s, Image : %ld to %ld";
+  const char* what = has_mode(block.StreamOpenMode, IO_DontReadData)
+                         ? "Reading header: %s, Image : %ld to %ld"
+                         : "Reading image: %s, Image : %ld to %ld";
   std::printf(what, block.FileName, first, last);
   if (block.Memory.V != 1) std::printf(", Memory : %ld", block.Memory.V);
   std::printf(" missing\n");
@@ -394,10 +414,16 @@ void print_missing_run(const ImgBlk& block, long first, long last) {
 
 } // namespace
 
-int KeloInterruptSignal() { return KeloImageLoop_signal; }
+int KeloInterruptSignal() {
+  return KeloImageLoop_signal;
+}
 
-int Single2Multi() { return KeloImageLoop_single2multi; }
-int Multi2Single() { return KeloImageLoop_multi2single; }
+int Single2Multi() {
+  return KeloImageLoop_single2multi;
+}
+int Multi2Single() {
+  return KeloImageLoop_multi2single;
+}
 
 std::vector<ImgHeadBlk> kelo_new_all_images(int imax) {
   std::vector<ImgHeadBlk> ihb;
@@ -406,7 +432,8 @@ std::vector<ImgHeadBlk> kelo_new_all_images(int imax) {
   } catch (const std::bad_alloc&) {
     return {};
   }
-  for (int blkno = 0; blkno < imax; ++blkno) init_header_block(ihb.data(), blkno);
+  for (int blkno = 0; blkno < imax; ++blkno)
+    init_header_block(ihb.data(), blkno);
   return ihb;
 }
 
@@ -427,7 +454,8 @@ void free_image_memory(ImgHeadBlk* pihb) {
   if (pihb->ErrVal.V) num_rmprog(pihb->ErrVal.V, &errval);
   pihb->Val = {};
   pihb->ErrVal = {};
-  for (long& d : pihb->Dim) d = 0;
+  for (long& d : pihb->Dim)
+    d = 0;
   pihb->ImgByteLen = 0;
   pihb->I = 0;
   pihb->LoopCount = 0;
@@ -480,10 +508,10 @@ void OpenImageFile(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long F
   vif_general_block(static_cast<int>(pcb->GeneralBlock.V));
   vif_set_datavalueoffset(pcb->OutputDataValueOffset.V);
   vif_set_datatype(pcb->OutputDataType.V);
-  if (pcb->BslInputByteOrder.I &&
-      (pcb->BslInputByteOrder.V == 1 || pcb->BslInputByteOrder.V == 2))
+  if (pcb->BslInputByteOrder.I && (pcb->BslInputByteOrder.V == 1 || pcb->BslInputByteOrder.V == 2))
     vif_set_bsl_input_byteorder(pcb->BslInputByteOrder.V);
-  if (pcb->MaxLineWidth.I) vif_set_max_line_width(static_cast<int>(std::max(0L, pcb->MaxLineWidth.V)));
+  if (pcb->MaxLineWidth.I)
+    vif_set_max_line_width(static_cast<int>(std::max(0L, pcb->MaxLineWidth.V)));
   if (pcb->MinHeaderSize.I)
     vif_set_minimumheadersize(static_cast<unsigned long>(std::max(0L, pcb->MinHeaderSize.V)));
 
@@ -591,7 +619,7 @@ void* image_array_allocate(std::size_t bytes) {
   const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
   void* p = std::aligned_alloc(HugePage, rounded);
   if (!p) throw std::bad_alloc();
-  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without huge pages nothing changes
+  madvise(p, rounded, MADV_HUGEPAGE); // advice only: without huge pages nothing changes
   return p;
 }
 
@@ -614,8 +642,8 @@ void fill_array(ImageArray& array, float value) {
 
 } // namespace
 
-void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float initdval,
-                        int initdflag, int var, float initvval, int initvflag, int* pstatus) {
+void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float initdval, int initdflag,
+                        int var, float initvval, int initvflag, int* pstatus) {
   *pstatus = Success;
   pihb->LoopCount = 0;
   pihb->ActualLoopCount = 0;
@@ -662,7 +690,8 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
     const int stream = b.Stream;
     bool read_variance = false;
     if (pcb->CreateVariance.V && memory > 0) {
-      read_variance = vif_test_header(stream, b.ImNum, static_cast<int>(-memory), &errval, &vifstatus) == 1;
+      read_variance =
+          vif_test_header(stream, b.ImNum, static_cast<int>(-memory), &errval, &vifstatus) == 1;
       record_vif_error(errval);
       if (read_variance) {
         std::vector<long> vdim;
@@ -674,10 +703,13 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
           return 1;
         }
         if (vdim.size() < 3 || vdim[0] != 2 || vdim[1] != b.Dim[1] || vdim[2] != b.Dim[2]) {
-          std::fprintf(stderr, "ERROR: Dimensions of data array and variance array are different\n");
-          std::fprintf(stderr, "           %ldd data array[ %ld, %ld]\n", b.Dim[0], b.Dim[1], b.Dim[2]);
-          std::fprintf(stderr, "       %ldd variance array[ %ld, %ld]\n", vdim.empty() ? 0 : vdim[0],
-                       vdim.size() > 1 ? vdim[1] : 0, vdim.size() > 2 ? vdim[2] : 0);
+          std::fprintf(stderr,
+                       "ERROR: Dimensions of data array and variance array are different\n");
+          std::fprintf(stderr, "           %ldd data array[ %ld, %ld]\n", b.Dim[0], b.Dim[1],
+                       b.Dim[2]);
+          std::fprintf(stderr, "       %ldd variance array[ %ld, %ld]\n",
+                       vdim.empty() ? 0 : vdim[0], vdim.size() > 1 ? vdim[1] : 0,
+                       vdim.size() > 2 ? vdim[2] : 0);
           *pstatus = Failed;
           return 1;
         }
@@ -792,7 +824,9 @@ void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatu
   }
 }
 
-int ImageIsNew(int blkno, ImgHeadBlk* ihb) { return ihb[blkno].ActualLoopCount < 1; }
+int ImageIsNew(int blkno, ImgHeadBlk* ihb) {
+  return ihb[blkno].ActualLoopCount < 1;
+}
 
 int ImageIsFirst(CmdBlk* pcb, int blkno, ImgHeadBlk* ihb) {
   const ImgBlk* ib = pcb->ib;
@@ -828,7 +862,8 @@ int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, i
   for (int i = 1; i <= imax; ++i) {
     const int blkno = i % imax; // inputs first, the output last
     ImgBlk& block = ib[blkno];
-    if (!block.OpenMode.I) std::fprintf(stderr, "WARNING (ImgBlk[% d]) : opening mode missing\n", blkno);
+    if (!block.OpenMode.I)
+      std::fprintf(stderr, "WARNING (ImgBlk[% d]) : opening mode missing\n", blkno);
     if (!(block.OpenMode.I && has_mode(block.OpenMode.V, IO_DontOpen)) && pcb->TestBit &&
         !block.Name.I)
       std::printf("INFO (ImgBlk[% d]) : using default file name >>%s<<\n", blkno, block.Name.V);
@@ -840,7 +875,8 @@ int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, i
       if (!reopen_block(pcb, ib, blkno, fname, FNum[blkno], ihb, allneeded, pstatus)) return 0;
     }
     if (pcb->TestBit)
-      std::printf("ib[%d].FileName = %s (stream = %d) opened\n", blkno, block.FileName, block.Stream);
+      std::printf("ib[%d].FileName = %s (stream = %d) opened\n", blkno, block.FileName,
+                  block.Stream);
   }
   *pstatus = Success;
   return 1;
@@ -856,7 +892,8 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
       if (!reopen_block(pcb, ib, blkno, fname, FNum[blkno], ihb, allneeded, pstatus)) return 0;
     }
     if (pcb->TestBit)
-      std::printf("ib[%d].FileName = %s (stream = %d) opened\n", blkno, block.FileName, block.Stream);
+      std::printf("ib[%d].FileName = %s (stream = %d) opened\n", blkno, block.FileName,
+                  block.Stream);
 
     ImgHeadBlk& b = ihb[blkno];
     if (b.I && b.ImNum != Num[blkno]) FreeImage(pcb, blkno, ihb);
@@ -864,8 +901,9 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
 
     const bool quiet = no_file_access(block.StreamOpenMode);
     if (!quiet) {
-      const char* what = has_mode(block.StreamOpenMode, IO_DontReadData) ? "Reading header: %s, Image : %ld"
-                                                                        : "Reading image: %s, Image : %ld";
+      const char* what = has_mode(block.StreamOpenMode, IO_DontReadData)
+                             ? "Reading header: %s, Image : %ld"
+                             : "Reading image: %s, Image : %ld";
       std::printf(what, block.FileName, Num[blkno]);
       if (block.Memory.V != 1) std::printf(", Memory : %ld", block.Memory.V);
       std::fflush(stdout);
@@ -923,7 +961,8 @@ bool image_numbers(CmdBlk* pcb, ImgBlk* ib, int allneeded, ImageNumbers& n, int*
   n.First[1] = in.First.V;
   n.Last[1] = in.Last.V;
   if (allneeded) {
-    n.Last[1] = n.Inc[1] > 0 ? std::min(n.Last[1], last_default) : std::max(n.Last[1], last_default);
+    n.Last[1] =
+        n.Inc[1] > 0 ? std::min(n.Last[1], last_default) : std::max(n.Last[1], last_default);
     if (!in.Last.I) in.Last.V = n.Last[1];
   }
   default_long(ib[0].First, n.First[1]);
@@ -950,9 +989,9 @@ void decide_variance(CmdBlk* pcb, ImgBlk* ib, bool errval_is_set, const long* Nu
   } else if (pcb->ImgBlkLen > 1 && ib[1].Memory.V > 0 && ib[1].Stream >= 0 &&
              !no_file_access(ib[1].StreamOpenMode)) {
     int errval = 0, vifstatus = 0;
-    pcb->CreateVariance.V =
-        vif_test_header(ib[1].Stream, Num[1], static_cast<int>(-ib[1].Memory.V), &errval, &vifstatus) == 1 &&
-        vifstatus == 0;
+    pcb->CreateVariance.V = vif_test_header(ib[1].Stream, Num[1], static_cast<int>(-ib[1].Memory.V),
+                                            &errval, &vifstatus) == 1 &&
+                            vifstatus == 0;
   } else {
     pcb->CreateVariance.V = 0;
   }
@@ -980,8 +1019,9 @@ bool common_orientation(CmdBlk* pcb, ImgBlk* ib, ImgHeadBlk* ihb, long* Num, int
 // Opens the output file this pass writes to when it is not the open one, and
 // creates the output image from the first image read. False when the loop
 // ends (*pstatus tells whether as a failure).
-bool new_output_image(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk* ihb, int firstblock,
-                      KeloImageFunction InitFunction, int allneeded, long loopmax, int* pstatus) {
+bool new_output_image(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk* ihb,
+                      int firstblock, KeloImageFunction InitFunction, int allneeded, long loopmax,
+                      int* pstatus) {
   char fname[FileNameLen];
   if (!block_file_name(pcb, ib, 0, Num, fname, pstatus)) return false;
   if (!AlreadyOpened(pcb, ib, 0, fname, FNum[0], pstatus)) {
@@ -1001,8 +1041,8 @@ bool new_output_image(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk
 }
 
 // Finishes the output image and writes it.
-bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb, KeloImageFunction TermFunction,
-                        int* pstatus) {
+bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb,
+                        KeloImageFunction TermFunction, int* pstatus) {
   if (TermFunction) {
     TermFunction(pcb, Num, ihb, pstatus);
     if (*pstatus != Success) return false;
@@ -1021,9 +1061,11 @@ bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb, Kel
 
 void set_loop_numbers(ImgBlk* ib, int imax, const long* Num) {
   if (KeloImageLoop_single2multi) {
-    for (int blkno = 1; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
+    for (int blkno = 1; blkno < imax; ++blkno)
+      ib[blkno].LoopNumber = Num[blkno];
   } else if (!KeloImageLoop_multi2single) {
-    for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = Num[blkno];
+    for (int blkno = 0; blkno < imax; ++blkno)
+      ib[blkno].LoopNumber = Num[blkno];
   } else {
     ib[0].LoopNumber = Num[0];
   }
@@ -1047,7 +1089,8 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
     return;
   }
   bool errval_is_set = false;
-  for (int blkno = 0; blkno < imax; ++blkno) errval_is_set |= ib[blkno].ErrVal.I != 0;
+  for (int blkno = 0; blkno < imax; ++blkno)
+    errval_is_set |= ib[blkno].ErrVal.I != 0;
   for (int blkno = 0; blkno < imax; ++blkno) {
     maxloop[blkno] = loop_count(n.First[blkno], n.Last[blkno], n.Inc[blkno]);
     Num[blkno] = n.First[blkno];
@@ -1056,12 +1099,15 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
   const std::vector<long>& Inc = n.Inc;
 
   for (long loop = 1; loop <= loopmax; ++loop) {
-    if (const long run = missing_run(pcb, ib, ihb, allneeded, Num[1], Inc[1], loopmax - loop + 1); run > 1) {
+    if (const long run = missing_run(pcb, ib, ihb, allneeded, Num[1], Inc[1], loopmax - loop + 1);
+        run > 1) {
       print_missing_run(ib[1], Num[1], Num[1] + (run - 1) * Inc[1]);
       note_missing(ib[1].FileName, Num[1], Num[1] + (run - 1) * Inc[1]);
-      for (int blkno = 0; blkno < imax; ++blkno) ihb[blkno].LoopCount += run;
+      for (int blkno = 0; blkno < imax; ++blkno)
+        ihb[blkno].LoopCount += run;
       if (run > loopmax - loop) break;
-      for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += run * Inc[blkno];
+      for (int blkno = 0; blkno < imax; ++blkno)
+        Num[blkno] += run * Inc[blkno];
       loop += run - 1;
       continue;
     }
@@ -1073,8 +1119,10 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
     bool allfound = true;
     int firstblock = 0;
     for (int blkno = 1; blkno < imax; ++blkno) {
-      if (!ihb[blkno].I) allfound = false;
-      else if (!firstblock) firstblock = blkno;
+      if (!ihb[blkno].I)
+        allfound = false;
+      else if (!firstblock)
+        firstblock = blkno;
     }
 
     if (!common_orientation(pcb, ib, ihb, Num.data(), firstblock, pstatus)) return;
@@ -1084,7 +1132,8 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
 
     if (allfound || (!allneeded && firstblock)) {
       if (!ihb[0].I && ihb[0].Data.empty() &&
-          !new_output_image(pcb, ib, FNum, Num.data(), ihb, firstblock, InitFunction, allneeded, loopmax, pstatus))
+          !new_output_image(pcb, ib, FNum, Num.data(), ihb, firstblock, InitFunction, allneeded,
+                            loopmax, pstatus))
         return;
       SetKeloError(pcb->MainName, "Function", nullptr);
       Function(pcb, Num.data(), ihb, pstatus);
@@ -1094,14 +1143,16 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
         ++ihb[blkno].LoopCount;
       }
     } else {
-      for (int blkno = 0; blkno < imax; ++blkno) ++ihb[blkno].LoopCount;
+      for (int blkno = 0; blkno < imax; ++blkno)
+        ++ihb[blkno].LoopCount;
     }
 
     if (!ImageIsNew(0, ihb) && image_to_write(pcb, ib, 0, ihb, floop, floopmax, loop, loopmax) &&
         !write_output_image(pcb, ib, Num.data(), ihb, TermFunction, pstatus))
       return;
 
-    for (int blkno = 0; blkno < imax; ++blkno) Num[blkno] += Inc[blkno];
+    for (int blkno = 0; blkno < imax; ++blkno)
+      Num[blkno] += Inc[blkno];
     // An interrupt stops the loop once no output image is in work.
     if (KeloImageLoop_signal && !ihb[0].I) {
       *pstatus = Interrupted;
@@ -1121,7 +1172,8 @@ void choose_file_loop(CmdBlk* pcb, ImgBlk* ib) {
   if (imax < 2) return;
   const bool output_pattern = filename_has_pattern(ib[0].Name.V);
   bool input_pattern = false;
-  for (int blkno = 1; blkno < imax; ++blkno) input_pattern |= filename_has_pattern(ib[blkno].Name.V) != 0;
+  for (int blkno = 1; blkno < imax; ++blkno)
+    input_pattern |= filename_has_pattern(ib[blkno].Name.V) != 0;
   KeloImageLoop_single2multi = output_pattern && !input_pattern;
   KeloImageLoop_multi2single = input_pattern && !output_pattern;
 }
@@ -1133,7 +1185,8 @@ bool single_to_multi_numbers(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   ImgBlk& in = ib[1];
   if (!(in.First.I && in.Last.I)) {
     long low = 1, high = 0;
-    OpenImageFile(pcb, ib, 1, in.Name.V, in.FFirst.V, in.OpenMode.V | IO_Old | IO_FileProtect, pstatus);
+    OpenImageFile(pcb, ib, 1, in.Name.V, in.FFirst.V, in.OpenMode.V | IO_Old | IO_FileProtect,
+                  pstatus);
     if (*pstatus == Success) SearchMinMaxImage(pcb, ib, 1, &low, &high, pstatus);
     if (*pstatus == FileNotFound) *pstatus = Success;
     if (*pstatus != Success) return false;
@@ -1183,7 +1236,8 @@ void default_file_numbers(ImgBlk* ib, int imax) {
 // What the run wrote, file by file.
 void report_written() {
   for (const OutputFile& f : KeloImageLoop_outputs)
-    std::printf("%ld image%s written to %s\n", f.written, f.written == 1 ? "" : "s", f.full.c_str());
+    std::printf("%ld image%s written to %s\n", f.written, f.written == 1 ? "" : "s",
+                f.full.c_str());
 }
 
 } // namespace
@@ -1235,7 +1289,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
   };
 
   for (long floop = 1; floop <= floopmax; ++floop) {
-    for (int blkno = 0; blkno < imax; ++blkno) ib[blkno].LoopNumber = FNum[blkno];
+    for (int blkno = 0; blkno < imax; ++blkno)
+      ib[blkno].LoopNumber = FNum[blkno];
     // The numbers given here are taken as given by the image loop.
     if (KeloImageLoop_multi2single) {
       ib[0].First = {FNum[0], 1};
@@ -1262,7 +1317,8 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
       return;
     }
     if (*pstatus != Success) return stop_after_failure();
-    for (int blkno = 0; blkno < imax; ++blkno) FNum[blkno] += ib[blkno].FInc.V;
+    for (int blkno = 0; blkno < imax; ++blkno)
+      FNum[blkno] += ib[blkno].FInc.V;
   }
 
   kelo_close_all_images(pcb, ib, pstatus);

@@ -25,9 +25,9 @@ int invert_amat(const double t[3][2], double p[3][2]);
 //  initialize: fill out with odummy and varout with -1 first.
 // Status: Success, FloatingPointError for a singular matrix, OutOfRange for
 // impossible dimensions, Failed without an output array.
-void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
-                   float* out, float* varout, long odim_1, long odim_2, float odummy, float oddummy,
-                   double t[3][2], int isw, int initialize, int* pstatus);
+void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy,
+                   float ddummy, float* out, float* varout, long odim_1, long odim_2, float odummy,
+                   float oddummy, double t[3][2], int isw, int initialize, int* pstatus);
 
 // The widest vector kernels AffineFloat2d may use where the processor has
 // them: 0 none, 1 AVX2, 2 AVX-512 (the default: sixteen pixels to a 512-bit

@@ -23,26 +23,17 @@ struct CommandBlock;
 // offers them: an image then takes a few page faults instead of thousands.
 void* image_array_allocate(std::size_t bytes);
 void image_array_free(void* p, std::size_t bytes) noexcept;
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
   UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(image_array_allocate(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept { image_array_free(p, n * sizeof(T)); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
+  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
@@ -55,22 +46,22 @@ struct SXParams;
 // indexed by the coordinate 1 or 2; element 0 takes part in no computation.
 // Flags I: 0 not set, 1 from a file header or default, -1 from an option.
 struct ImageHeaderBlock {
-  int blkno = 0;               // 0 output, >= 1 inputs
-  int I = 0;                   // 1 while the block holds a valid image
+  int blkno = 0; // 0 output, >= 1 inputs
+  int I = 0;     // 1 while the block holds a valid image
   long ImNum = 0;
   int Stream = -1;
   long StreamOpenMode = 0;
   long LoopCount = 0;
   long ActualLoopCount = 0;
-  size_t ImgByteLen = 0;       // bytes of Data
-  long Dim[4] = {0, 0, 0, 0};  // Dim[0] = 2, Dim[1] columns, Dim[2] rows
-  ImageArray Data;     // empty: no data
-  ImageArray VarDat;   // empty: no variances
+  size_t ImgByteLen = 0;      // bytes of Data
+  long Dim[4] = {0, 0, 0, 0}; // Dim[0] = 2, Dim[1] columns, Dim[2] rows
+  ImageArray Data;            // empty: no data
+  ImageArray VarDat;          // empty: no variances
   int DoNotScale = 0;
-  IO_line Header;              // key of a complete header copy; I: a copy is held
+  IO_line Header; // key of a complete header copy; I: a copy is held
   long rori = 1;
   IO_float MinClip, MaxClip, Const, Factor;
-  IO_prog Val, ErrVal;         // compiled programs, owned by the block
+  IO_prog Val, ErrVal; // compiled programs, owned by the block
   IO_long Bin[3];
   IO_long Gnaw[3];
   IO_float Shift[3];
@@ -119,8 +110,8 @@ int read_image_header(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, I
                       int* pstatus);
 // Applies the options of image block ib[blkno] and the defaults to ihb[blkno];
 // option texts may refer to header values (key replacement).
-void balance_header_block(CommandBlock* pcb, int blkno, long* num, ImageBlock* ib,
-                          ImgHeadBlk* ihb, int* pstatus);
+void balance_header_block(CommandBlock* pcb, int blkno, long* num, ImageBlock* ib, ImgHeadBlk* ihb,
+                          int* pstatus);
 void BalanceHeaderBlock(CommandBlock* pcb, ImageBlock* ib, int blkno, long* num, ImgHeadBlk* ihb,
                         int* pstatus);
 // Creates the header of a new output image ihb[blkno] from the template (may
@@ -138,16 +129,16 @@ void write_image_header(int stream, int ImageChain, ImgHeadBlk* pihb, int* pErro
 // Single header keys of block blkno (stream, image number and the memory of
 // the image block pcb->ib[blkno]). The readers return 1 when the key was found
 // and read, else 0; nothing is done for IO_DontReadWrite or IO_Dummy.
-int ReadHeaderLong(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
-                   long* value, int* pstatus);
+int ReadHeaderLong(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword, long* value,
+                   int* pstatus);
 int ReadHeaderFloat(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
                     float* value, int* pstatus);
 // value: a buffer of IO_len characters.
-int ReadHeaderLine(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
-                   char* value, int* pstatus);
+int ReadHeaderLine(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword, char* value,
+                   int* pstatus);
 // The writers fail with HeaderNotInitialized when the block holds no image.
-void WriteHeaderLong(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
-                     long value, int* pstatus);
+void WriteHeaderLong(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword, long value,
+                     int* pstatus);
 void WriteHeaderFloat(CommandBlock* pcb, int blkno, ImgHeadBlk* ihb, const char* keyword,
                       float value, int* pstatus);
 // value converted to unit (e.g. "deg") on writing.
@@ -176,8 +167,7 @@ void kelo_header2params(const ImgHeadBlk* pihb, SXParams* params, int* pstatus);
 void kelo_params2header(ImgHeadBlk* pihb, const SXParams* params, int* pstatus);
 // Brings every valid header block of the array (ImgBlkLen entries) with its
 // arrays into orientation ori in place; ori 0 keeps each orientation.
-void kelo_tf_all_images(CommandBlock* pcb, ImageBlock* ib, ImgHeadBlk* ihb, long ori,
-                        int* pstatus);
+void kelo_tf_all_images(CommandBlock* pcb, ImageBlock* ib, ImgHeadBlk* ihb, long ori, int* pstatus);
 
 // Clipping: valid values below minclip (above maxclip) become the dummy when
 // a dummy is in force, else the limit; their variances become -1.
@@ -247,8 +237,8 @@ void kelo_image_loop(CommandBlock* pcb, ImageBlock* ib, long* FNum, KeloImageFun
 std::vector<ImgHeadBlk> kelo_new_all_images(int imax);
 int kelo_open_all_images(CommandBlock* pcb, ImageBlock* ib, long* FNum, ImgHeadBlk* ihb,
                          int allneeded, int* pstatus);
-int kelo_read_all_images(CommandBlock* pcb, ImageBlock* ib, long* FNum, long* Num,
-                         ImgHeadBlk* ihb, int allneeded, int* pstatus);
+int kelo_read_all_images(CommandBlock* pcb, ImageBlock* ib, long* FNum, long* Num, ImgHeadBlk* ihb,
+                         int allneeded, int* pstatus);
 void kelo_close_all_images(CommandBlock* pcb, ImageBlock* ib, int* pstatus);
 void kelo_free_all_images(CommandBlock* pcb, ImgHeadBlk* ihb);
 int Single2Multi();
@@ -257,11 +247,11 @@ int Multi2Single();
 // status Interrupted, else 0.
 int KeloInterruptSignal();
 
-void OpenImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname,
-                   long FileNumber, long OpenMode, int* pstatus);
+void OpenImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname, long FileNumber,
+                   long OpenMode, int* pstatus);
 int reopen_image_file(const char* fname_full, const char* mode, int* pstatus);
-int AlreadyOpened(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname,
-                  long FileNumber, int* pstatus);
+int AlreadyOpened(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname, long FileNumber,
+                  int* pstatus);
 int StreamCanBeClosed(CommandBlock* pcb, ImageBlock* ib, int blkno, int* pstatus);
 void CloseImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, int* pstatus);
 void SearchMinMaxImage(CommandBlock* pcb, ImageBlock* ib, int blkno, long* pMinImage,

@@ -13,16 +13,16 @@
 #include <memory>
 
 // Parameter types of an option (OptionDescriptor::ptyp).
-constexpr int IO_TypeFlag = 1;   // no parameter: '+' gives 1, '-' gives 0
-constexpr int IO_TypeLine = 2;   // one word stored as text
-constexpr int IO_TypeLong = 3;   // one word evaluated at once as long expression
-constexpr int IO_TypeLvexp = 4;  // one word stored as long-expression text
-constexpr int IO_TypeFloat = 5;  // one word evaluated at once as float expression
-constexpr int IO_TypeFlexp = 6;  // one word stored as float-expression text
-constexpr int IO_TypeMode = 7;   // one open-mode word
-constexpr int IO_TypeRSys = 8;   // one reference-system word
-constexpr int IO_TypePro = 9;    // one projection-type word
-constexpr int IO_TypeAxis = 10;  // one axis-type word
+constexpr int IO_TypeFlag = 1;  // no parameter: '+' gives 1, '-' gives 0
+constexpr int IO_TypeLine = 2;  // one word stored as text
+constexpr int IO_TypeLong = 3;  // one word evaluated at once as long expression
+constexpr int IO_TypeLvexp = 4; // one word stored as long-expression text
+constexpr int IO_TypeFloat = 5; // one word evaluated at once as float expression
+constexpr int IO_TypeFlexp = 6; // one word stored as float-expression text
+constexpr int IO_TypeMode = 7;  // one open-mode word
+constexpr int IO_TypeRSys = 8;  // one reference-system word
+constexpr int IO_TypePro = 9;   // one projection-type word
+constexpr int IO_TypeAxis = 10; // one axis-type word
 
 // One row of an option table. Entry 0 is the table header: code "Cmd",
 // ptyp 1 and npar = index of the closing entry; lookups scan entries 1 to
@@ -237,8 +237,8 @@ struct CommandBlock {
   void* MainData = nullptr; // for the program; never read by the library
   int argc = 0;
   char** argv = nullptr;
-  int* parg_no = nullptr; // the caller's index of the last argv entry consumed
-  FILE* infile = stdin;   // stream of prompted answers
+  int* parg_no = nullptr;       // the caller's index of the last argv entry consumed
+  FILE* infile = stdin;         // stream of prompted answers
   std::unique_ptr<OptDsc[]> co; // CommandOptionTable, kept for the whole run
   std::unique_ptr<OptDsc[]> io; // ImageOptionTable, released when parsing ends
   ImgBlk* ib = nullptr;         // the caller's image blocks (not owned)
@@ -303,9 +303,9 @@ inline constexpr CodeWord OpenModeWords[] = {
 
 // Reference systems IO_Array to IO_Kelo (options "rsys", "usys").
 inline constexpr CodeWord ReferenceSystemWords[] = {
-    {IO_Array, "array", "Array"},   {IO_Image, "image", "Image"},
-    {IO_Center, "center", "Center"}, {IO_Region, "region", "Region"},
-    {IO_Real, "real", "Real"},      {IO_Normal, "normal", "Normal"},
+    {IO_Array, "array", "Array"},       {IO_Image, "image", "Image"},
+    {IO_Center, "center", "Center"},    {IO_Region, "region", "Region"},
+    {IO_Real, "real", "Real"},          {IO_Normal, "normal", "Normal"},
     {IO_Tangens, "tangens", "Tangens"}, {IO_Kelo, "kelo", "Kelo"},
 };
 
@@ -369,8 +369,8 @@ void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatu
 // 1 when argv[*parg_no + 1] is an option word (it is then consumed), else 0.
 // Delivers the block number (-1 command option, 0 output, 1-9 input, -2
 // unknown), the option number (0 when not found) and the sign (-1 or +1).
-int FindOption(char** argv, int* parg_no, CmdBlk* pcb, int* pblk_no, int* popt_no,
-               int* popt_onoff, int* pstatus);
+int FindOption(char** argv, int* parg_no, CmdBlk* pcb, int* pblk_no, int* popt_no, int* popt_onoff,
+               int* pstatus);
 // Option number of the code ps in the table dsc; NoOption and 0 when unknown.
 void GetOption(const char* ps, const OptDsc* dsc, int* popt_no, int* pstatus);
 // Carries out option opt_no of block blk_no (-1: command block).
@@ -433,8 +433,7 @@ void argv_lvexp(CmdBlk* pcb, const char* promptline, IO_lvexp* value, const char
                 int* pstatus);
 void argv_long(CmdBlk* pcb, const char* promptline, IO_long* value, long defval, int* pstatus);
 void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, long defval, int* pstatus);
-void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
-                int* pstatus);
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval, int* pstatus);
 // A coordinate (argv_coord) or a distance (argv_dist) given in the user
 // system (USys, UOff, UPs) and stored in the reference system (RSys, ROff,
 // RPs); the prompt shows the value in the user system. A pixel size of 0 in
@@ -445,9 +444,8 @@ void argv_dist(CmdBlk* pcb, long RSys, float ROff, float RPs, long USys, float U
                const char* promptline, IO_float* value, float defval, int* pstatus);
 // argv_line on the Name of block blkno, then the numbers after the name
 // (extract_filenumbers).
-void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
-                   const char* defval, int* pstatus);
-
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno, const char* defval,
+                   int* pstatus);
 
 // Fills the command block, the image blocks 0 to ib_len - 1 and both option
 // tables. A table that cannot be allocated ends the process (exit code -1).

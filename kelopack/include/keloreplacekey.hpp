@@ -33,8 +33,7 @@ char* linekeyvalue(char* buffer, std::size_t buflen, const char* string, long np
 // The string after replacement (npar 1) evaluated as long, float or double
 // expression; *pstatus is the status of the evaluation, and on failure the
 // replaced text becomes the message of the error block.
-long longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,
-                  int* pstatus);
+long longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno, int* pstatus);
 float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,
                     int* pstatus);
 double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,

@@ -10,21 +10,20 @@
 #include "keloimage.hpp"
 #include "kelooption.hpp"
 
-
 // Off and Ps of coordinate 1 or 2 of block blockno in the system RSys.
 // Status Failed (with a message on standard error) when a parameter that the
 // system needs is not set or the system is unknown.
 void GetReferenceC(long RSys, ImgHeadBlk* ihb, int coordinate, int blockno, float* Off, float* Ps,
                    int* pstatus);
-void GetReference(long RSys, int blockno, ImgHeadBlk* ihb, float* Off_1, float* Off_2,
-                  float* Ps_1, float* Ps_2, int* pstatus);
+void GetReference(long RSys, int blockno, ImgHeadBlk* ihb, float* Off_1, float* Off_2, float* Ps_1,
+                  float* Ps_2, int* pstatus);
 // One coordinate of blocks MinImage to MaxImage into arrays indexed by block
 // number; the output block 0 is shifted by its Shift.
-void GetReferenceParametersC(long RSys, CmdBlk* pcb, ImgHeadBlk* ihb, int coordinate,
-                             int MinImage, int MaxImage, float* Off, float* Ps, int* pstatus);
+void GetReferenceParametersC(long RSys, CmdBlk* pcb, ImgHeadBlk* ihb, int coordinate, int MinImage,
+                             int MaxImage, float* Off, float* Ps, int* pstatus);
 // Both coordinates in the system RSys of the command block.
-void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxImage,
-                            float* Off_1, float* Off_2, float* Ps_1, float* Ps_2, int* pstatus);
+void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxImage, float* Off_1,
+                            float* Off_2, float* Ps_1, float* Ps_2, int* pstatus);
 
 // Transforms block InputBlock into block OutputBlock by the affine matrix t
 // given in world coordinates of the reference system RSys of the command
@@ -55,11 +54,10 @@ void GetLargeRectangle(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCo
 // large (mode 2) rectangle, narrowed or widened by W1In/W3In where given; the
 // world range Wmin..Wmax of its pixel centres and the world step DW; for
 // every block the index interval f1..f3 of one output pixel and its width Df.
-void GetLinearRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
-                    int OutImage, int MinImage, int MaxImage, float* Off_1, float* Ps_1,
-                    float* Off_2, float* Ps_2, int W1InI, float W1In, int W3InI, float W3In,
-                    float* f1, float* f3, float* Df, int* Imin, int* Imax, float* Wmin,
-                    float* Wmax, float* DW, int mode);
+void GetLinearRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate, int OutImage,
+                    int MinImage, int MaxImage, float* Off_1, float* Ps_1, float* Off_2,
+                    float* Ps_2, int W1InI, float W1In, int W3InI, float W3In, float* f1, float* f3,
+                    float* Df, int* Imin, int* Imax, float* Wmin, float* Wmax, float* DW, int mode);
 // GetLinearRange for both coordinates (arrays of two: index 0 coordinate 1).
 void GetImageRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage, int MaxImage,
                    float* Off_1, float* Ps_1, float* Off_2, float* Ps_2, float* f1_1, float* f3_1,
@@ -69,9 +67,8 @@ void GetImageRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage, int
 void UpdateLinearParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
                             int OutImage, int MinImage, int MaxImage, float* Off_1, float* Off_2,
                             float* Ps_1, float* Ps_2, int* pstatus);
-void UpdateImageParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage,
-                           int MaxImage, float* Off_1, float* Off_2, float* Ps_1, float* Ps_2,
-                           int* pstatus);
+void UpdateImageParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage, int MaxImage,
+                           float* Off_1, float* Off_2, float* Ps_1, float* Ps_2, int* pstatus);
 
 // Multiplies every valid pixel of block blkno by |sin(phi - angle)| * pi/2
 // (sinfactor) and/or by the squared radius (r2factor), phi and radius taken
@@ -82,8 +79,8 @@ void arc_lfactor(CmdBlk* pcb, ImgHeadBlk* ihb, int blkno, long RSys, float angle
 // Array wrappers.
 void RebinFloat2d(float* dataIn, float* dataOut, long* dim_1, long* dim_2, float dummy,
                   float ddummy, long bin_1, long bin_2, long ave);
-void TransformFloat2d(float* data, long dim_1, long dim_2, float dummy, float ddummy,
-                      float factor, float constant);
+void TransformFloat2d(float* data, long dim_1, long dim_2, float dummy, float ddummy, float factor,
+                      float constant);
 void ClipFloat2d(float* data, long dim_1, long dim_2, float dummy, float ddummy, float minclip,
                  int minclipI, float maxclip, int maxclipI);
 void GnawFloat2d(float* data, long dim_1, long dim_2, float dummy, float ddummy, long gnaw_1,

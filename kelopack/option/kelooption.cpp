@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,7 +50,8 @@ void set_header(OptDsc& entry, int last) {
 // group all get its empty code.
 template <class Row, std::size_t N> void set_entries(OptDsc* table, const Row (&rows)[N]) {
   for (const Row& row : rows)
-    for (int n = 0; n < row.entries; ++n) set_entry(table[row.number + n], row.code, row.ptyp, row.npar);
+    for (int n = 0; n < row.entries; ++n)
+      set_entry(table[row.number + n], row.code, row.ptyp, row.npar);
 }
 
 [[noreturn]] void stop_definition(const char* name, const char* slotname, int slot) {
@@ -59,8 +60,7 @@ template <class Row, std::size_t N> void set_entries(OptDsc* table, const Row (&
 
 // Common path of the four definition routines: checks the name and the slot
 // and claims the slot for the name.
-void define_slot_option(CmdBlk* pcb, const char* name, int slot, int ptyp,
-                        const char* slotname) {
+void define_slot_option(CmdBlk* pcb, const char* name, int slot, int ptyp, const char* slotname) {
   const CmdRow& group = *slot_group(ptyp);
   if (CheckOptionDuplication(pcb, name) == 1) {
     fatal_exit(stderr, "%s-%s\n", ErrorOptionDuplicated, name ? name : "");
@@ -79,7 +79,8 @@ void InitOptions(const char* mainhelp, const char* mainvers, void* maindata, int
                  CmdBlk* pcb, ImgBlk* ib, int ib_len) {
   InitCommandBlock(mainhelp, mainvers, maindata, rjctnum, ib, ib_len, pcb);
   if (ib)
-    for (int blkno = 0; blkno < ib_len; ++blkno) InitImageBlock(ib, blkno);
+    for (int blkno = 0; blkno < ib_len; ++blkno)
+      InitImageBlock(ib, blkno);
 
   pcb->co.reset(new (std::nothrow) OptDsc[IO_CommandOptionTableLen]);
   if (!pcb->co) {

@@ -25,22 +25,35 @@ namespace {
 
 inline constexpr char DummyFileName[] = "/dev/null";
 
-const char* or_empty(const char* text) { return text ? text : ""; }
+const char* or_empty(const char* text) {
+  return text ? text : "";
+}
 
 // One-letter text of a parameter type in the help.
 const char* type_letter(int ptyp) {
   switch (ptyp) {
-  case IO_TypeFlag: return "+";
-  case IO_TypeLine: return "s";
-  case IO_TypeLong: return "d";
-  case IO_TypeLvexp: return "D";
-  case IO_TypeFloat: return "f";
-  case IO_TypeFlexp: return "F";
-  case IO_TypeMode: return "M";
-  case IO_TypeRSys: return "R";
-  case IO_TypePro: return "P";
-  case IO_TypeAxis: return "A";
-  default: return "?";
+  case IO_TypeFlag:
+    return "+";
+  case IO_TypeLine:
+    return "s";
+  case IO_TypeLong:
+    return "d";
+  case IO_TypeLvexp:
+    return "D";
+  case IO_TypeFloat:
+    return "f";
+  case IO_TypeFlexp:
+    return "F";
+  case IO_TypeMode:
+    return "M";
+  case IO_TypeRSys:
+    return "R";
+  case IO_TypePro:
+    return "P";
+  case IO_TypeAxis:
+    return "A";
+  default:
+    return "?";
   }
 }
 
@@ -72,7 +85,9 @@ private:
   int width_;
 };
 
-std::string indexed(const char* member, int n) { return printf_text("%s[%d]", member, n); }
+std::string indexed(const char* member, int n) {
+  return printf_text("%s[%d]", member, n);
+}
 
 // The value of a record as the block listing prints it.
 template <class Block>
@@ -221,11 +236,18 @@ void PrintBlocks(const CmdBlk* pcb, const ImgBlk* ib) {
   if (!pcb) return;
   PrintCommandBlock(*pcb);
   if (!ib) return;
-  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno) PrintImageBlock(ib[blkno]);
+  for (int blkno = 0; blkno < pcb->ImgBlkLen; ++blkno)
+    PrintImageBlock(ib[blkno]);
 }
 
-const char* reftostr(long refsys) { return name_of(ReferenceSystemWords, refsys); }
+const char* reftostr(long refsys) {
+  return name_of(ReferenceSystemWords, refsys);
+}
 
-const char* protostr(long protyp) { return name_of(ProjectionWords, protyp); }
+const char* protostr(long protyp) {
+  return name_of(ProjectionWords, protyp);
+}
 
-const char* axistostr(long axistyp) { return name_of(AxisTypeWords, axistyp); }
+const char* axistostr(long axistyp) {
+  return name_of(AxisTypeWords, axistyp);
+}

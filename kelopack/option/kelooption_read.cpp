@@ -34,12 +34,17 @@ namespace {
 
 constexpr char ModuleName[] = "KeloOption";
 
-bool is_wildcard(const char* s) { return std::strcmp(s, WildCard) == 0; }
+bool is_wildcard(const char* s) {
+  return std::strcmp(s, WildCard) == 0;
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void to_lower_in_place(char* s) {
-  for (; *s; ++s) *s = lower(*s);
+  for (; *s; ++s)
+    *s = lower(*s);
 }
 
 bool equal_ignoring_case(const char* a, const char* b) {
@@ -71,7 +76,9 @@ template <std::size_t N> long code_of_any_case(const char* s, const CodeWord (&t
 
 // The next parameter word; the index is advanced first, so the word counts as
 // consumed whatever the scan makes of it. Null at the end of the arguments.
-char* next_word(char** ps, int* pc) { return ps[++*pc]; }
+char* next_word(char** ps, int* pc) {
+  return ps[++*pc];
+}
 
 using option_table::Action;
 using option_table::OptionRow;
@@ -93,20 +100,35 @@ bool store_word(const OptionRow<Block>& row, const RecordRef<false>& r, char** p
   char* word = next_word(ps, pc);
   int stored = 0;
   switch (row.ptyp) {
-  case IO_TypeLine: stored = ScanLine(word, r.text, pstatus); break;
+  case IO_TypeLine:
+    stored = ScanLine(word, r.text, pstatus);
+    break;
   case IO_TypeFlexp:
     stored = row.empty_word ? ScanLine(word, r.text, pstatus) : ScanFlExp(word, r.text, pstatus);
     break;
   case IO_TypeLvexp:
     stored = row.empty_word ? ScanLine(word, r.text, pstatus) : ScanLvExp(word, r.text, pstatus);
     break;
-  case IO_TypeLong: stored = ScanLong(word, r.lng, pstatus); break;
-  case IO_TypeFloat: stored = ScanFloat(word, r.flt, pstatus); break;
-  case IO_TypeMode: stored = ScanMode(word, r.lng, pstatus); break;
-  case IO_TypeRSys: stored = ScanSys(word, r.lng, pstatus); break;
-  case IO_TypePro: stored = ScanPro(word, r.lng, pstatus); break;
-  case IO_TypeAxis: stored = ScanAxis(word, r.lng, pstatus); break;
-  default: break;
+  case IO_TypeLong:
+    stored = ScanLong(word, r.lng, pstatus);
+    break;
+  case IO_TypeFloat:
+    stored = ScanFloat(word, r.flt, pstatus);
+    break;
+  case IO_TypeMode:
+    stored = ScanMode(word, r.lng, pstatus);
+    break;
+  case IO_TypeRSys:
+    stored = ScanSys(word, r.lng, pstatus);
+    break;
+  case IO_TypePro:
+    stored = ScanPro(word, r.lng, pstatus);
+    break;
+  case IO_TypeAxis:
+    stored = ScanAxis(word, r.lng, pstatus);
+    break;
+  default:
+    break;
   }
   if (stored) *r.set = sign;
   return stored != 0;
@@ -171,7 +193,8 @@ void set_failure_message(char** argv, int k, int argc) {
 // Edit distance between two short words (insertions, deletions, changes).
 std::size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
     row[0] = i;
@@ -198,7 +221,8 @@ void suggest_options(const char* word, const CmdBlk* pcb, int blocks) {
     if (!table) return;
     for (int n = 1; n < table[0].npar; ++n)
       if (table[n].code[0])
-        for (const std::string& prefix : prefixes) known.push_back(sign + prefix + table[n].code);
+        for (const std::string& prefix : prefixes)
+          known.push_back(sign + prefix + table[n].code);
   };
   add_table(pcb->co.get(), {""});
   if (blocks > 0) add_table(pcb->io.get(), {"o", "i1"});
@@ -217,7 +241,8 @@ void suggest_options(const char* word, const CmdBlk* pcb, int blocks) {
   if (!nearest.empty() && best <= tolerance) {
     std::fprintf(stderr, " Did you mean");
     for (std::size_t i = 0; i < nearest.size(); ++i)
-      std::fprintf(stderr, "%s %s", i == 0 ? "" : (i + 1 == nearest.size() ? " or" : ","), nearest[i].c_str());
+      std::fprintf(stderr, "%s %s", i == 0 ? "" : (i + 1 == nearest.size() ? " or" : ","),
+                   nearest[i].c_str());
     std::fprintf(stderr, "?");
   }
   if (doubled) std::fprintf(stderr, " Options begin with a single '-' or '+'.");
@@ -241,7 +266,9 @@ bool begin_argument(CmdBlk* pcb, const char* routine, int* pk, int* pstatus) {
   return true;
 }
 
-std::string formatted(long value) { return std::to_string(value); }
+std::string formatted(long value) {
+  return std::to_string(value);
+}
 
 std::string formatted(float value) {
   char text[64];
@@ -372,9 +399,18 @@ struct FlagPolicy {
     EditLine(EditCutComment + EditTrim + EditLowerCase, answer);
     if (std::strlen(answer) == 1) {
       switch (answer[0]) {
-      case '0': case 'f': case 'n': r.V = 0; return Success;
-      case '1': case 't': case 'y': r.V = 1; return Success;
-      default: return NoFlag;
+      case '0':
+      case 'f':
+      case 'n':
+        r.V = 0;
+        return Success;
+      case '1':
+      case 't':
+      case 'y':
+        r.V = 1;
+        return Success;
+      default:
+        return NoFlag;
       }
     }
     return convert(r, answer);
@@ -455,7 +491,8 @@ void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatu
   if (pcb->TestBit) std::printf(" %s \n", "ReadOptions");
 
   int argc = 0;
-  while (argv[argc]) ++argc;
+  while (argv[argc])
+    ++argc;
   if (!pcb->MainName) pcb->MainName = argv[0];
   pcb->argc = argc;
   pcb->argv = argv;
@@ -480,11 +517,13 @@ void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatu
 
   // The options and their parameters, for the history of the output headers.
   if (argc > 0) vif_history_argv(KeloHistoryKey, without_directory(argv[0]));
-  for (int n = 1; n <= *parg_no && n < argc; ++n) vif_history_argv(KeloHistoryKey, argv[n]);
+  for (int n = 1; n <= *parg_no && n < argc; ++n)
+    vif_history_argv(KeloHistoryKey, argv[n]);
 
   if (pcb->TestBit) {
     std::printf("List :");
-    for (int n = 1; n < argc; ++n) std::printf(" %s", argv[n]);
+    for (int n = 1; n < argc; ++n)
+      std::printf(" %s", argv[n]);
     std::printf("\n");
     if (pcb->co) PrintOptions("CommandOption", pcb->co.get(), IO_CommandOptionTableLen);
     if (pcb->io) PrintOptions("ImageOption", pcb->io.get(), IO_ImageOptionTableLen);
@@ -493,8 +532,8 @@ void ReadOptions(char** argv, int* parg_no, CmdBlk* pcb, ImgBlk* ib, int* pstatu
   pcb->io.reset();
 }
 
-int FindOption(char** argv, int* parg_no, CmdBlk* pcb, int* pblk_no, int* popt_no,
-               int* popt_onoff, int* pstatus) {
+int FindOption(char** argv, int* parg_no, CmdBlk* pcb, int* pblk_no, int* popt_no, int* popt_onoff,
+               int* pstatus) {
   *pstatus = Success;
   *popt_no = 0;
   *popt_onoff = 0;
@@ -583,7 +622,8 @@ void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int
   case Action::CompressionName:
     scan_name(row->at(*pcb, row->first), vif_string2compression, ps, pc, sign, pstatus);
     return;
-  default: break;
+  default:
+    break;
   }
   const bool stored = store_words(*row, *pcb, opt_no, ps, pc, sign, pstatus);
   switch (row->action) {
@@ -597,7 +637,8 @@ void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int
   case Action::IPMin:
     if (stored) Ipolmin(pcb->IPMin.V);
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
@@ -635,7 +676,9 @@ int ScanFlExp(char* s1, char* result, int* pstatus) {
   return ScanLine(s1, result, pstatus);
 }
 
-int ScanLvExp(char* s1, char* result, int* pstatus) { return ScanFlExp(s1, result, pstatus); }
+int ScanLvExp(char* s1, char* result, int* pstatus) {
+  return ScanFlExp(s1, result, pstatus);
+}
 
 int ScanFloat(char* s1, float* result, int* pstatus) {
   if (!s1) {
@@ -809,12 +852,13 @@ void argv_surplus_options(CmdBlk* pcb, int* pstatus) {
     int status = Success;
     doubleexpr(word, &status);
     if (status == Success) continue; // a number such as -pi
-    std::fprintf(stderr,
-                 "ERROR : %s : The option %s comes after the positional arguments, where it would be "
-                 "ignored. Options go before the positional arguments:\n"
-                 "        %s %s\n",
-                 pcb->MainName ? pcb->MainName : "", word, pcb->MainName ? pcb->MainName : "",
-                 pcb->MainHelp ? pcb->MainHelp : "");
+    std::fprintf(
+        stderr,
+        "ERROR : %s : The option %s comes after the positional arguments, where it would be "
+        "ignored. Options go before the positional arguments:\n"
+        "        %s %s\n",
+        pcb->MainName ? pcb->MainName : "", word, pcb->MainName ? pcb->MainName : "",
+        pcb->MainHelp ? pcb->MainHelp : "");
     SetKeloError(ModuleName, "argv_surplus_options", word);
     *pstatus = Failed;
     return;
@@ -854,28 +898,27 @@ void argv_flag(CmdBlk* pcb, const char* promptline, IO_long* value, long defval,
   take_argument(pcb, "argv_flag", promptline, value, policy, pstatus);
 }
 
-void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval,
-                int* pstatus) {
+void argv_float(CmdBlk* pcb, const char* promptline, IO_float* value, float defval, int* pstatus) {
   FloatPolicy policy{defval};
   take_argument(pcb, "argv_float", promptline, value, policy, pstatus);
 }
 
 // The offsets and pixel sizes are those the caller has taken from the image
 // header blocks (GetReference); RSys itself takes no part in the conversion.
-void argv_coord(CmdBlk* pcb, long /*RSys*/, float ROff, float RPs, long USys, float UOff,
-                float UPs, const char* promptline, IO_float* value, float defval, int* pstatus) {
+void argv_coord(CmdBlk* pcb, long /*RSys*/, float ROff, float RPs, long USys, float UOff, float UPs,
+                const char* promptline, IO_float* value, float defval, int* pstatus) {
   take_in_system(pcb, "argv_coord", false, USys, ROff, RPs, UOff, UPs, promptline, value, defval,
                  pstatus);
 }
 
-void argv_dist(CmdBlk* pcb, long /*RSys*/, float ROff, float RPs, long USys, float UOff,
-               float UPs, const char* promptline, IO_float* value, float defval, int* pstatus) {
+void argv_dist(CmdBlk* pcb, long /*RSys*/, float ROff, float RPs, long USys, float UOff, float UPs,
+               const char* promptline, IO_float* value, float defval, int* pstatus) {
   take_in_system(pcb, "argv_dist", true, USys, ROff, RPs, UOff, UPs, promptline, value, defval,
                  pstatus);
 }
 
-void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno,
-                   const char* defval, int* pstatus) {
+void argv_filename(CmdBlk* pcb, const char* promptline, ImgBlk* ib, int blkno, const char* defval,
+                   int* pstatus) {
   if (!ib || blkno < 0 || blkno >= pcb->ImgBlkLen) {
     SetKeloError(ModuleName, "argv_filename", nullptr);
     *pstatus = NotEnoughBlocks;

@@ -84,16 +84,16 @@ RecordRef<Const> element(std::conditional_t<Const, const BlockOf<M>&, BlockOf<M>
 }
 
 template <class Block> struct OptionRow {
-  int number = 0;      // entry in the option table (the first of a slot group); 0: none
+  int number = 0;        // entry in the option table (the first of a slot group); 0: none
   const char* code = ""; // empty for the free slots of program-defined options
   int ptyp = 0;
-  int npar = 0;        // parameter words of each entry
-  int entries = 0;     // option table entries: 1, or one per slot of a group
+  int npar = 0;                 // parameter words of each entry
+  int entries = 0;              // option table entries: 1, or one per slot of a group
   const char* member = nullptr; // name in the block listing
-  bool vector = false; // an array member, listed with the element number
-  int first = 0;       // first element set (1 for vectors, whose element 0 is the count)
-  int count = 0;       // elements: the words of a vector, the slots of a group, else 1
-  bool empty_word = false; // texts: an empty word is a value, not a ScanError
+  bool vector = false;          // an array member, listed with the element number
+  int first = 0;                // first element set (1 for vectors, whose element 0 is the count)
+  int count = 0;                // elements: the words of a vector, the slots of a group, else 1
+  bool empty_word = false;      // texts: an empty word is a value, not a ScanError
   RecordRef<false> (*at)(Block&, int) = nullptr;
   RecordRef<true> (*look)(const Block&, int) = nullptr;
   Action action = Action::Store;
@@ -114,12 +114,18 @@ template <class R> constexpr bool holds(int ptyp) {
   case IO_TypeMode:
   case IO_TypeRSys:
   case IO_TypePro:
-  case IO_TypeAxis: return std::is_same_v<R, IO_long>;
-  case IO_TypeFloat: return std::is_same_v<R, IO_float>;
-  case IO_TypeLine: return std::is_same_v<R, IO_line>;
-  case IO_TypeFlexp: return std::is_same_v<R, IO_flexp>;
-  case IO_TypeLvexp: return std::is_same_v<R, IO_lvexp>;
-  default: return false;
+  case IO_TypeAxis:
+    return std::is_same_v<R, IO_long>;
+  case IO_TypeFloat:
+    return std::is_same_v<R, IO_float>;
+  case IO_TypeLine:
+    return std::is_same_v<R, IO_line>;
+  case IO_TypeFlexp:
+    return std::is_same_v<R, IO_flexp>;
+  case IO_TypeLvexp:
+    return std::is_same_v<R, IO_lvexp>;
+  default:
+    return false;
   }
 }
 
@@ -226,8 +232,7 @@ inline constexpr CmdRow CommandOptionRows[] = {
     option<&CmdBlk::BslInputByteOrder>(NBslInputByteOrder, SBslInputByteOrder, IO_TypeLong, 1,
                                        "BslInputByteOrder"),
     option<&CmdBlk::MaxLineWidth>(NMaxLineWidth, SMaxLineWidth, IO_TypeLong, 1, "MaxLineWidth"),
-    option<&CmdBlk::MinHeaderSize>(NMinHeaderSize, SMinHeaderSize, IO_TypeLong, 1,
-                                   "MinHeaderSize"),
+    option<&CmdBlk::MinHeaderSize>(NMinHeaderSize, SMinHeaderSize, IO_TypeLong, 1, "MinHeaderSize"),
     option<&CmdBlk::CommonOrientation>(NCommonOrientation, SCommonOrientation, IO_TypeFlag, 0,
                                        "CommonOrientation"),
     option<&CmdBlk::Add>(NAdd, SAdd, IO_TypeLong, 1, "Add"),

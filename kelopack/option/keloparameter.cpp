@@ -54,10 +54,18 @@ int store_value(const SlotRecord& slot, const char* value) {
     if (status == Success) static_cast<IO_float*>(slot.record)->V = v;
     break;
   }
-  case IO_TypeLine: store_text(static_cast<IO_line*>(slot.record)->V, value); break;
-  case IO_TypeLvexp: store_text(static_cast<IO_lvexp*>(slot.record)->V, value); break;
-  case IO_TypeFlexp: store_text(static_cast<IO_flexp*>(slot.record)->V, value); break;
-  default: status = OutOfRange; break;
+  case IO_TypeLine:
+    store_text(static_cast<IO_line*>(slot.record)->V, value);
+    break;
+  case IO_TypeLvexp:
+    store_text(static_cast<IO_lvexp*>(slot.record)->V, value);
+    break;
+  case IO_TypeFlexp:
+    store_text(static_cast<IO_flexp*>(slot.record)->V, value);
+    break;
+  default:
+    status = OutOfRange;
+    break;
   }
   return status;
 }
@@ -65,12 +73,23 @@ int store_value(const SlotRecord& slot, const char* value) {
 void set_marker(const SlotRecord& slot, int I) {
   switch (slot.ptyp) {
   case IO_TypeFlag:
-  case IO_TypeLong: static_cast<IO_long*>(slot.record)->I = I; break;
-  case IO_TypeFloat: static_cast<IO_float*>(slot.record)->I = I; break;
-  case IO_TypeLine: static_cast<IO_line*>(slot.record)->I = I; break;
-  case IO_TypeLvexp: static_cast<IO_lvexp*>(slot.record)->I = I; break;
-  case IO_TypeFlexp: static_cast<IO_flexp*>(slot.record)->I = I; break;
-  default: break;
+  case IO_TypeLong:
+    static_cast<IO_long*>(slot.record)->I = I;
+    break;
+  case IO_TypeFloat:
+    static_cast<IO_float*>(slot.record)->I = I;
+    break;
+  case IO_TypeLine:
+    static_cast<IO_line*>(slot.record)->I = I;
+    break;
+  case IO_TypeLvexp:
+    static_cast<IO_lvexp*>(slot.record)->I = I;
+    break;
+  case IO_TypeFlexp:
+    static_cast<IO_flexp*>(slot.record)->I = I;
+    break;
+  default:
+    break;
   }
 }
 
@@ -86,8 +105,7 @@ long long_value(const char* text, CmdBlk* pcb, ImgBlk* ib, long* num, long blkno
   return longkeyvalue(text, pcb, ib, num, blkno, pstatus);
 }
 
-float float_value(const char* text, CmdBlk* pcb, ImgBlk* ib, long* num, long blkno,
-                  int* pstatus) {
+float float_value(const char* text, CmdBlk* pcb, ImgBlk* ib, long* num, long blkno, int* pstatus) {
   return floatkeyvalue(text, pcb, ib, num, blkno, pstatus);
 }
 
@@ -107,19 +125,30 @@ int find_slot(const char* routine, const char* option, CmdBlk* pcb, int* pstatus
 
 } // namespace
 
-const char* option_parameter_version() { return "KeloParameter : V0.97 2012-01-31"; }
+const char* option_parameter_version() {
+  return "KeloParameter : V0.97 2012-01-31";
+}
 
 const char* option_type2string(int ptyp) {
   switch (ptyp) {
-  case IO_TypeFlag: return "flag";
-  case IO_TypeLine: return "line";
-  case IO_TypeLong: return "long";
-  case IO_TypeLvexp: return "lvexp";
-  case IO_TypeFloat: return "float";
-  case IO_TypeFlexp: return "flexp";
-  case IO_TypeMode: return "mode";
-  case IO_TypeRSys: return "rsys";
-  default: return "none";
+  case IO_TypeFlag:
+    return "flag";
+  case IO_TypeLine:
+    return "line";
+  case IO_TypeLong:
+    return "long";
+  case IO_TypeLvexp:
+    return "lvexp";
+  case IO_TypeFloat:
+    return "float";
+  case IO_TypeFlexp:
+    return "flexp";
+  case IO_TypeMode:
+    return "mode";
+  case IO_TypeRSys:
+    return "rsys";
+  default:
+    return "none";
   }
 }
 

@@ -65,7 +65,9 @@ long clamp_block(long block, long lowest, int nblocks) {
   return std::clamp(block, std::min(lowest, highest), highest);
 }
 
-int test_bit(const Context& ctx) { return ctx.pcb->TestBit; }
+int test_bit(const Context& ctx) {
+  return ctx.pcb->TestBit;
+}
 
 std::string long_text(long value) {
   char buffer[ValueBufLen];
@@ -81,8 +83,7 @@ bool key_is(const std::string& key, const char* name) {
 
 // The value of a special key of block isblock, or nothing when the key is
 // not special.
-std::optional<std::string> special_value(const Context& ctx, const std::string& key,
-                                         long isblock) {
+std::optional<std::string> special_value(const Context& ctx, const std::string& key, long isblock) {
   if (key_is(key, "CYCLES")) return long_text(ctx.pcb->Cycles);
   const bool special = key_is(key, "FNUM") || key_is(key, "LNUM") || key_is(key, "INUM") ||
                        key_is(key, "MNUM") || key_is(key, "FNAME") || key_is(key, "FPATH");
@@ -101,8 +102,7 @@ std::optional<std::string> special_value(const Context& ctx, const std::string& 
 
 // The header value of key in the image that block ihblock has open, or
 // nothing when it cannot be read.
-std::optional<std::string> header_value(const Context& ctx, const std::string& key,
-                                        long ihblock) {
+std::optional<std::string> header_value(const Context& ctx, const std::string& key, long ihblock) {
   if (ctx.nblocks < 1) return std::nullopt;
   const ImgBlk& block = ctx.ib[ihblock];
   if (block.StreamOpenMode & (IO_DontReadWrite | IO_Dummy)) return std::nullopt;
@@ -126,14 +126,17 @@ void copy_word(Room& out, const std::string& value, long ipar) {
     const long word = ipar < 0 ? 1 : ipar;
     for (long k = 1; k < word && first <= value.size(); ++k) {
       std::size_t i = first;
-      while (i < value.size() && !sp_is_delimeter(value[i])) ++i;
+      while (i < value.size() && !sp_is_delimeter(value[i]))
+        ++i;
       first = i + 1; // after the delimiter, or beyond the end: an empty word
     }
     if (first > value.size()) first = value.size();
     last = first;
-    while (last < value.size() && !sp_is_delimeter(value[last])) ++last;
+    while (last < value.size() && !sp_is_delimeter(value[last]))
+      ++last;
   }
-  for (std::size_t i = first; i < last && out.has_room(); ++i) out.put(value[i]);
+  for (std::size_t i = first; i < last && out.has_room(); ++i)
+    out.put(value[i]);
 }
 
 void spkey(const char*& in, Room& out, long npar, const Context& ctx, int level);
@@ -208,7 +211,8 @@ void spkey(const char*& in, Room& out, long npar, const Context& ctx, int level)
   if (!value) {
     // Unreadable: the reference stays exactly as written.
     out.put(KELORPK_START);
-    for (const char* p = start; p < stop && out.has_room(); ++p) out.put(*p);
+    for (const char* p = start; p < stop && out.has_room(); ++p)
+      out.put(*p);
     return;
   }
   copy_word(out, *value, ipar);
@@ -246,13 +250,19 @@ Value keyvalue(char* buffer, const char* string, CmdBlk* pcb, ImgBlk* ib, long* 
   return value;
 }
 
-bool trace_value(CmdBlk* pcb, int status) { return status == Success && pcb && pcb->TestBit; }
+bool trace_value(CmdBlk* pcb, int status) {
+  return status == Success && pcb && pcb->TestBit;
+}
 
-const char* text_or_empty(const char* s) { return s ? s : ""; }
+const char* text_or_empty(const char* s) {
+  return s ? s : "";
+}
 
 } // namespace
 
-const char* replacekey_version() { return "KeloReplacekey : V1.17 2013-01-25"; }
+const char* replacekey_version() {
+  return "KeloReplacekey : V1.17 2013-01-25";
+}
 
 char* replacekey(char* buffer, std::size_t buflen, const char* string, long npar, CmdBlk* pcb,
                  ImgBlk* ib, long* Num, long blkno, int* pstatus) {
@@ -286,8 +296,8 @@ long longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long b
   int status = Success;
   const long value = keyvalue<long>(LongBuffer, string, pcb, ib, Num, blkno, &status, longexpr);
   if (trace_value(pcb, status))
-    std::printf("longkeyvalue: string=%s, line=%s, value=%ld\n", text_or_empty(string),
-                LongBuffer, value);
+    std::printf("longkeyvalue: string=%s, line=%s, value=%ld\n", text_or_empty(string), LongBuffer,
+                value);
   if (pstatus) *pstatus = status;
   return value;
 }
@@ -297,8 +307,8 @@ float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long
   int status = Success;
   const float value = keyvalue<float>(FloatBuffer, string, pcb, ib, Num, blkno, &status, floatexpr);
   if (trace_value(pcb, status))
-    std::printf("floatkeyvalue: string=%s, line=%s, value=%g\n", text_or_empty(string),
-                FloatBuffer, static_cast<double>(value));
+    std::printf("floatkeyvalue: string=%s, line=%s, value=%g\n", text_or_empty(string), FloatBuffer,
+                static_cast<double>(value));
   if (pstatus) *pstatus = status;
   return value;
 }

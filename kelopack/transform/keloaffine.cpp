@@ -87,7 +87,8 @@ float fast_limit(int dim) {
 // The general interpolation of one output pixel (borders, dummies, grid).
 [[gnu::noinline]] void plain_general(const Warp& w, float f1, float f2, float& pixel) {
   float sum, weight;
-  if (!ipol_kernel::ipol2ldw(w.data, w.dim_1, w.dim_2, w.in, f1, f2, sum, weight, w.settings.min)) return;
+  if (!ipol_kernel::ipol2ldw(w.data, w.dim_1, w.dim_2, w.in, f1, f2, sum, weight, w.settings.min))
+    return;
   update(pixel, sum / weight, w.outd);
 }
 
@@ -162,10 +163,10 @@ void warp_row_variance(const Warp& w, long i2, long from, long to) {
   float* const varout = w.varout + i2 * w.odim_1;
   for (long i1 = from; i1 < to; ++i1) {
     const double di = static_cast<double>(i1);
-    variance_general(w, mapped(w.t00, row_1, w.t20, di), mapped(w.t01, row_2, w.t21, di), out[i1], varout[i1]);
+    variance_general(w, mapped(w.t00, row_1, w.t20, di), mapped(w.t01, row_2, w.t21, di), out[i1],
+                     varout[i1]);
   }
 }
-
 
 // ---- The part of a row that can receive values -----------------------------
 //
@@ -180,8 +181,7 @@ struct Span {
 };
 
 // The first i in [0, n) for which pred is false; pred holds on a prefix.
-template <class Pred>
-long first_false(long n, Pred pred) {
+template <class Pred> long first_false(long n, Pred pred) {
   long lo = 0, hi = n;
   while (lo < hi) {
     const long mid = lo + (hi - lo) / 2;
@@ -195,10 +195,14 @@ long first_false(long n, Pred pred) {
 
 // The columns of [0, n) whose coordinate f = t0k * i1 + row_k + t2k lies in [-1, dim).
 Span axis_span(double t0k, double row_k, double t2k, long n, double dim) {
-  auto f = [&](long i) { return static_cast<double>(mapped(t0k, row_k, t2k, static_cast<double>(i))); };
+  auto f = [&](long i) {
+    return static_cast<double>(mapped(t0k, row_k, t2k, static_cast<double>(i)));
+  };
   if (t0k >= 0.0)
-    return {first_false(n, [&](long i) { return f(i) < -1.0; }), first_false(n, [&](long i) { return f(i) < dim; })};
-  return {first_false(n, [&](long i) { return !(f(i) < dim); }), first_false(n, [&](long i) { return f(i) >= -1.0; })};
+    return {first_false(n, [&](long i) { return f(i) < -1.0; }),
+            first_false(n, [&](long i) { return f(i) < dim; })};
+  return {first_false(n, [&](long i) { return !(f(i) < dim); }),
+          first_false(n, [&](long i) { return f(i) >= -1.0; })};
 }
 
 // The columns of row i2 that can receive a value. Without the guarantee of
@@ -220,7 +224,7 @@ bool bounded_map(const Warp& w, long odim_2) {
   const double m1 = static_cast<double>(w.odim_1), m2 = static_cast<double>(odim_2);
   const double e1 = std::fabs(w.t00) * m1 + std::fabs(w.t10) * m2 + std::fabs(w.t20);
   const double e2 = std::fabs(w.t01) * m1 + std::fabs(w.t11) * m2 + std::fabs(w.t21);
-  return e1 < kLarge && e2 < kLarge;  // false also for NaN
+  return e1 < kLarge && e2 < kLarge; // false also for NaN
 }
 
 // The widest vector kernels that warp_row may use (AffineVectorLevel).
@@ -231,7 +235,8 @@ int VectorLevel = 2;
 int vector_isa() {
 #ifdef KELO_AFFINE_VECTORS
   static const int has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")
+                                 __builtin_cpu_supports("avx512dq") &&
+                                 __builtin_cpu_supports("avx512bw")
                              ? 2
                          : __builtin_cpu_supports("avx2") ? 1
                                                           : 0;
@@ -273,7 +278,7 @@ void warp_tile(const Warp& w, int isa, long i2, int rows, long from, long to) {
 #endif
 }
 
-}  // namespace
+} // namespace
 
 // The general area average of one output pixel over the unit square centred
 // on (f1, f2), with its variance.
@@ -281,17 +286,19 @@ void variance_general(const Warp& w, float f1, float f2, float& pixel, float& va
   float sum, weight, varsum, varweight;
   int count = 0;
   if (w.weighting == IPOL_EQUAL)
-    count = ipol_kernel::isum2ldw_ee(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
-                                     f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
+    count =
+        ipol_kernel::isum2ldw_ee(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f,
+                                 f1 + 0.5f, f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
   else if (w.weighting == IPOL_WEIGHTED)
-    count = ipol_kernel::isum2ldw_ew(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
-                                     f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
+    count =
+        ipol_kernel::isum2ldw_ew(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f,
+                                 f1 + 0.5f, f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
   if (!count) return;
   update(pixel, sum / weight, w.outd);
   if (varsum >= 0.0f) update_variance(varpixel, varsum / (varweight * varweight));
 }
 
-}  // namespace kelo_affine
+} // namespace kelo_affine
 
 using namespace kelo_affine;
 
@@ -302,7 +309,8 @@ int AffineVectorLevel(int level) {
 
 int copy_amat(const double t[3][2], double p[3][2]) {
   for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 2; ++k) p[i][k] = t[i][k];
+    for (int k = 0; k < 2; ++k)
+      p[i][k] = t[i][k];
   return 0;
 }
 
@@ -319,9 +327,9 @@ int invert_amat(const double t[3][2], double p[3][2]) {
   return copy_amat(q, p);
 }
 
-void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy, float ddummy,
-                   float* out, float* varout, long odim_1, long odim_2, float odummy, float oddummy,
-                   double t[3][2], int isw, int initialize, int* pstatus) {
+void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy,
+                   float ddummy, float* out, float* varout, long odim_1, long odim_2, float odummy,
+                   float oddummy, double t[3][2], int isw, int initialize, int* pstatus) {
   int local_status;
   int& status = pstatus ? *pstatus : local_status;
   SetKeloError(kModule, "AffineFloat2d", nullptr);
@@ -352,27 +360,27 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
 
   Warp w{data,
          vardat,
-               static_cast<int>(dim_1),
-               static_cast<int>(dim_2),
-               Dummies(dummy, ddummy),
-               out,
-               varout,
-               odim_1,
-               Dummies(odummy, oddummy),
-               t[0][0],
-               t[0][1],
-               t[1][0],
-               t[1][1],
-               t[2][0],
-               t[2][1],
-               {Ipolmode(0), Ipolmin(-1.0f)},
-               Ipolweight(0),
-               data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
-               data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
-               data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX && dim_1 >= 2 && dim_2 >= 2,
-               false,
-               initialize != 0 && DUMMY(odummy, odummy, oddummy),
-               false};
+         static_cast<int>(dim_1),
+         static_cast<int>(dim_2),
+         Dummies(dummy, ddummy),
+         out,
+         varout,
+         odim_1,
+         Dummies(odummy, oddummy),
+         t[0][0],
+         t[0][1],
+         t[1][0],
+         t[1][1],
+         t[2][0],
+         t[2][1],
+         {Ipolmode(0), Ipolmin(-1.0f)},
+         Ipolweight(0),
+         data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
+         data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
+         data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX && dim_1 >= 2 && dim_2 >= 2,
+         false,
+         initialize != 0 && DUMMY(odummy, odummy, oddummy),
+         false};
   w.vectors = w.vectors && w.lim_1 > 0.0f && w.lim_2 > 0.0f;
   const int isa = vector_isa();
   w.fill_rows = w.fresh && w.vectors && isa > 0 && (!varout || w.weighting == IPOL_EQUAL);
@@ -396,9 +404,11 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
     if (w.down) {
       // Tiles of kSide columns from a cache line of the first output row on,
       // so that each row of a tile fills one line of the output.
-      const long skew = static_cast<long>(reinterpret_cast<std::uintptr_t>(out) / sizeof(float) % kSide);
+      const long skew =
+          static_cast<long>(reinterpret_cast<std::uintptr_t>(out) / sizeof(float) % kSide);
       for (long column = 0; column < odim_1;) {
-        const long column_end = std::min(odim_1, column == 0 && skew ? kSide - skew : column + kSide);
+        const long column_end =
+            std::min(odim_1, column == 0 && skew ? kSide - skew : column + kSide);
         for (long row = band; row < band_end; row += kSide) {
           const long row_end = std::min(band_end, row + kSide);
           bool reached = false;
@@ -408,7 +418,7 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
           }
           if (reached) {
             warp_tile(w, isa, row, static_cast<int>(row_end - row), column, column_end);
-          } else if (w.fill_rows) {  // only without output variances, which reach every column
+          } else if (w.fill_rows) { // only without output variances, which reach every column
             for (long i2 = row; i2 < row_end; ++i2)
               std::fill(out + i2 * odim_1 + column, out + i2 * odim_1 + column_end, odummy);
           }
@@ -440,7 +450,8 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
   // A small image is not worth a thread.
   const unsigned threads = odim_1 * odim_2 < kPixelsPerThread ? 1u : workers_count();
   if (threads <= 1 || bands == 1) {
-    for (long b = 0; b < bands; ++b) transform_band(b * kTileRows);
+    for (long b = 0; b < bands; ++b)
+      transform_band(b * kTileRows);
   } else {
     workers_for(static_cast<std::size_t>(bands), threads,
                 [&](std::size_t b, unsigned) { transform_band(static_cast<long>(b) * kTileRows); });

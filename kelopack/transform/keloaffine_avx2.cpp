@@ -10,12 +10,15 @@
 namespace kelo_affine::avx2 {
 namespace {
 
-KELO_LANES_INLINE __m256 abs8(__m256 v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+KELO_LANES_INLINE __m256 abs8(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
 
 // Lane masks from eight bits.
 KELO_LANES_INLINE __m256 mask_from_bits(int bits) {
   const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
+  return _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit));
 }
 
 // Two pairs of adjacent floats (unaligned 64-bit loads: a pair starts at any float).
@@ -77,31 +80,32 @@ struct Lanes {
   static KELO_LANES_INLINE F ceil(F a) { return _mm256_ceil_ps(a); }
 
   // Comparisons: all lanes, or those of m.
-  template <int C>
-  static KELO_LANES_INLINE M cmp(F a, F b) {
-    return _mm256_cmp_ps(a, b, C);
-  }
-  template <int C>
-  static KELO_LANES_INLINE M cmp(M m, F a, F b) {
+  template <int C> static KELO_LANES_INLINE M cmp(F a, F b) { return _mm256_cmp_ps(a, b, C); }
+  template <int C> static KELO_LANES_INLINE M cmp(M m, F a, F b) {
     return _mm256_and_ps(m, _mm256_cmp_ps(a, b, C));
   }
 
   static KELO_LANES_INLINE M and_(M a, M b) { return _mm256_and_ps(a, b); }
   static KELO_LANES_INLINE M or_(M a, M b) { return _mm256_or_ps(a, b); }
-  static KELO_LANES_INLINE M but(M a, M b) { return _mm256_andnot_ps(b, a); }  // a and not b
+  static KELO_LANES_INLINE M but(M a, M b) { return _mm256_andnot_ps(b, a); } // a and not b
   static KELO_LANES_INLINE bool any(M m) { return _mm256_movemask_ps(m) != 0; }
-  static KELO_LANES_INLINE unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+  static KELO_LANES_INLINE unsigned bits(M m) {
+    return static_cast<unsigned>(_mm256_movemask_ps(m));
+  }
   static KELO_LANES_INLINE M no_lanes() { return _mm256_setzero_ps(); }
   static KELO_LANES_INLINE M all_lanes() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
   static KELO_LANES_INLINE M first_lanes(int n) {
-    return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    return _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   }
 
   // b in the lanes of m, a in the others.
   static KELO_LANES_INLINE F select(M m, F a, F b) { return _mm256_blendv_ps(a, b, m); }
   static KELO_LANES_INLINE M select_mask(M m, M a, M b) { return _mm256_blendv_ps(a, b, m); }
   // acc + x in the lanes of m, acc + 0 in the others.
-  static KELO_LANES_INLINE F add_if(F acc, M m, F x) { return _mm256_add_ps(acc, _mm256_and_ps(x, m)); }
+  static KELO_LANES_INLINE F add_if(F acc, M m, F x) {
+    return _mm256_add_ps(acc, _mm256_and_ps(x, m));
+  }
   // a / b in the lanes of m, fallback in the others.
   static KELO_LANES_INLINE F div_or(M m, F fallback, F a, F b) {
     return _mm256_blendv_ps(fallback, _mm256_div_ps(a, b), m);
@@ -118,12 +122,15 @@ struct Lanes {
   }
   // UPDATE of the pixels of store (within lanes): the value replaces a
   // dummy (within ddummy of dummy, when defined) and adds to any other.
-  static KELO_LANES_INLINE void update(float* p, M lanes, M store, F value, F dummy, F ddummy, bool defined) {
+  static KELO_LANES_INLINE void update(float* p, M lanes, M store, F value, F dummy, F ddummy,
+                                       bool defined) {
     const bool whole = _mm256_movemask_ps(lanes) == 0xff;
-    const __m256 old = whole ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, _mm256_castps_si256(lanes));
+    const __m256 old =
+        whole ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, _mm256_castps_si256(lanes));
     __m256 result = _mm256_add_ps(old, value);
     if (defined)
-      result = _mm256_blendv_ps(result, value, _mm256_cmp_ps(abs8(_mm256_sub_ps(old, dummy)), ddummy, _CMP_LE_OQ));
+      result = _mm256_blendv_ps(result, value,
+                                _mm256_cmp_ps(abs8(_mm256_sub_ps(old, dummy)), ddummy, _CMP_LE_OQ));
     if (whole)
       _mm256_storeu_ps(p, _mm256_blendv_ps(old, result, store));
     else
@@ -138,24 +145,37 @@ struct Lanes {
   static KELO_LANES_INLINE I mini(I a, I b) { return _mm256_min_epi32(a, b); }
   static KELO_LANES_INLINE I addi(I a, I b) { return _mm256_add_epi32(a, b); }
   static KELO_LANES_INLINE I mulloi(I a, I b) { return _mm256_mullo_epi32(a, b); }
-  static KELO_LANES_INLINE M cmpgti(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
-  static KELO_LANES_INLINE void storei(int* p, I v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+  static KELO_LANES_INLINE M cmpgti(I a, I b) {
+    return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b));
+  }
+  static KELO_LANES_INLINE void storei(int* p, I v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+  }
 
   static KELO_LANES_INLINE W dset1(double x) { return {_mm256_set1_pd(x), _mm256_set1_pd(x)}; }
   // start, start + 1, ... start + 7.
   static KELO_LANES_INLINE W diota(double start) {
     const __m256d s = _mm256_set1_pd(start);
-    return {_mm256_add_pd(s, _mm256_setr_pd(0, 1, 2, 3)), _mm256_add_pd(s, _mm256_setr_pd(4, 5, 6, 7))};
+    return {_mm256_add_pd(s, _mm256_setr_pd(0, 1, 2, 3)),
+            _mm256_add_pd(s, _mm256_setr_pd(4, 5, 6, 7))};
   }
-  static KELO_LANES_INLINE W dadd(W a, W b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
-  static KELO_LANES_INLINE W dsub(W a, W b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
-  static KELO_LANES_INLINE W dmul(W a, W b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+  static KELO_LANES_INLINE W dadd(W a, W b) {
+    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+  }
+  static KELO_LANES_INLINE W dsub(W a, W b) {
+    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+  }
+  static KELO_LANES_INLINE W dmul(W a, W b) {
+    return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
+  }
   static KELO_LANES_INLINE W widen(F a) {
-    return {_mm256_cvtps_pd(_mm256_castps256_ps128(a)), _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))};
+    return {_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+            _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))};
   }
-  static KELO_LANES_INLINE F narrow(W a) { return _mm256_set_m128(_mm256_cvtpd_ps(a.hi), _mm256_cvtpd_ps(a.lo)); }
-  template <int C>
-  static KELO_LANES_INLINE M dcmp(W a, W b) {
+  static KELO_LANES_INLINE F narrow(W a) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(a.hi), _mm256_cvtpd_ps(a.lo));
+  }
+  template <int C> static KELO_LANES_INLINE M dcmp(W a, W b) {
     return mask_from_bits(_mm256_movemask_pd(_mm256_cmp_pd(a.lo, b.lo, C)) |
                           (_mm256_movemask_pd(_mm256_cmp_pd(a.hi, b.hi, C)) << 4));
   }
@@ -164,13 +184,17 @@ struct Lanes {
   // (alignas(32) int p[8]), in data: (v00, v10) and (v01, v11) are adjacent
   // in memory, so each pixel takes two 64-bit loads, which are then sorted
   // into one vector per neighbour.
-  static KELO_LANES_INLINE void neighbours(const float* data, const int* p, std::ptrdiff_t dim_1, F& v00, F& v10,
-                                           F& v01, F& v11) {
+  static KELO_LANES_INLINE void neighbours(const float* data, const int* p, std::ptrdiff_t dim_1,
+                                           F& v00, F& v10, F& v01, F& v11) {
     const float* const s = data + dim_1;
-    const __m256 row0_lo = _mm256_set_m128(two_pairs(data + p[4], data + p[5]), two_pairs(data + p[0], data + p[1]));
-    const __m256 row0_hi = _mm256_set_m128(two_pairs(data + p[6], data + p[7]), two_pairs(data + p[2], data + p[3]));
-    const __m256 row1_lo = _mm256_set_m128(two_pairs(s + p[4], s + p[5]), two_pairs(s + p[0], s + p[1]));
-    const __m256 row1_hi = _mm256_set_m128(two_pairs(s + p[6], s + p[7]), two_pairs(s + p[2], s + p[3]));
+    const __m256 row0_lo =
+        _mm256_set_m128(two_pairs(data + p[4], data + p[5]), two_pairs(data + p[0], data + p[1]));
+    const __m256 row0_hi =
+        _mm256_set_m128(two_pairs(data + p[6], data + p[7]), two_pairs(data + p[2], data + p[3]));
+    const __m256 row1_lo =
+        _mm256_set_m128(two_pairs(s + p[4], s + p[5]), two_pairs(s + p[0], s + p[1]));
+    const __m256 row1_hi =
+        _mm256_set_m128(two_pairs(s + p[6], s + p[7]), two_pairs(s + p[2], s + p[3]));
     split_pairs(row0_lo, row0_hi, v00, v10);
     split_pairs(row1_lo, row1_hi, v01, v11);
   }
@@ -181,9 +205,10 @@ struct Lanes {
   // a transposition: Fill writes every value, otherwise the stored ones are
   // accumulated as UPDATE does with the dummy test (dummy, ddummy, defined).
   template <bool Fill>
-  static void store_tile(const float* value, const float* stored, float* out, long odim_1, long i2, int rows,
-                         long from, long to, float dummy, float ddummy, bool defined) {
-    const __m256 zero = _mm256_setzero_ps(), odummy = _mm256_set1_ps(dummy), oddummy = _mm256_set1_ps(ddummy);
+  static void store_tile(const float* value, const float* stored, float* out, long odim_1, long i2,
+                         int rows, long from, long to, float dummy, float ddummy, bool defined) {
+    const __m256 zero = _mm256_setzero_ps(), odummy = _mm256_set1_ps(dummy),
+                 oddummy = _mm256_set1_ps(ddummy);
     for (long c0 = 0; c0 < to - from; c0 += 8) {
       const long columns = to - from - c0 < 8 ? to - from - c0 : 8;
       __m256 v[8], s[8];
@@ -205,20 +230,23 @@ struct Lanes {
         const __m256 old = _mm256_maskload_ps(row, _mm256_castps_si256(in_row));
         __m256 result = _mm256_add_ps(old, v[k]);
         if (defined)
-          result = _mm256_blendv_ps(result, v[k], _mm256_cmp_ps(abs8(_mm256_sub_ps(old, odummy)), oddummy, _CMP_LE_OQ));
+          result = _mm256_blendv_ps(
+              result, v[k], _mm256_cmp_ps(abs8(_mm256_sub_ps(old, odummy)), oddummy, _CMP_LE_OQ));
         _mm256_maskstore_ps(row, _mm256_castps_si256(store), result);
       }
     }
   }
 };
 
-}  // namespace
+} // namespace
 
-void warp_row(const Warp& w, long i2, long from, long to) { kernel::warp_row<Lanes>(w, i2, from, to); }
+void warp_row(const Warp& w, long i2, long from, long to) {
+  kernel::warp_row<Lanes>(w, i2, from, to);
+}
 
 void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
   kernel::warp_tile<Lanes>(w, i2, rows, from, to);
 }
 
-}  // namespace kelo_affine::avx2
+} // namespace kelo_affine::avx2
 #endif

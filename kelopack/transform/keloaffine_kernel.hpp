@@ -92,11 +92,11 @@ static_assert(static_cast<double>(kIpolEpsBelow) < IPOLEPS);
 namespace avx2 {
 void warp_row(const Warp& w, long i2, long from, long to);
 void warp_tile(const Warp& w, long i2, int rows, long from, long to);
-}  // namespace avx2
+} // namespace avx2
 namespace avx512 {
 void warp_row(const Warp& w, long i2, long from, long to);
 void warp_tile(const Warp& w, long i2, int rows, long from, long to);
-}  // namespace avx512
+} // namespace avx512
 
 #define KELO_LANES_INLINE __attribute__((always_inline)) inline
 
@@ -109,20 +109,19 @@ namespace kernel {
 // whose positions lie along an input row; the results then pass through a
 // tile to the output rows (L::store_tile). The positions are t0k * i1 +
 // t1k * i2 + t2k in double, rounded to float, in the order of the scalar map.
-template <class L, bool Down>
-struct Positions {
+template <class L, bool Down> struct Positions {
   using W = typename L::W;
   using M = typename L::M;
   using F = typename L::F;
   W t00, t01, t20, t21;
-  W row_1, row_2;  // t1k * i2 (Down: of each lane)
+  W row_1, row_2; // t1k * i2 (Down: of each lane)
   double t00s, t01s;
   long from, to;
   M rows;
 
   KELO_LANES_INLINE Positions(const Warp& w, long i2, long first, long last, int row_count)
-      : t00(L::dset1(w.t00)), t01(L::dset1(w.t01)), t20(L::dset1(w.t20)), t21(L::dset1(w.t21)), t00s(w.t00),
-        t01s(w.t01), from(first), to(last), rows(L::first_lanes(row_count)) {
+      : t00(L::dset1(w.t00)), t01(L::dset1(w.t01)), t20(L::dset1(w.t20)), t21(L::dset1(w.t21)),
+        t00s(w.t00), t01s(w.t01), from(first), to(last), rows(L::first_lanes(row_count)) {
     const double i = static_cast<double>(i2);
     if (Down) {
       const W lanes = L::diota(i);
@@ -165,8 +164,8 @@ KELO_LANES_INLINE typename L::M valid(typename L::F v, typename L::F dummy, type
 // (float)((1 - d_1) * d_2) of the fraction pairs, in double precision,
 // replacing w00, w10 and w01 in the lanes of low.
 template <class L>
-KELO_LANES_INLINE void double_weights(typename L::F r_1, typename L::F r_2, typename L::M low, typename L::F& w00,
-                                      typename L::F& w10, typename L::F& w01) {
+KELO_LANES_INLINE void double_weights(typename L::F r_1, typename L::F r_2, typename L::M low,
+                                      typename L::F& w00, typename L::F& w10, typename L::F& w01) {
   const typename L::W one = L::dset1(1.0);
   const typename L::W d_1 = L::widen(r_1), d_2 = L::widen(r_2);
   const typename L::W e_1 = L::dsub(one, d_1), e_2 = L::dsub(one, d_2);
@@ -217,10 +216,11 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
   // indices are in memory by then.
   constexpr long kBlocks = Down ? kSide : kTileColumns / N;
   if (!Down)
-    for (; to - from > kBlocks * N; from += kBlocks * N)  // longer than a tile
+    for (; to - from > kBlocks * N; from += kBlocks * N) // longer than a tile
       warp_plain<L, InputDummy, Fill, Down>(w, i2, from, from + kBlocks * N, rows);
   const Positions<L, Down> lane(w, i2, from, to, rows);
-  alignas(64) float pos_1[kBlocks * N], pos_2[kBlocks * N], frac_1[kBlocks * N], frac_2[kBlocks * N];
+  alignas(64) float pos_1[kBlocks * N], pos_2[kBlocks * N], frac_1[kBlocks * N],
+      frac_2[kBlocks * N];
   alignas(64) int index[kBlocks * N];
   M nears[kBlocks], borders[kBlocks];
   [[maybe_unused]] alignas(64) float tile_value[kSide * N];
@@ -240,7 +240,8 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
     // exact in single precision.
     const M interior = L::template cmp<_CMP_LT_OQ>(
         L::template cmp<_CMP_GE_OQ>(
-            L::template cmp<_CMP_LT_OQ>(L::template cmp<_CMP_GE_OQ>(near, f1, one), f1, lim_1), f2, one),
+            L::template cmp<_CMP_LT_OQ>(L::template cmp<_CMP_GE_OQ>(near, f1, one), f1, lim_1), f2,
+            one),
         f2, lim_2);
     borders[b] = L::but(near, interior);
     const F fl_1 = L::floor(f1), fl_2 = L::floor(f2);
@@ -254,7 +255,9 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
     const I n_2 = L::mini(L::maxi(L::cvtt(fl_2), zero_i), top_2);
     L::storei(index + N * b, L::addi(L::mulloi(n_2, dim_1i), n_1));
   }
-  asm("" : "+m"(index));  // read back one load each (the compiler would otherwise extract them from the register)
+  asm(""
+      : "+m"(index)); // read back one load each (the compiler would otherwise extract them from the
+                      // register)
   for (long b = 0; b < blocks; ++b) {
     const long i1 = from + N * b;
     const M lanes = lane.lanes(b);
@@ -265,7 +268,7 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
       const F r_1 = L::load(frac_1 + N * b), r_2 = L::load(frac_2 + N * b);
       F v00, v10, v01, v11;
       L::neighbours(data, index + N * b, dim_1, v00, v10, v01, v11);
-      const M off_1 = L::template cmp<_CMP_GT_OQ>(r_1, eps);  // r_1 >= IPOLEPS
+      const M off_1 = L::template cmp<_CMP_GT_OQ>(r_1, eps); // r_1 >= IPOLEPS
       const M off_2 = L::template cmp<_CMP_GT_OQ>(r_2, eps);
       // Four neighbours off the grid. Where f >= 1 on both axes 1 - r is
       // exact in single precision (r is a multiple of the spacing of f), so
@@ -279,8 +282,8 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
       M in00 = near, in10 = near, in01 = near, in11 = near;
       if (const M border = borders[b]; L::any(border)) {
         const F f1 = L::load(pos_1 + N * b), f2 = L::load(pos_2 + N * b);
-        const M below_1 = L::template cmp<_CMP_LT_OQ>(border, f1, zero);  // n_1 = -1
-        const M last_1 = L::template cmp<_CMP_GE_OQ>(border, f1, lim_1);  // n_1 = dim_1 - 1
+        const M below_1 = L::template cmp<_CMP_LT_OQ>(border, f1, zero); // n_1 = -1
+        const M last_1 = L::template cmp<_CMP_GE_OQ>(border, f1, lim_1); // n_1 = dim_1 - 1
         const M below_2 = L::template cmp<_CMP_LT_OQ>(border, f2, zero);
         const M last_2 = L::template cmp<_CMP_GE_OQ>(border, f2, lim_2);
         // The block was read one pixel further in: its values move back out.
@@ -294,8 +297,8 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
         in10 = L::but(near, L::or_(last_1, below_2));
         in01 = L::but(near, L::or_(below_1, last_2));
         in11 = L::but(near, L::or_(last_1, last_2));
-        const M low =
-            L::template cmp<_CMP_LT_OQ>(L::and_(border, L::and_(off_1, off_2)), L::min(f1, f2), one);
+        const M low = L::template cmp<_CMP_LT_OQ>(L::and_(border, L::and_(off_1, off_2)),
+                                                  L::min(f1, f2), one);
         if (L::any(low)) double_weights<L>(r_1, r_2, low, w00, w10, w01);
       }
       // On the grid in one coordinate: two neighbours, with 1 - r and r of
@@ -308,10 +311,12 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
         w10 = L::select(on_2, w10, r_1);
       }
       const M ok00 = InputDummy ? L::and_(in00, valid<L>(v00, dummy, ddummy)) : in00;
-      const M ok10 = L::and_(InputDummy ? L::and_(in10, valid<L>(v10, dummy, ddummy)) : in10, off_1);
-      const M ok01 = L::and_(InputDummy ? L::and_(in01, valid<L>(v01, dummy, ddummy)) : in01, off_2);
-      const M ok11 =
-          L::and_(InputDummy ? L::and_(in11, valid<L>(v11, dummy, ddummy)) : in11, L::and_(off_1, off_2));
+      const M ok10 =
+          L::and_(InputDummy ? L::and_(in10, valid<L>(v10, dummy, ddummy)) : in10, off_1);
+      const M ok01 =
+          L::and_(InputDummy ? L::and_(in01, valid<L>(v01, dummy, ddummy)) : in01, off_2);
+      const M ok11 = L::and_(InputDummy ? L::and_(in11, valid<L>(v11, dummy, ddummy)) : in11,
+                             L::and_(off_1, off_2));
       // The sums start at +0 and take the valid neighbours in the order of
       // the scalar routine.
       F sum = L::add_if(zero, ok00, L::mul(w00, v00));
@@ -343,12 +348,12 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
       L::store(tile_value + N * b, value);
       L::store(tile_stored + N * b, L::flag(stored));
     } else if (Fill) {
-      L::store_lanes(out + i1, lanes, value);  // every pixel, the output dummy where no value came
+      L::store_lanes(out + i1, lanes, value); // every pixel, the output dummy where no value came
     }
   }
   if (Down)
-    L::template store_tile<Fill>(tile_value, tile_stored, w.out, w.odim_1, i2, rows, from, to, w.outd.dummy,
-                                 w.outd.ddummy, output_dummy);
+    L::template store_tile<Fill>(tile_value, tile_stored, w.out, w.odim_1, i2, rows, from, to,
+                                 w.outd.dummy, w.outd.ddummy, output_dummy);
 }
 
 // The area geometry of the unit square around the positions on one axis
@@ -358,15 +363,15 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
 // at the borders as area_axis clips; fits marks the lanes that touch the
 // input in one of these two patterns. The 2 x 2 block read starts at first,
 // or one pixel further in where the one pixel is the last (shift).
-template <class L>
-struct Axis {
+template <class L> struct Axis {
   typename L::F df, len, w1, w3;
   typename L::I first;
   typename L::M touch, fits, two, shift;
 };
 
 template <class L>
-KELO_LANES_INLINE Axis<L> unit_axis(typename L::F f, bool antialiased, typename L::F dim, typename L::I top) {
+KELO_LANES_INLINE Axis<L> unit_axis(typename L::F f, bool antialiased, typename L::F dim,
+                                    typename L::I top) {
   using F = typename L::F;
   using M = typename L::M;
   const F half = L::set1(0.5f), one = L::set1(1.0f), two = L::set1(2.0f);
@@ -406,14 +411,11 @@ KELO_LANES_INLINE Axis<L> unit_axis(typename L::F f, bool antialiased, typename 
 
 // The running sums of the area averages; a visit that does not count adds
 // nothing (or +0).
-template <class L>
-struct AreaSums {
-  typename L::F sum, weight, varsum;
-};
+template <class L> struct AreaSums { typename L::F sum, weight, varsum; };
 
 template <class L>
-KELO_LANES_INLINE void visit(AreaSums<L>& acc, typename L::F wt, typename L::F value, typename L::F variance,
-                             typename L::M ok, typename L::M var_ok) {
+KELO_LANES_INLINE void visit(AreaSums<L>& acc, typename L::F wt, typename L::F value,
+                             typename L::F variance, typename L::M ok, typename L::M var_ok) {
   acc.weight = L::add_if(acc.weight, ok, wt);
   acc.sum = L::add_if(acc.sum, ok, L::mul(wt, value));
   acc.varsum = L::add_if(acc.varsum, var_ok, L::mul(wt, variance));
@@ -440,9 +442,10 @@ KELO_LANES_INLINE typename L::M pick_mask(typename L::M two, typename L::M a, ty
 // covers two pixels): the first with w1 * rf, the second with rf, the last
 // with w3 * rf. Two: every lane covers two columns.
 template <class L, bool Two>
-KELO_LANES_INLINE void row_pass(AreaSums<L>& acc, const Axis<L>& c, typename L::F rf, typename L::F v0,
-                                typename L::F v1, typename L::F s0, typename L::F s1, typename L::M k0,
-                                typename L::M k1, typename L::M q0, typename L::M q1) {
+KELO_LANES_INLINE void row_pass(AreaSums<L>& acc, const Axis<L>& c, typename L::F rf,
+                                typename L::F v0, typename L::F v1, typename L::F s0,
+                                typename L::F s1, typename L::M k0, typename L::M k1,
+                                typename L::M q0, typename L::M q1) {
   visit<L>(acc, L::mul(c.w1, rf), v0, s0, k0, q0);
   visit<L>(acc, rf, v1, s1, k1, q1);
   visit<L>(acc, L::mul(c.w3, rf), pick<L, Two>(c.two, v0, v1), pick<L, Two>(c.two, s0, s1),
@@ -458,15 +461,17 @@ KELO_LANES_INLINE void row_pass(AreaSums<L>& acc, const Axis<L>& c, typename L::
 // the first with w1, the second with 1, the last with w3; columns likewise.
 // Two: every lane covers two pixels on both axes (without selections).
 template <class L, bool Two>
-KELO_LANES_INLINE AreaSums<L> area_block(const typename L::F (&v)[4], const typename L::F (&s)[4], const Axis<L>& c,
-                                         const Axis<L>& r, typename L::M (&ok)[4], typename L::M (&vk)[4]) {
+KELO_LANES_INLINE AreaSums<L> area_block(const typename L::F (&v)[4], const typename L::F (&s)[4],
+                                         const Axis<L>& c, const Axis<L>& r, typename L::M (&ok)[4],
+                                         typename L::M (&vk)[4]) {
   const typename L::F zero = L::zero(), one = L::set1(1.0f);
   if (!Two) {
     ok[1] = L::and_(ok[1], c.two);
     ok[2] = L::and_(ok[2], r.two);
     ok[3] = L::and_(ok[3], L::and_(c.two, r.two));
   }
-  for (int k = 0; k < 4; ++k) vk[k] = L::template cmp<_CMP_GE_OQ>(ok[k], s[k], zero);
+  for (int k = 0; k < 4; ++k)
+    vk[k] = L::template cmp<_CMP_GE_OQ>(ok[k], s[k], zero);
   AreaSums<L> acc{zero, zero, zero};
   row_pass<L, Two>(acc, c, r.w1, v[0], v[1], s[0], s[1], ok[0], ok[1], vk[0], vk[1]);
   row_pass<L, Two>(acc, c, one, v[2], v[3], s[2], s[3], ok[2], ok[3], vk[2], vk[3]);
@@ -480,11 +485,13 @@ KELO_LANES_INLINE AreaSums<L> area_block(const typename L::F (&v)[4], const type
 // The lanes whose |weight| passes the acceptance test of the area sums (at
 // least 1e-32 and at least |df12| * ipolmin, in double precision).
 template <class L>
-KELO_LANES_INLINE typename L::M area_accepted(typename L::F weight, typename L::F df12, double ipolmin) {
+KELO_LANES_INLINE typename L::M area_accepted(typename L::F weight, typename L::F df12,
+                                              double ipolmin) {
   const typename L::W aw = L::widen(L::abs(weight));
   const typename L::W required = L::dmul(L::widen(L::abs(df12)), L::dset1(ipolmin));
   // Refused when aw < 1e-32 or aw < required: accepted when neither holds.
-  return L::and_(L::template dcmp<_CMP_NLT_UQ>(aw, L::dset1(1e-32)), L::template dcmp<_CMP_NLT_UQ>(aw, required));
+  return L::and_(L::template dcmp<_CMP_NLT_UQ>(aw, L::dset1(1e-32)),
+                 L::template dcmp<_CMP_NLT_UQ>(aw, required));
 }
 
 // The area average with equal weighting over the unit square around each
@@ -521,7 +528,7 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
   // warp_plain); each loop also needs fewer constants in registers.
   constexpr long kBlocks = Down ? kSide : kTileColumns / N;
   if (!Down)
-    for (; to - from > kBlocks * N; from += kBlocks * N)  // longer than a tile
+    for (; to - from > kBlocks * N; from += kBlocks * N) // longer than a tile
       warp_variance<L, Fill, Down>(w, i2, from, from + kBlocks * N, rows);
   const Positions<L, Down> lane(w, i2, from, to, rows);
   [[maybe_unused]] alignas(64) float tile_value[kSide * N], tile_stored[kSide * N];
@@ -529,7 +536,8 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
   constexpr long n = kBlocks * N;
   alignas(64) float pos_1[n], pos_2[n], w1_1[n], w3_1[n], w1_2[n], w3_2[n], df12s[n], areas[n];
   alignas(64) int index[n];
-  M fits[kBlocks], touches[kBlocks], twos_1[kBlocks], twos_2[kBlocks], shifts_1[kBlocks], shifts_2[kBlocks];
+  M fits[kBlocks], touches[kBlocks], twos_1[kBlocks], twos_2[kBlocks], shifts_1[kBlocks],
+      shifts_2[kBlocks];
   const long blocks = lane.blocks();
   for (long b = 0; b < blocks; ++b) {
     const M lanes = lane.lanes(b);
@@ -554,7 +562,9 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
     L::store(areas + k, L::mul(a1.len, a2.len));
     L::storei(index + k, L::addi(L::mulloi(a2.first, dim_1i), a1.first));
   }
-  asm("" : "+m"(index));  // read back one load each (the compiler would otherwise extract them from the register)
+  asm(""
+      : "+m"(index)); // read back one load each (the compiler would otherwise extract them from the
+                      // register)
   for (long b = 0; b < blocks; ++b) {
     const long i1 = from + N * b;
     const M lanes = lane.lanes(b);
@@ -584,7 +594,8 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
         s[1] = L::select(shift_2, s[1], s[3]);
       }
       M ok[4], vk[4];
-      for (int k = 0; k < 4; ++k) ok[k] = input_dummy ? valid<L>(v[k], dummy, ddummy) : L::all_lanes();
+      for (int k = 0; k < 4; ++k)
+        ok[k] = input_dummy ? valid<L>(v[k], dummy, ddummy) : L::all_lanes();
       Axis<L> c{}, r{};
       c.w1 = L::load(w1_1 + N * b);
       c.w3 = L::load(w3_1 + N * b);
@@ -592,8 +603,9 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
       r.w1 = L::load(w1_2 + N * b);
       r.w3 = L::load(w3_2 + N * b);
       r.two = twos_2[b];
-      const AreaSums<L> acc = L::any(L::but(fit, L::and_(c.two, r.two))) ? area_block<L, false>(v, s, c, r, ok, vk)
-                                                                         : area_block<L, true>(v, s, c, r, ok, vk);
+      const AreaSums<L> acc = L::any(L::but(fit, L::and_(c.two, r.two)))
+                                  ? area_block<L, false>(v, s, c, r, ok, vk)
+                                  : area_block<L, true>(v, s, c, r, ok, vk);
       F sum = acc.sum, weight = acc.weight, varsum = acc.varsum;
 
       const F df12 = L::load(df12s + N * b);
@@ -623,8 +635,8 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
       } else if (L::any(store)) {
         L::update(out + i1, lanes, store, L::div(sum, weight), odummy, oddummy, output_dummy);
         if (L::any(store_var))
-          L::update(varout + i1, lanes, store_var, L::div(varsum, L::mul(varweight, varweight)), var_dummy,
-                    var_ddummy, true);
+          L::update(varout + i1, lanes, store_var, L::div(varsum, L::mul(varweight, varweight)),
+                    var_dummy, var_ddummy, true);
       }
     }
     if (Down) {
@@ -632,7 +644,7 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
       L::store(tile_stored + N * b, L::flag(stored));
       L::store(vartile_value + N * b, varval);
       L::store(vartile_stored + N * b, L::flag(stored_var));
-      continue;  // the other lanes after the tile is stored
+      continue; // the other lanes after the tile is stored
     }
     // Fill: every pixel is written, the dummy and -1 where no value came.
     if (Fill) {
@@ -645,10 +657,10 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
     }
   }
   if (Down) {
-    L::template store_tile<Fill>(tile_value, tile_stored, w.out, w.odim_1, i2, rows, from, to, w.outd.dummy,
-                                 w.outd.ddummy, output_dummy);
-    L::template store_tile<Fill>(vartile_value, vartile_stored, w.varout, w.odim_1, i2, rows, from, to, VarDummy,
-                                 0.1f, true);
+    L::template store_tile<Fill>(tile_value, tile_stored, w.out, w.odim_1, i2, rows, from, to,
+                                 w.outd.dummy, w.outd.ddummy, output_dummy);
+    L::template store_tile<Fill>(vartile_value, vartile_stored, w.varout, w.odim_1, i2, rows, from,
+                                 to, VarDummy, 0.1f, true);
     for (long b = 0; b < blocks; ++b)
       for (unsigned rest = L::bits(L::but(touches[b], fits[b])); rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
@@ -659,8 +671,7 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
 }
 
 // The kernel for row i2 (lanes along the row) with the settings of the call.
-template <class L>
-void warp_row(const Warp& w, long i2, long from, long to) {
+template <class L> void warp_row(const Warp& w, long i2, long from, long to) {
   if (w.varout) {
     if (w.fill_rows)
       warp_variance<L, true, false>(w, i2, from, to, 1);
@@ -680,8 +691,7 @@ void warp_row(const Warp& w, long i2, long from, long to) {
 }
 
 // The kernel for a tile (lanes down the columns), L::N rows at a time.
-template <class L>
-void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
+template <class L> void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
   for (int k = 0; k < rows; k += L::N) {
     const int n = rows - k < L::N ? rows - k : L::N;
     if (w.varout) {
@@ -703,7 +713,7 @@ void warp_tile(const Warp& w, long i2, int rows, long from, long to) {
   }
 }
 
-}  // namespace kernel
+} // namespace kernel
 #endif
 
-}  // namespace kelo_affine
+} // namespace kelo_affine

@@ -2,8 +2,8 @@
 #include "keloroutine.hpp"
 #include "fatal.hpp"
 
-#include "keloaffine.hpp"
 #include "ipol.hpp"
+#include "keloaffine.hpp"
 #include "keloerror.hpp"
 
 #include <cmath>
@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* ModuleName = "KeloRoutine";
 
-const char* reference_name(long RSys) { return reftostr(RSys); }
+const char* reference_name(long RSys) {
+  return reftostr(RSys);
+}
 
 bool all_set(std::initializer_list<const IO_float*> values) {
   for (const IO_float* v : values)
@@ -25,7 +27,6 @@ bool all_set(std::initializer_list<const IO_float*> values) {
 }
 
 } // namespace
-
 
 void GetReferenceC(long RSys, ImgHeadBlk* ihb, int coordinate, int blockno, float* Off, float* Ps,
                    int* pstatus) {
@@ -76,15 +77,15 @@ void GetReferenceC(long RSys, ImgHeadBlk* ihb, int coordinate, int blockno, floa
   }
 }
 
-void GetReference(long RSys, int blockno, ImgHeadBlk* ihb, float* Off_1, float* Off_2,
-                  float* Ps_1, float* Ps_2, int* pstatus) {
+void GetReference(long RSys, int blockno, ImgHeadBlk* ihb, float* Off_1, float* Off_2, float* Ps_1,
+                  float* Ps_2, int* pstatus) {
   GetReferenceC(RSys, ihb, 1, blockno, Off_1, Ps_1, pstatus);
   if (*pstatus != Success) return;
   GetReferenceC(RSys, ihb, 2, blockno, Off_2, Ps_2, pstatus);
 }
 
-void GetReferenceParametersC(long RSys, CmdBlk* pcb, ImgHeadBlk* ihb, int coordinate,
-                             int MinImage, int MaxImage, float* Off, float* Ps, int* pstatus) {
+void GetReferenceParametersC(long RSys, CmdBlk* pcb, ImgHeadBlk* ihb, int coordinate, int MinImage,
+                             int MaxImage, float* Off, float* Ps, int* pstatus) {
   if (pcb->TestBit) std::printf("%s : %s\n", "GetReferenceParametersC", reference_name(RSys));
   SetKeloError(ModuleName, "GetReferenceParametersC", nullptr);
   *pstatus = Success;
@@ -99,8 +100,8 @@ void GetReferenceParametersC(long RSys, CmdBlk* pcb, ImgHeadBlk* ihb, int coordi
                   double(Off[block]), unsigned(coordinate), block, double(Ps[block]));
 }
 
-void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxImage,
-                            float* Off_1, float* Off_2, float* Ps_1, float* Ps_2, int* pstatus) {
+void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxImage, float* Off_1,
+                            float* Off_2, float* Ps_1, float* Ps_2, int* pstatus) {
   GetReferenceParametersC(pcb->RSys.V, pcb, ihb, 1, MinImage, MaxImage, Off_1, Ps_1, pstatus);
   if (*pstatus != Success) return;
   GetReferenceParametersC(pcb->RSys.V, pcb, ihb, 2, MinImage, MaxImage, Off_2, Ps_2, pstatus);
@@ -110,7 +111,8 @@ namespace {
 
 void print_matrix(const char* name, const double m[3][2]) {
   for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 3; ++j) std::printf("%s[%d][%d] = %g\n", name, j, k, m[j][k]);
+    for (int j = 0; j < 3; ++j)
+      std::printf("%s[%d][%d] = %g\n", name, j, k, m[j][k]);
 }
 
 // Which header values follow the map in each reference system.
@@ -121,11 +123,16 @@ struct HeaderUpdate {
 HeaderUpdate header_update(long RSys) {
   switch (RSys) {
   case IO_Array:
-  case IO_Image: return {true, true, true, true};
-  case IO_Center: return {true, true, false, false};
-  case IO_Region: return {false, true, true, true};
-  case IO_Real: return {true, false, true, true};
-  default: return {true, false, false, false}; // Normal, Tangens, Kelo
+  case IO_Image:
+    return {true, true, true, true};
+  case IO_Center:
+    return {true, true, false, false};
+  case IO_Region:
+    return {false, true, true, true};
+  case IO_Real:
+    return {true, false, true, true};
+  default:
+    return {true, false, false, false}; // Normal, Tangens, Kelo
   }
 }
 
@@ -176,9 +183,9 @@ void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, doubl
 
   ImgHeadBlk& in = ihb[InputBlock];
   ImgHeadBlk& out = ihb[OutputBlock];
-  AffineFloat2d(in.data(), in.vardat(), in.Dim[1], in.Dim[2], in.Dummy.V, in.DDummy.V,
-                out.data(), out.vardat(), out.Dim[1], out.Dim[2], out.Dummy.V, out.DDummy.V, tp,
-                -1, initialize, pstatus);
+  AffineFloat2d(in.data(), in.vardat(), in.Dim[1], in.Dim[2], in.Dummy.V, in.DDummy.V, out.data(),
+                out.vardat(), out.Dim[1], out.Dim[2], out.Dummy.V, out.DDummy.V, tp, -1, initialize,
+                pstatus);
   if (*pstatus != Success) return;
 
   double pp[3][2];
@@ -228,9 +235,9 @@ void block_interval(const ImgHeadBlk* ihb, int blk, int c, const float* Off, con
   *hi = std::max(a, b);
 }
 
-void rectangle(CmdBlk* /*pcb*/, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
-               int OutImage, int MinImage, int MaxImage, float* Off_1, float* Ps_1, float* Off_2,
-               float* Ps_2, float* W1, float* W3, bool small, const char* routine) {
+void rectangle(CmdBlk* /*pcb*/, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate, int OutImage,
+               int MinImage, int MaxImage, float* Off_1, float* Ps_1, float* Off_2, float* Ps_2,
+               float* W1, float* W3, bool small, const char* routine) {
   check_coordinate(OutCoordinate, "output", routine);
   check_coordinate(InCoordinate, "input", routine);
   const float* Off = InCoordinate == 1 ? Off_1 : Off_2;
@@ -251,22 +258,22 @@ void rectangle(CmdBlk* /*pcb*/, ImgHeadBlk* ihb, int OutCoordinate, int InCoordi
 void GetSmallRectangle(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
                        int OutImage, int MinImage, int MaxImage, float* Off_1, float* Ps_1,
                        float* Off_2, float* Ps_2, float* W1, float* W3) {
-  rectangle(pcb, ihb, OutCoordinate, InCoordinate, OutImage, MinImage, MaxImage, Off_1, Ps_1,
-            Off_2, Ps_2, W1, W3, true, "GetSmallRectangle");
+  rectangle(pcb, ihb, OutCoordinate, InCoordinate, OutImage, MinImage, MaxImage, Off_1, Ps_1, Off_2,
+            Ps_2, W1, W3, true, "GetSmallRectangle");
 }
 
 void GetLargeRectangle(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
                        int OutImage, int MinImage, int MaxImage, float* Off_1, float* Ps_1,
                        float* Off_2, float* Ps_2, float* W1, float* W3) {
-  rectangle(pcb, ihb, OutCoordinate, InCoordinate, OutImage, MinImage, MaxImage, Off_1, Ps_1,
-            Off_2, Ps_2, W1, W3, false, "GetLargeRectangle");
+  rectangle(pcb, ihb, OutCoordinate, InCoordinate, OutImage, MinImage, MaxImage, Off_1, Ps_1, Off_2,
+            Ps_2, W1, W3, false, "GetLargeRectangle");
 }
 
-void GetLinearRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
-                    int OutImage, int MinImage, int MaxImage, float* Off_1, float* Ps_1,
-                    float* Off_2, float* Ps_2, int W1InI, float W1In, int W3InI, float W3In,
-                    float* f1, float* f3, float* Df, int* Imin, int* Imax, float* Wmin,
-                    float* Wmax, float* DW, int mode) {
+void GetLinearRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate, int OutImage,
+                    int MinImage, int MaxImage, float* Off_1, float* Ps_1, float* Off_2,
+                    float* Ps_2, int W1InI, float W1In, int W3InI, float W3In, float* f1, float* f3,
+                    float* Df, int* Imin, int* Imax, float* Wmin, float* Wmax, float* DW,
+                    int mode) {
   float W1, W3;
   if (mode == 1) {
     GetSmallRectangle(pcb, ihb, OutCoordinate, InCoordinate, OutImage, MinImage, MaxImage, Off_1,
@@ -310,10 +317,10 @@ void GetImageRange(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage, int
                    float* Off_1, float* Ps_1, float* Off_2, float* Ps_2, float* f1_1, float* f3_1,
                    float* Df_1, float* f1_2, float* f3_2, float* Df_2, int* Imin, int* Imax,
                    float* Wmin, float* Wmax, float* DW, int mode) {
-  GetLinearRange(pcb, ihb, 1, 1, OutImage, MinImage, MaxImage, Off_1, Ps_1, Off_2, Ps_2, 0, 0, 0,
-                 0, f1_1, f3_1, Df_1, &Imin[0], &Imax[0], &Wmin[0], &Wmax[0], &DW[0], mode);
-  GetLinearRange(pcb, ihb, 2, 2, OutImage, MinImage, MaxImage, Off_1, Ps_1, Off_2, Ps_2, 0, 0, 0,
-                 0, f1_2, f3_2, Df_2, &Imin[1], &Imax[1], &Wmin[1], &Wmax[1], &DW[1], mode);
+  GetLinearRange(pcb, ihb, 1, 1, OutImage, MinImage, MaxImage, Off_1, Ps_1, Off_2, Ps_2, 0, 0, 0, 0,
+                 f1_1, f3_1, Df_1, &Imin[0], &Imax[0], &Wmin[0], &Wmax[0], &DW[0], mode);
+  GetLinearRange(pcb, ihb, 2, 2, OutImage, MinImage, MaxImage, Off_1, Ps_1, Off_2, Ps_2, 0, 0, 0, 0,
+                 f1_2, f3_2, Df_2, &Imin[1], &Imax[1], &Wmin[1], &Wmax[1], &DW[1], mode);
 }
 
 void UpdateLinearParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int InCoordinate,
@@ -348,13 +355,13 @@ void UpdateLinearParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutCoordinate, int
     scale(out.BinSiz[c], x);
     scale(out.Center[c], 1.0f / x);
     break;
-  default: scale(out.BinSiz[c], x);
+  default:
+    scale(out.BinSiz[c], x);
   }
 }
 
-void UpdateImageParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage,
-                           int MaxImage, float* Off_1, float* Off_2, float* Ps_1, float* Ps_2,
-                           int* pstatus) {
+void UpdateImageParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int OutImage, int MinImage, int MaxImage,
+                           float* Off_1, float* Off_2, float* Ps_1, float* Ps_2, int* pstatus) {
   UpdateLinearParameters(pcb, ihb, 1, 1, OutImage, MinImage, MaxImage, Off_1, Off_2, Ps_1, Ps_2,
                          pstatus);
   if (*pstatus != Success) return;
@@ -368,7 +375,8 @@ void arc_lfactor(CmdBlk* pcb, ImgHeadBlk* ihb, int blkno, long RSys, float angle
   *pstatus = Success;
   if (RSys != IO_Center && RSys != IO_Normal && RSys != IO_Tangens && RSys != IO_Kelo) {
     std::printf("Only the following reference systems can be chosen:\n");
-    for (long r : {IO_Center, IO_Normal, IO_Tangens, IO_Kelo}) std::printf("  %s\n", reference_name(r));
+    for (long r : {IO_Center, IO_Normal, IO_Tangens, IO_Kelo})
+      std::printf("  %s\n", reference_name(r));
     *pstatus = Failed;
     return;
   }
@@ -405,8 +413,8 @@ void RebinFloat2d(float* dataIn, float* dataOut, long* dim_1, long* dim_2, float
   rebin_float_2d(dataIn, dataOut, dim_1, dim_2, dummy, ddummy, bin_1, bin_2, ave);
 }
 
-void TransformFloat2d(float* data, long dim_1, long dim_2, float dummy, float ddummy,
-                      float factor, float constant) {
+void TransformFloat2d(float* data, long dim_1, long dim_2, float dummy, float ddummy, float factor,
+                      float constant) {
   transform_float_2d(data, dim_1, dim_2, dummy, ddummy, factor, constant);
 }
 

@@ -4,8 +4,8 @@
 // are checked. A run never reports success when an image that exists could
 // not be read, never shows another image's data under an image number, never
 // writes where it cannot read back, and never hangs.
-#include "e2e/program_fixture.hpp"
 #include "cmpr.hpp"
+#include "e2e/program_fixture.hpp"
 #include "vifio.hpp"
 #include "vifpack/vifio_test_util.hpp"
 
@@ -40,19 +40,25 @@ std::vector<float> values(long n) {
   return {v - 3, v - 2, v - 1, v};
 }
 
-const char* machine_order() { return std::endian::native == std::endian::little ? "LowByteFirst" : "HighByteFirst"; }
+const char* machine_order() {
+  return std::endian::native == std::endian::little ? "LowByteFirst" : "HighByteFirst";
+}
 
-std::string symbol(const std::string& key, const std::string& value) { return key + " = " + value + " ;\r\n"; }
+std::string symbol(const std::string& key, const std::string& value) {
+  return key + " = " + value + " ;\r\n";
+}
 
 // One block: the header (padded to header_len bytes when that is given),
 // then the floats, then spaces up to binary_len bytes (0: the floats alone).
-std::string block(const std::string& number, const std::vector<float>& data, std::size_t header_len = 0,
-                  std::size_t binary_len = 0, const std::string& dim1 = "2", const std::string& dim2 = "2") {
+std::string block(const std::string& number, const std::vector<float>& data,
+                  std::size_t header_len = 0, std::size_t binary_len = 0,
+                  const std::string& dim1 = "2", const std::string& dim2 = "2") {
   const std::size_t bytes = data.size() * sizeof(float);
   const std::size_t section = binary_len ? binary_len : bytes;
   std::string header = "{\r\n" + symbol("VIF_DataBlockID", number + ".Image.Psd") +
-                       symbol("VIF_BinarySize", std::to_string(section)) + symbol("ByteOrder", machine_order()) +
-                       symbol("DataType", "FloatValue") + symbol("Dim_1", dim1) + symbol("Dim_2", dim2);
+                       symbol("VIF_BinarySize", std::to_string(section)) +
+                       symbol("ByteOrder", machine_order()) + symbol("DataType", "FloatValue") +
+                       symbol("Dim_1", dim1) + symbol("Dim_2", dim2);
   if (header_len) header += std::string(header_len - header.size() - 4, ' ');
   header += "\r\n}\n";
   std::string binary(section, ' ');
@@ -60,17 +66,21 @@ std::string block(const std::string& number, const std::vector<float>& data, std
   return header + binary;
 }
 
-std::string aligned_block(long n) { return block(std::to_string(n), values(n), 512, 512); }
+std::string aligned_block(long n) {
+  return block(std::to_string(n), values(n), 512, 512);
+}
 
 std::string sequence(long count) {
   std::string file;
-  for (long n = 1; n <= count; ++n) file += aligned_block(n);
+  for (long n = 1; n <= count; ++n)
+    file += aligned_block(n);
   return file;
 }
 
 Images images(long first, long last) {
   Images expected;
-  for (long n = first; n <= last; ++n) expected[n] = values(n);
+  for (long n = first; n <= last; ++n)
+    expected[n] = values(n);
   return expected;
 }
 
@@ -79,7 +89,9 @@ std::string gzip(const std::string& bytes) {
   std::string out(bytes.size() + 1024, '\0');
   std::size_t converted = 0;
   int errval = 0;
-  EXPECT_EQ(cmpr_deflate(out.data(), out.size(), bytes.data(), bytes.size(), CMPR_GZIP, &converted, &errval), 0);
+  EXPECT_EQ(cmpr_deflate(out.data(), out.size(), bytes.data(), bytes.size(), CMPR_GZIP, &converted,
+                         &errval),
+            0);
   out.resize(converted);
   return out;
 }
@@ -88,14 +100,16 @@ class KeloRotDamaged : public ProgramTest {
 protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    launcher = "timeout 60";  // a hang fails the test (exit code 124) instead of stopping the suite
+    launcher = "timeout 60"; // a hang fails the test (exit code 124) instead of stopping the suite
   }
   void TearDown() override {
     vif_free_all();
     ProgramTest::TearDown();
   }
 
-  void write(const std::string& name, const std::string& bytes) { std::ofstream(path(name), std::ios::binary) << bytes; }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
 
   // The images of memory 1 that the file holds (the numbers of these tests
   // are below 100, or the highest one), read back with the library.
@@ -108,7 +122,8 @@ protected:
       vif_close_data_file(stream, &err, &status);
     }
     std::vector<long> numbers;
-    for (long n = low; n <= high && n < 100; ++n) numbers.push_back(n);
+    for (long n = low; n <= high && n < 100; ++n)
+      numbers.push_back(n);
     if (high >= 100) numbers.push_back(high);
     return read_float_images(path(name), numbers);
   }
@@ -119,35 +134,47 @@ protected:
 TEST_F(KeloRotDamaged, DamagedInputs) {
   const std::string first = block("1", values(1));
   const std::string ten = sequence(10);
-  const std::string second_dimension_unreadable = aligned_block(1) + block("2", values(2), 512, 512, "5x2") + aligned_block(3);
+  const std::string second_dimension_unreadable =
+      aligned_block(1) + block("2", values(2), 512, 512, "5x2") + aligned_block(3);
   struct Case {
     const char* what;
     std::string input;
     const char* name;
     const char* range;
-    bool fails;           // ends with a failure status
-    const char* message;  // expected in what the run printed (empty: nothing)
+    bool fails;          // ends with a failure status
+    const char* message; // expected in what the run printed (empty: nothing)
     Images output;
   };
   const Case cases[] = {
       {"header of image 2 ends at byte 512 after an unaligned image 1",
-       first + block("2", values(2), 512 - first.size()), "in.vif", "1 2 1", false, "", images(1, 2)},
-      {"gzip file of two members", gzip(ten.substr(0, 4000)) + gzip(ten.substr(4000)), "in.vif.gz", "1 10 1", false,
-       "", images(1, 10)},
-      {"gzip member followed by other bytes", gzip(ten) + "trailing", "in.vif.gz", "1 10 1", true,
-       "cmpr_inflatefile", {}},
-      {"cut inside the data of image 6", ten.substr(0, 5 * 1024 + 512 + 8), "in.vif", "1 10 1", true,
-       "block 6.Image.Psd of ", images(1, 5)},
+       first + block("2", values(2), 512 - first.size()), "in.vif", "1 2 1", false, "",
+       images(1, 2)},
+      {"gzip file of two members", gzip(ten.substr(0, 4000)) + gzip(ten.substr(4000)), "in.vif.gz",
+       "1 10 1", false, "", images(1, 10)},
+      {"gzip member followed by other bytes",
+       gzip(ten) + "trailing",
+       "in.vif.gz",
+       "1 10 1",
+       true,
+       "cmpr_inflatefile",
+       {}},
+      {"cut inside the data of image 6", ten.substr(0, 5 * 1024 + 512 + 8), "in.vif", "1 10 1",
+       true, "block 6.Image.Psd of ", images(1, 5)},
       {"cut inside the header of image 6", ten.substr(0, 5 * 1024 + 80), "in.vif", "1 10 1", true,
        "block 6.Image.Psd of ", images(1, 5)},
       {"cut before the number of image 6", ten.substr(0, 5 * 1024 + 10), "in.vif", "= = =", true,
        "block 6.Image.Psd is not among the blocks of ", images(1, 5)},
-      {"bytes after the last image that are no image", sequence(3) + "junk", "in.vif", "= = =", true,
-       "block 4.Image.Psd is not among the blocks of ", images(1, 3)},
+      {"bytes after the last image that are no image", sequence(3) + "junk", "in.vif",
+       "= = =", true, "block 4.Image.Psd is not among the blocks of ", images(1, 3)},
       {"dimension of image 2 unreadable", second_dimension_unreadable, "in.vif", "1 3 1", true,
        "Failed to read header value Dim_1", images(1, 1)},
       {"array of 20000 x 20000 floats claimed by a short file",
-       block("1", values(1), 512, 512, "20000", "20000"), "in.vif", "1 1 1", true, "less than array size", {}},
+       block("1", values(1), 512, 512, "20000", "20000"),
+       "in.vif",
+       "1 1 1",
+       true,
+       "less than array size",
+       {}},
   };
   launcher = std::string(MemoryLimit) + " timeout 60";
   for (const Case& c : cases) {
@@ -170,7 +197,8 @@ TEST_F(KeloRotDamaged, RunsOfMissingNumbersAreSteppedOver) {
   RunResult r = run("far.vif out.vif = = = = = = 0");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("last image         : 9000000000000000000\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Reading image: far.vif, Image : 2 to 8999999999999999999 missing\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Reading image: far.vif, Image : 2 to 8999999999999999999 missing\n"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(read_back("out.vif"), (Images{{1, values(1)}, {9000000000000000000, values(2)}}));
 
@@ -180,7 +208,8 @@ TEST_F(KeloRotDamaged, RunsOfMissingNumbersAreSteppedOver) {
   r = run("gaps.vif gaps_out.vif 1 11 2 = = = 0");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Reading image: gaps.vif, Image : 3 missing\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Reading image: gaps.vif, Image : 7 to 9 missing\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Reading image: gaps.vif, Image : 7 to 9 missing\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(read_back("gaps_out.vif"), (Images{{1, values(1)}, {5, values(5)}, {11, values(11)}}));
 }
 
@@ -193,12 +222,12 @@ TEST_F(KeloRotDamaged, ExistingOutputFiles) {
     const char* what;
     std::string existing;
     bool refused;
-    Images before;  // images of the existing file that must stay
+    Images before; // images of the existing file that must stay
   };
   const Case cases[] = {
       {"end marker inside a value", "{=}\n;}\n", false, {}},
-      {"header ending at 512 after an unaligned block", first + block("2", values(2), 512 - first.size()), false,
-       images(1, 2)},
+      {"header ending at 512 after an unaligned block",
+       first + block("2", values(2), 512 - first.size()), false, images(1, 2)},
       {"a block followed by bytes that are no block", aligned_block(1) + "no block here", true, {}},
       {"a block cut inside its data", aligned_block(1) + aligned_block(2).substr(0, 600), true, {}},
   };
@@ -214,8 +243,10 @@ TEST_F(KeloRotDamaged, ExistingOutputFiles) {
     }
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const Images after = read_back("out.vif");
-    for (const auto& [n, v] : c.before) EXPECT_EQ(after.count(n) ? after.at(n) : std::vector<float>{}, v) << n;
-    for (long n = 11; n <= 13; ++n) EXPECT_EQ(after.count(n), 1u) << n;
+    for (const auto& [n, v] : c.before)
+      EXPECT_EQ(after.count(n) ? after.at(n) : std::vector<float>{}, v) << n;
+    for (long n = 11; n <= 13; ++n)
+      EXPECT_EQ(after.count(n), 1u) << n;
   }
 }
 

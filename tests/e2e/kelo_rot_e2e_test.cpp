@@ -44,7 +44,8 @@ TEST_F(KeloRot, QuarterTurnAboutCentreAndAboutImageOrigin) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Image corner = read_image("corner.vif", 1);
   long dummies = 0;
-  for (float v : corner.data) dummies += is_dummy(v);
+  for (float v : corner.data)
+    dummies += is_dummy(v);
   EXPECT_GT(dummies, N * N - N);
 }
 
@@ -74,7 +75,8 @@ TEST_F(KeloRot, EndOfInputTakesTheDefaults) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // The last image defaults to the first when the first was the last word;
   // here the range comes from the file: all three images.
-  for (long n = 1; n <= 3; ++n) EXPECT_EQ(test_image("out.vif", n), 1) << n;
+  for (long n = 1; n <= 3; ++n)
+    EXPECT_EQ(test_image("out.vif", n), 1) << n;
   const Image in = read_image("in.vif", 3), out = read_image("out.vif", 3);
   EXPECT_EQ(out.data[2], in.data[2]); // angle 0 by default
 }
@@ -145,7 +147,8 @@ TEST_F(KeloRot, BslSequenceRotatesLikeTheSameDataInVif) {
   // Two frames of N x N floats in the machine's byte order, once as a BSL
   // header with its binary file and once as a VIF file.
   std::vector<float> frames(2 * N * N);
-  for (long i = 0; i < 2 * N * N; ++i) frames[i] = float(i % 37) * 1.5f + 1.0f;
+  for (long i = 0; i < 2 * N * N; ++i)
+    frames[i] = float(i % 37) * 1.5f + 1.0f;
   {
     std::ofstream(dir / "A00000.000") << " bsl title \nsecond line\n"
                                       << N << " " << N << " 2 0 0 0 0 0 0 0\nA00001.000\n";

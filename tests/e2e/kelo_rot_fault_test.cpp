@@ -21,11 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long Side = 48;  // input images are Side x Side
-constexpr int TimeLimit = 20;  // seconds a run may take before it counts as hanging
+constexpr long Side = 48;     // input images are Side x Side
+constexpr int TimeLimit = 20; // seconds a run may take before it counts as hanging
 
 struct Spawned {
-  bool exited = false;    // ended by itself with an exit code
+  bool exited = false; // ended by itself with an exit code
   int exit_code = -1;
   bool timed_out = false; // killed at the time limit
   bool killed = false;    // killed by the test's own trigger
@@ -33,12 +33,14 @@ struct Spawned {
 };
 
 struct SpawnOptions {
-  long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-  std::function<bool()> kill_when;   // polled while the program runs: true sends SIGKILL
-  int time_limit = TimeLimit;        // seconds
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::function<bool()> kill_when; // polled while the program runs: true sends SIGKILL
+  int time_limit = TimeLimit;      // seconds
 };
 
-float pixel(long image, long i) { return static_cast<float>(image * 1000 + i % 997); }
+float pixel(long image, long i) {
+  return static_cast<float>(image * 1000 + i % 997);
+}
 
 class KeloRotFaults : public ProgramTest {
 protected:
@@ -53,7 +55,8 @@ protected:
     std::vector<std::string> words{KELO_ROT_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& w : words)
+      argv.push_back(w.data());
     argv.push_back(nullptr);
     const std::string errfile = path("stderr.txt");
     const pid_t pid = fork();
@@ -67,8 +70,9 @@ protected:
       dup2(out, 1);
       dup2(err, 2);
       if (options.file_size_limit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
-        const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        signal(SIGXFSZ, SIG_IGN); // an ignored signal stays ignored across exec
+        const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       execv(argv[0], argv.data());
@@ -88,7 +92,8 @@ protected:
         kill(pid, SIGKILL);
         result.killed = true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(result.timed_out || result.killed ? 10 : 2));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(result.timed_out || result.killed ? 10 : 2));
     }
     result.exited = WIFEXITED(status);
     result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
@@ -103,7 +108,8 @@ protected:
     ASSERT_EQ(status, 0) << err;
     std::vector<float> data(Side * Side);
     for (long n = 1; n <= count; ++n) {
-      for (long i = 0; i < Side * Side; ++i) data[i] = pixel(n, i);
+      for (long i = 0; i < Side * Side; ++i)
+        data[i] = pixel(n, i);
       vif_write_header_float(stream, n, 1, "Dummy", -1.0f, &err, &status);
       const long dim[3] = {2, Side, Side};
       vif_write_data(stream, n, 1, dim, data.data(), 9, &err, &status);
@@ -117,10 +123,10 @@ protected:
   // with the values of the input (the runs here copy with angle 0).
   struct Survey {
     bool opened = false;
-    long listed = 0;   // images in the file's index
-    long intact = 0;   // of these, read with the values written
+    long listed = 0; // images in the file's index
+    long intact = 0; // of these, read with the values written
     long first_bad = 0;
-    std::string why;  // what was wrong with the first bad image
+    std::string why; // what was wrong with the first bad image
   };
   Survey survey(const std::string& name, long count) {
     Survey s;
@@ -136,15 +142,19 @@ protected:
       void* data = nullptr;
       vif_read_data(stream, n, 1, &dim, &size, &data, 9, &err, &status);
       bool good = status == 0 && dim.size() >= 3 && dim[0] == 2 && dim[1] == Side && dim[2] == Side;
-      for (long i = 0; good && i < Side * Side; ++i) good = static_cast<const float*>(data)[i] == pixel(n, i);
+      for (long i = 0; good && i < Side * Side; ++i)
+        good = static_cast<const float*>(data)[i] == pixel(n, i);
       if (good) {
         ++s.intact;
       } else if (!s.first_bad) {
         s.first_bad = n;
-        s.why = "image " + std::to_string(n) + ": status " + std::to_string(status) + ", error value " +
-                std::to_string(err) + ", " + std::to_string(dim.size() > 2 ? dim[1] : -1) + " x " +
+        s.why = "image " + std::to_string(n) + ": status " + std::to_string(status) +
+                ", error value " + std::to_string(err) + ", " +
+                std::to_string(dim.size() > 2 ? dim[1] : -1) + " x " +
                 std::to_string(dim.size() > 2 ? dim[2] : -1) +
-                (status == 0 && dim.size() >= 3 ? ", first value " + std::to_string(static_cast<const float*>(data)[0]) : "");
+                (status == 0 && dim.size() >= 3
+                     ? ", first value " + std::to_string(static_cast<const float*>(data)[0])
+                     : "");
       }
     }
     vif_close_data_file(stream, &err, &status);
@@ -199,7 +209,8 @@ TEST_F(KeloRotFaults, KilledInTheMiddleOfASequence) {
   ASSERT_TRUE(s.opened) << "the images finished before the kill must stay readable";
   EXPECT_GE(s.intact, 3) << s.why;
   if (s.first_bad) {
-    EXPECT_EQ(s.intact, s.first_bad - 1) << "only the image being written may be damaged: " << s.why;
+    EXPECT_EQ(s.intact, s.first_bad - 1)
+        << "only the image being written may be damaged: " << s.why;
   }
 
   const Spawned again = spawn(copy_args("in.vif", "again.vif", count));
@@ -213,7 +224,9 @@ TEST_F(KeloRotFaults, KilledInTheMiddleOfASequence) {
 // itself; nothing is written for an image that could not be read.
 class KeloRotBadInput : public KeloRotFaults {
 protected:
-  Spawned run_on(const std::string& input, long count = 3) { return spawn(copy_args(input, "out.vif", count)); }
+  Spawned run_on(const std::string& input, long count = 3) {
+    return spawn(copy_args(input, "out.vif", count));
+  }
 
   // Replaces text in the header section of the file, taking the extra
   // characters from the padding so that the binary sections stay in place.
@@ -234,7 +247,8 @@ protected:
 TEST_F(KeloRotBadInput, TruncatedInsideABinarySection) {
   write_input("in.vif", 3);
   const long size = file_size(path("in.vif"));
-  ASSERT_EQ(truncate(path("in.vif").c_str(), size - Side * Side * 2), 0);  // half of image 3's pixels
+  ASSERT_EQ(truncate(path("in.vif").c_str(), size - Side * Side * 2),
+            0); // half of image 3's pixels
   const Spawned r = run_on("in.vif");
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.exited) << r.err;
@@ -296,4 +310,4 @@ TEST_F(KeloRotBadInput, FifoWithoutWriter) {
   EXPECT_EQ(file_size(path("out.vif")), -1);
 }
 
-}  // namespace
+} // namespace

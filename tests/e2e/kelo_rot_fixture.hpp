@@ -21,7 +21,9 @@ struct Image {
   std::vector<float> data;
 };
 
-float pixel_value(long image, long i1, long i2) { return float(100 * image + 10 * i2 + i1 + 1); }
+float pixel_value(long image, long i1, long i2) {
+  return float(100 * image + 10 * i2 + i1 + 1);
+}
 
 class KeloRot : public ProgramTest {
 protected:
@@ -39,14 +41,15 @@ protected:
     for (long n = 1; n <= count; ++n) {
       std::vector<float> data(size * size);
       for (long i2 = 0; i2 < size; ++i2)
-        for (long i1 = 0; i1 < size; ++i1) data[i1 + i2 * size] = pixel_value(n, i1, i2);
+        for (long i1 = 0; i1 < size; ++i1)
+          data[i1 + i2 * size] = pixel_value(n, i1, i2);
       data[size + 1] = Dummy;
       const struct {
         const char* key;
         float value;
-      } keys[] = {{"Dummy", Dummy},     {"Offset_1", 0},         {"Offset_2", 0},
-                  {"Center_1", size / 2.f}, {"Center_2", size / 2.f},  {"PSize_1", 1e-4f},
-                  {"PSize_2", 1e-4f},   {"SampleDistance", 0.1f}, {"WaveLength", 1e-10f}};
+      } keys[] = {{"Dummy", Dummy},         {"Offset_1", 0},          {"Offset_2", 0},
+                  {"Center_1", size / 2.f}, {"Center_2", size / 2.f}, {"PSize_1", 1e-4f},
+                  {"PSize_2", 1e-4f},       {"SampleDistance", 0.1f}, {"WaveLength", 1e-10f}};
       for (const auto& k : keys) {
         vif_write_header_float(stream, n, 1, k.key, k.value, &err, &status);
         ASSERT_EQ(status, 0) << k.key;
@@ -99,11 +102,14 @@ protected:
 
   static long count(const std::string& text, const std::string& word) {
     long n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      ++n;
     return n;
   }
 };
 
-[[maybe_unused]] bool is_dummy(float v) { return std::fabs(v - Dummy) <= 0.1f; }
+[[maybe_unused]] bool is_dummy(float v) {
+  return std::fabs(v - Dummy) <= 0.1f;
+}
 
 } // namespace

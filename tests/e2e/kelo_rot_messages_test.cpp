@@ -28,10 +28,12 @@ TEST_F(KeloRotMessages, UnknownOptionsAndNumbersSayWhatWasMeant) {
   write_input("in.vif", 1);
   expect_all({
       {"-rsy center in.vif out.vif", 6, "Unknown option -rsy. Did you mean -rsys?"},
-      {"--rsys center in.vif out.vif", 6, "Did you mean -rsys? Options begin with a single '-' or '+'."},
+      {"--rsys center in.vif out.vif", 6,
+       "Did you mean -rsys? Options begin with a single '-' or '+'."},
       {"-omd n in.vif out.vif", 6, "Did you mean -omod?"},
       {"-zzzzzz in.vif out.vif", 6, "Unknown option -zzzzzz. The option +h lists them all."},
-      {"in.vif out.vif 1 1 1 = = = 30deg", 255, "not a number. A number with a unit is written with '_' between them: 30_deg"},
+      {"in.vif out.vif 1 1 1 = = = 30deg", 255,
+       "not a number. A number with a unit is written with '_' between them: 30_deg"},
       {"in.vif out.vif 1 1 1 = 8pixel = 0", 3, ">>8pixel<< is not an integer number"},
   });
 }
@@ -48,30 +50,38 @@ TEST_F(KeloRotMessages, InputOfAnotherFormatIsNamed) {
     std::ofstream(dir / "picture.dat", std::ios::binary) << bytes << std::string(100, '\0');
     const RunResult r = run("picture.dat out.vif 1 1 1 = = = 0");
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.err.find(std::string("picture.dat is a ") + format + " file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("python3 -m kelo.convert picture.dat picture.vif"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("picture.dat is a ") + format + " file"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("python3 -m kelo.convert picture.dat picture.vif"), std::string::npos)
+        << r.err;
   }
   std::ofstream(dir / "notes.txt") << "hello\n";
   const RunResult r = run("notes.txt out.vif 1 1 1 = = = 0");
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("notes.txt is neither a VIF file nor the header of a BSL file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("notes.txt is neither a VIF file nor the header of a BSL file"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(KeloRotMessages, WhatWasUnderstoodAndWritten) {
   write_input("in.vif", 3);
   RunResult r = run("in.vif out.vif 1 3 1 = = = 30");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Alpha (ccw)        : 30\nAlpha in degrees   : 1718.87\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Alpha (ccw)        : 30\nAlpha in degrees   : 1718.87\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("3 images written to " + path("out.vif")), std::string::npos) << r.out;
   // A protected image says how to go on.
   r = run("in.vif out.vif 1 1 1 = = = 30_deg");
   EXPECT_EQ(r.exit_code, 23);
-  EXPECT_NE(r.err.find("Image 1 exists already in out.vif and is protected"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Image 1 exists already in out.vif and is protected"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("-omod n"), std::string::npos);
   // Variances asked of an input without them.
   r = run("+var in.vif var.vif 1 1 1 = = = 30_deg");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.err.find("has no variance array: its variances start at 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("has no variance array: its variances start at 0"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("-i1err _i1val"), std::string::npos) << r.err;
   r = run("+var -i1err _i1val in.vif var2.vif 1 1 1 = = = 30_deg");
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -103,7 +113,8 @@ TEST_F(KeloRotMessages, MissingInputImagesAreListedAtTheEnd) {
   const RunResult r = run("gaps.vif out.vif 1 9 1 = = = 0_deg");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("4 images written to " + path("out.vif")), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8\n"),
+      std::string::npos)
       << r.err;
 }

@@ -13,8 +13,8 @@ const std::string Usage = "[options] \n"
                           "                <i1nam> <onam> <i1fst> <i1lst> <i1inc> \n"
                           "                <odum> <odim1> <odim2> <alfa[0.0_deg]>\n"
                           "            ---   Rotation of an image sequence by alfa --- ";
-const std::string HelpHead = "\nMain    : kelo_rot V4.09 2012-01-31\nUsage   : " KELO_ROT_PATH " " +
-                             Usage + "\n";
+const std::string HelpHead =
+    "\nMain    : kelo_rot V4.09 2012-01-31\nUsage   : " KELO_ROT_PATH " " + Usage + "\n";
 
 std::string report(const std::string& message, const std::string& status_line) {
   return "\nMODULE   : KeloOption\nROUTINE  : ReadOptions\n" + message + "\n" + status_line + "\n";
@@ -46,10 +46,13 @@ TEST_F(KeloRotOptions, FailingOptionsEndWithTheirStatusAndWords) {
   } cases[] = {
       {"-xyz in.vif", 6, "ERROR: Unknown option -xyz. The option +h lists them all.\n",
        "    " KELO_ROT_PATH " -xyz ... ", "Status = 6 -- NoOption: Unknown option"},
-      {"+pass -i2nam a.vif", 6, "ERROR: Unknown option -i2nam. Did you mean -i1nam? The option +h lists them all.\n",
+      {"+pass -i2nam a.vif", 6,
+       "ERROR: Unknown option -i2nam. Did you mean -i1nam? The option +h lists them all.\n",
        "    +pass -i2nam ... ", "Status = 6 -- NoOption: Unknown option"},
-      {"-rsys bogus in.vif", 3, "", "    -rsys bogus ... ", "Status = 3 -- ScanError: Input conversion error"},
-      {"-alfa", 4, "", "    -alfa ... ", "Status = 4 -- ScanEmpty: Unexpected end of argument list"},
+      {"-rsys bogus in.vif", 3, "", "    -rsys bogus ... ",
+       "Status = 3 -- ScanError: Input conversion error"},
+      {"-alfa", 4, "", "    -alfa ... ",
+       "Status = 4 -- ScanEmpty: Unexpected end of argument list"},
       {"-i1fst 3x", 3, "", "    -i1fst 3x ... ", "Status = 3 -- ScanError: Input conversion error"},
   };
   for (const Case& c : cases) {

@@ -28,8 +28,8 @@ protected:
   // Starts the program in the directory without waiting for it; its output
   // goes to <tag>.out and <tag>.err.
   pid_t spawn(const std::string& words, const std::string& tag) {
-    const std::string command = "cd '" + dir.string() + "' && exec '" KELO_ROT_PATH "' " + words + " </dev/null >" +
-                                tag + ".out 2>" + tag + ".err";
+    const std::string command = "cd '" + dir.string() + "' && exec '" KELO_ROT_PATH "' " + words +
+                                " </dev/null >" + tag + ".out 2>" + tag + ".err";
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -52,7 +52,8 @@ protected:
   static std::vector<long> written_images(const std::string& out) {
     std::vector<long> images;
     const std::regex line("Writing : [^,]*, Image : (-?[0-9]+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
       images.push_back(std::stol((*it)[1]));
     return images;
   }
@@ -89,7 +90,8 @@ TEST_F(KeloRotSafety, SecondWriterOfAnOutputFailsAtOnce) {
   const RunResult second = run("-omod a in.vif out.vif 3 4 1 = = = 30_deg");
   close(fd);
   EXPECT_NE(second.exit_code, 0);
-  EXPECT_NE(second.err.find("out.vif is being written by another process"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("out.vif is being written by another process"), std::string::npos)
+      << second.err;
   EXPECT_EQ(read_file(dir / "out.vif"), before);
   // Once the lock is given back the same run appends.
   EXPECT_EQ(run("-omod a in.vif out.vif 3 4 1 = = = 30_deg").exit_code, 0);
@@ -108,11 +110,13 @@ TEST_F(KeloRotSafety, TwoWritersAtOnceLeaveAReadableFile) {
     EXPECT_EQ(ends[i].signal, 0);
     if (ends[i].exit_code == 0) {
       // Every image of a run that succeeded reads back.
-      for (long n : written_images(out_of(tags[i]))) EXPECT_EQ(read_image("out.vif", n).data.size(), 128u * 128u) << n;
+      for (long n : written_images(out_of(tags[i])))
+        EXPECT_EQ(read_image("out.vif", n).data.size(), 128u * 128u) << n;
       continue;
     }
     ++failures;
-    EXPECT_NE(err_of(tags[i]).find("out.vif is being written by another process"), std::string::npos)
+    EXPECT_NE(err_of(tags[i]).find("out.vif is being written by another process"),
+              std::string::npos)
         << err_of(tags[i]);
     EXPECT_EQ(out_of(tags[i]).find("Writing"), std::string::npos);
   }
@@ -154,7 +158,8 @@ TEST_F(KeloRotSafety, DummyThatTheOutputTypeCannotHoldIsRefused) {
     ASSERT_EQ(r.exit_code, 0) << options << " " << c.dummy << r.err;
     const Image image = read_image("new.vif", 1);
     long dummies = 0;
-    for (float v : image.data) dummies += std::fabs(v - std::stof(c.dummy)) <= 0.1f;
+    for (float v : image.data)
+      dummies += std::fabs(v - std::stof(c.dummy)) <= 0.1f;
     EXPECT_GT(dummies, 0) << options << ": the mask is lost";
     fs::remove(dir / "new.vif");
   }
@@ -164,7 +169,8 @@ TEST_F(KeloRotSafety, OptionAfterThePositionalArgumentsEndsTheRun) {
   write_input("in.vif", 1);
   RunResult r = run("in.vif out.vif 1 1 1 = = = 30_deg -rsys center");
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_NE(r.err.find("The option -rsys comes after the positional arguments"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The option -rsys comes after the positional arguments"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("Reading image"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.vif"));
   // A surplus word that is a number, or no option word, is only a warning, on standard error.
@@ -223,11 +229,14 @@ TEST_F(KeloRotSafety, InterruptFinishesTheImageAndKeepsEveryWrittenOne) {
   for (const Case& c : cases) {
     const std::string tag = "run" + std::to_string(++run_number);
     // A compressed output is written as a new file ("-omod n").
-    const pid_t pid = spawn(std::string("-omod n in.vif ") + c.output + " 1 " + std::to_string(Count) + " 1 = = = 30_deg", tag);
+    const pid_t pid = spawn(std::string("-omod n in.vif ") + c.output + " 1 " +
+                                std::to_string(Count) + " 1 = = = 30_deg",
+                            tag);
     // Standard output goes to a file in blocks: the first block shows that
     // images are being written.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out_of(tag).find("Writing") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+    while (out_of(tag).find("Writing") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(pid, c.signal);
     const Ending end = wait_for(pid);
@@ -238,7 +247,8 @@ TEST_F(KeloRotSafety, InterruptFinishesTheImageAndKeepsEveryWrittenOne) {
     EXPECT_NE(err_of(tag).find("the last image written is image " + std::to_string(written.back())),
               std::string::npos)
         << err_of(tag);
-    for (long n : written) EXPECT_EQ(read_image(c.output, n).data.size(), 192u * 192u) << c.output << " " << n;
+    for (long n : written)
+      EXPECT_EQ(read_image(c.output, n).data.size(), 192u * 192u) << c.output << " " << n;
     EXPECT_EQ(test_image(c.output, written.back() + 1), 0) << "an image not reported as written";
     fs::remove(dir / c.output);
   }
@@ -250,7 +260,8 @@ TEST_F(KeloRotSafety, SecondInterruptEndsTheRunAtOnce) {
   // the second one, during the compression, ends it.
   const pid_t pid = spawn("-omod n in.vif out.vif.gz 1 240 1 = = = 30_deg", "twice");
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (out_of("twice").find("Writing") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+  while (out_of("twice").find("Writing") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   // Signals sent close together may arrive as one: repeat until the run ends.
   int status = 0;

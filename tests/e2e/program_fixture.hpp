@@ -49,7 +49,8 @@ protected:
     const std::filesystem::path in = dir / "stdin.txt", out = dir / "stdout.txt",
                                 err = dir / "stderr.txt";
     std::ofstream(in) << input;
-    const std::string command = "cd '" + dir.string() + "' && " + launcher + " '" KELO_ROT_PATH "' " + words +
+    const std::string command = "cd '" + dir.string() + "' && " + launcher +
+                                " '" KELO_ROT_PATH "' " + words +
                                 " <stdin.txt >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status));

@@ -35,7 +35,9 @@ struct Matrix {
   double t[3][2];
 };
 
-Matrix identity() { return {{{1, 0}, {0, 1}, {0, 0}}}; }
+Matrix identity() {
+  return {{{1, 0}, {0, 1}, {0, 0}}};
+}
 
 // Counter-clockwise rotation by a (radians) about (c1, c2), as a map of indices.
 Matrix rotation(double a, double c1, double c2) {
@@ -46,7 +48,8 @@ Matrix rotation(double a, double c1, double c2) {
 std::vector<float> ramp(int d1, int d2) {
   std::vector<float> v(d1 * d2);
   for (int j = 0; j < d2; j++)
-    for (int i = 0; i < d1; i++) v[i + j * d1] = 2.0f * i + 0.5f * j + 3.0f;
+    for (int i = 0; i < d1; i++)
+      v[i + j * d1] = 2.0f * i + 0.5f * j + 3.0f;
   return v;
 }
 
@@ -75,11 +78,9 @@ TEST_F(Affine, InvertAndCopyMatrices) {
 
 TEST_F(Affine, SingularMatricesAreRefused) {
   const Matrix singular[] = {
-      {{{0, 0}, {0, 0}, {0, 0}}},
-      {{{1, 2}, {2, 4}, {1, 1}}},
-      {{{1e-4, 0}, {0, 1e-3}, {0, 0}}},  // |det| 1e-7
-      {{{NAN, 0}, {0, 1}, {0, 0}}},
-      {{{INFINITY, 0}, {0, 1}, {0, 0}}},
+      {{{0, 0}, {0, 0}, {0, 0}}},       {{{1, 2}, {2, 4}, {1, 1}}},
+      {{{1e-4, 0}, {0, 1e-3}, {0, 0}}}, // |det| 1e-7
+      {{{NAN, 0}, {0, 1}, {0, 0}}},     {{{INFINITY, 0}, {0, 1}, {0, 0}}},
   };
   for (const Matrix& m : singular) {
     Matrix p{{{7, 7}, {7, 7}, {7, 7}}};
@@ -90,8 +91,8 @@ TEST_F(Affine, SingularMatricesAreRefused) {
     Matrix t = m;
     std::vector<float> in(16, 1.0f), out(16, 5.0f);
     int status = 0;
-    AffineFloat2d(in.data(), nullptr, 4, 4, kDummy, kDDummy, out.data(), nullptr, 4, 4, kDummy, kDDummy, t.t,
-                  -1, 1, &status);
+    AffineFloat2d(in.data(), nullptr, 4, 4, kDummy, kDDummy, out.data(), nullptr, 4, 4, kDummy,
+                  kDDummy, t.t, -1, 1, &status);
     EXPECT_EQ(status, FloatingPointError);
     EXPECT_EQ(out, std::vector<float>(16, 5.0f));
   }
@@ -106,8 +107,8 @@ TEST_F(Affine, IdentityCopiesTheImage) {
     Matrix t = identity();
     std::vector<float> out(in.size(), 0.0f);
     int status = -5;
-    AffineFloat2d(in.data(), nullptr, 9, 7, kDummy, kDDummy, out.data(), nullptr, 9, 7, kDummy, kDDummy, t.t,
-                  isw, 1, &status);
+    AffineFloat2d(in.data(), nullptr, 9, 7, kDummy, kDDummy, out.data(), nullptr, 9, 7, kDummy,
+                  kDDummy, t.t, isw, 1, &status);
     EXPECT_EQ(status, Success);
     EXPECT_EQ(out, in);
   }
@@ -118,20 +119,21 @@ TEST_F(Affine, RotationAboutTheOriginLeavesTheOutputDummy) {
   std::vector<float> in = ramp(8, 8), out(64);
   Matrix t = rotation(M_PI / 2, 0, 0);
   int status;
-  AffineFloat2d(in.data(), nullptr, 8, 8, kDummy, kDDummy, out.data(), nullptr, 8, 8, kDummy, kDDummy, t.t, -1,
-                1, &status);
+  AffineFloat2d(in.data(), nullptr, 8, 8, kDummy, kDDummy, out.data(), nullptr, 8, 8, kDummy,
+                kDDummy, t.t, -1, 1, &status);
   EXPECT_EQ(status, Success);
   for (int j = 0; j < 8; j++)
     for (int i = 0; i < 8; i++) {
-      if (i == 0) continue;  // the first column maps onto column 0 of the input
+      if (i == 0) continue; // the first column maps onto column 0 of the input
       EXPECT_EQ(out[i + 8 * j], kDummy) << i << "," << j;
     }
   // About the centre of the image the rotation keeps every pixel inside.
   t = rotation(M_PI / 2, 3.5, 3.5);
-  AffineFloat2d(in.data(), nullptr, 8, 8, kDummy, kDDummy, out.data(), nullptr, 8, 8, kDummy, kDDummy, t.t, -1,
-                1, &status);
+  AffineFloat2d(in.data(), nullptr, 8, 8, kDummy, kDDummy, out.data(), nullptr, 8, 8, kDummy,
+                kDDummy, t.t, -1, 1, &status);
   for (int j = 0; j < 8; j++)
-    for (int i = 0; i < 8; i++) EXPECT_FLOAT_EQ(out[i + 8 * j], in[j + 8 * (7 - i)]) << i << "," << j;
+    for (int i = 0; i < 8; i++)
+      EXPECT_FLOAT_EQ(out[i + 8 * j], in[j + 8 * (7 - i)]) << i << "," << j;
 }
 
 TEST_F(Affine, OutputWithoutDummyAccumulates) {
@@ -139,10 +141,11 @@ TEST_F(Affine, OutputWithoutDummyAccumulates) {
   for (int pass = 1; pass <= 2; pass++) {
     Matrix t = identity();
     int status;
-    AffineFloat2d(in.data(), nullptr, 6, 5, kDummy, kDDummy, out.data(), nullptr, 6, 5, 0.0f, 0.0f, t.t, 1, 0,
-                  &status);
+    AffineFloat2d(in.data(), nullptr, 6, 5, kDummy, kDDummy, out.data(), nullptr, 6, 5, 0.0f, 0.0f,
+                  t.t, 1, 0, &status);
     ASSERT_EQ(status, Success);
-    for (int k = 0; k < 30; k++) EXPECT_EQ(out[k], pass * in[k]);
+    for (int k = 0; k < 30; k++)
+      EXPECT_EQ(out[k], pass * in[k]);
   }
 }
 
@@ -152,15 +155,15 @@ TEST_F(Affine, VariancesAndPlacement) {
   // image alike (the area over the unit square centred on the position).
   const int d1 = 10, d2 = 8;
   std::vector<float> in = ramp(d1, d2), var(in.size(), 0.25f);
-  var[4 + 3 * d1] = -1.0f;  // unknown variance
+  var[4 + 3 * d1] = -1.0f; // unknown variance
   Matrix t = {{{1, 0}, {0, 1}, {0.3, 0.6}}};
   std::vector<float> plain(in.size()), mean(in.size()), vout(in.size());
   int status;
-  AffineFloat2d(in.data(), nullptr, d1, d2, kDummy, kDDummy, plain.data(), nullptr, d1, d2, kDummy, kDDummy, t.t,
-                1, 1, &status);
+  AffineFloat2d(in.data(), nullptr, d1, d2, kDummy, kDDummy, plain.data(), nullptr, d1, d2, kDummy,
+                kDDummy, t.t, 1, 1, &status);
   ASSERT_EQ(status, Success);
-  AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, mean.data(), vout.data(), d1, d2, kDummy, kDDummy,
-                t.t, 1, 1, &status);
+  AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, mean.data(), vout.data(), d1, d2,
+                kDummy, kDDummy, t.t, 1, 1, &status);
   ASSERT_EQ(status, Success);
   for (int j = 0; j < d2 - 1; j++)
     for (int i = 0; i < d1 - 1; i++) {
@@ -177,14 +180,14 @@ TEST_F(Affine, VariancesAndPlacement) {
     }
   // Fully outside: value and variance stay dummy.
   t = {{{1, 0}, {0, 1}, {50, 0}}};
-  AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, mean.data(), vout.data(), d1, d2, kDummy, kDDummy,
-                t.t, 1, 1, &status);
+  AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, mean.data(), vout.data(), d1, d2,
+                kDummy, kDDummy, t.t, 1, 1, &status);
   EXPECT_EQ(mean, std::vector<float>(in.size(), kDummy));
   EXPECT_EQ(vout, std::vector<float>(in.size(), -1.0f));
   // On the grid the variance of a pixel is its own: sum w*var / weight^2 with weight 1.
   t = identity();
-  AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, mean.data(), vout.data(), d1, d2, kDummy, kDDummy,
-                t.t, 1, 1, &status);
+  AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, mean.data(), vout.data(), d1, d2,
+                kDummy, kDDummy, t.t, 1, 1, &status);
   EXPECT_EQ(mean, in);
   EXPECT_EQ(vout, var);
 }
@@ -193,35 +196,35 @@ TEST_F(Affine, BadArgumentsGiveAStatus) {
   std::vector<float> in(4, 1.0f), out(4, 2.0f);
   Matrix t = identity();
   int status = 0;
-  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, nullptr, nullptr, 2, 2, kDummy, kDDummy, t.t, 1, 1,
-                &status);
+  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, nullptr, nullptr, 2, 2, kDummy, kDDummy,
+                t.t, 1, 1, &status);
   EXPECT_EQ(status, Failed);
-  AffineFloat2d(in.data(), nullptr, -2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy, kDDummy, t.t, 1, 1,
-                &status);
-  EXPECT_EQ(status, OutOfRange);
-  AffineFloat2d(in.data(), nullptr, 2, 1L << 40, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy, kDDummy, t.t,
-                1, 1, &status);
-  EXPECT_EQ(status, OutOfRange);
-  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 1L << 40, 1L << 40, kDummy,
+  AffineFloat2d(in.data(), nullptr, -2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy,
                 kDDummy, t.t, 1, 1, &status);
   EXPECT_EQ(status, OutOfRange);
+  AffineFloat2d(in.data(), nullptr, 2, 1L << 40, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy,
+                kDDummy, t.t, 1, 1, &status);
+  EXPECT_EQ(status, OutOfRange);
+  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 1L << 40, 1L << 40,
+                kDummy, kDDummy, t.t, 1, 1, &status);
+  EXPECT_EQ(status, OutOfRange);
   // No output rows: nothing to do.
-  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 0, kDummy, kDDummy, t.t, 1, 1,
-                &status);
+  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 0, kDummy,
+                kDDummy, t.t, 1, 1, &status);
   EXPECT_EQ(status, Success);
   EXPECT_EQ(out, std::vector<float>(4, 2.0f));
   // Without input data nothing is sampled, also on the variance path.
   std::vector<float> big(64 * 16, 3.0f), bigvar(64 * 16, 0.5f);
   t = {{{1, 0}, {0, 1}, {0.3, 0.4}}};
-  AffineFloat2d(nullptr, nullptr, 64, 16, kDummy, kDDummy, big.data(), bigvar.data(), 64, 16, kDummy, kDDummy, t.t,
-                1, 1, &status);
+  AffineFloat2d(nullptr, nullptr, 64, 16, kDummy, kDDummy, big.data(), bigvar.data(), 64, 16,
+                kDummy, kDDummy, t.t, 1, 1, &status);
   EXPECT_EQ(status, Success);
   EXPECT_EQ(big, std::vector<float>(big.size(), kDummy));
   EXPECT_EQ(bigvar, std::vector<float>(big.size(), -1.0f));
   // A position far outside (huge translation) yields nothing, without overflow.
   t = {{{1, 0}, {0, 1}, {1e30, -1e30}}};
-  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy, kDDummy, t.t, 1, 1,
-                &status);
+  AffineFloat2d(in.data(), nullptr, 2, 2, kDummy, kDDummy, out.data(), nullptr, 2, 2, kDummy,
+                kDDummy, t.t, 1, 1, &status);
   EXPECT_EQ(status, Success);
   EXPECT_EQ(out, std::vector<float>(4, kDummy));
 }
@@ -229,9 +232,9 @@ TEST_F(Affine, BadArgumentsGiveAStatus) {
 // ---- The fast loop against the per-pixel formulas --------------------------
 
 // The transformation as the straightforward loop over output pixels.
-void reference_affine(const std::vector<float>& in, const float* var, int d1, int d2, float dummy, float ddummy,
-                      std::vector<float>& out, float* varout, int o1, int o2, float odummy, float oddummy,
-                      const double t[3][2]) {
+void reference_affine(const std::vector<float>& in, const float* var, int d1, int d2, float dummy,
+                      float ddummy, std::vector<float>& out, float* varout, int o1, int o2,
+                      float odummy, float oddummy, const double t[3][2]) {
   for (int i2 = 0; i2 < o2; i2++)
     for (int i1 = 0; i1 < o1; i1++) {
       const float f1 = (float)(t[0][0] * i1 + t[1][0] * i2 + t[2][0]);
@@ -239,8 +242,8 @@ void reference_affine(const std::vector<float>& in, const float* var, int d1, in
       const int k = i1 + i2 * o1;
       if (varout) {
         float s, w, vs, vw;
-        if (!Isum2ldwE(in.data(), var, d1, d2, dummy, ddummy, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f, f2 + 0.5f, &s, &w,
-                       &vs, &vw))
+        if (!Isum2ldwE(in.data(), var, d1, d2, dummy, ddummy, f1 - 0.5f, f2 - 0.5f, f1 + 0.5f,
+                       f2 + 0.5f, &s, &w, &vs, &vw))
           continue;
         UPDATE(out[k], s / w, odummy, oddummy);
         if (vs >= 0) {
@@ -252,7 +255,8 @@ void reference_affine(const std::vector<float>& in, const float* var, int d1, in
         }
       } else {
         float v;
-        if (Ipol2ld(in.data(), d1, d2, dummy, ddummy, f1, f2, &v)) UPDATE(out[k], v, odummy, oddummy);
+        if (Ipol2ld(in.data(), d1, d2, dummy, ddummy, f1, f2, &v))
+          UPDATE(out[k], v, odummy, oddummy);
       }
     }
 }
@@ -265,7 +269,8 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
     // of the output, rows and columns that are not multiples of the vector
     // width) with few dummies.
     const bool large = round % 4 == 2;
-    const int d1 = large ? 160 : 37, d2 = large ? 90 : 29, o1 = large ? 301 : 41, o2 = large ? 70 : 23;
+    const int d1 = large ? 160 : 37, d2 = large ? 90 : 29, o1 = large ? 301 : 41,
+              o2 = large ? 70 : 23;
     const unsigned dummy_rate = large ? 400 : 9;
     std::vector<float> in(d1 * d2), var(d1 * d2);
     const bool variances = round % 2;
@@ -291,7 +296,8 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
       const double a = 3.2 * u(rng), s = 1.0 + 0.6 * u(rng);
       m = rotation(a, d1 / 2 + 4 * u(rng), d2 / 2 + 4 * u(rng));
       for (auto& row : m.t)
-        for (double& e : row) e *= (&row == &m.t[2]) ? 1.0 : s;
+        for (double& e : row)
+          e *= (&row == &m.t[2]) ? 1.0 : s;
     }
     // Output: dummy in force and initialised, or a prior image accumulated
     // (with or without a dummy in force, and some of its pixels dummies).
@@ -318,10 +324,12 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
       Matrix tf = m;
       int status;
       AffineFloat2d(in.data(), with_vardat ? var.data() : nullptr, d1, d2, dummy, kDDummy, o.data(),
-                    variances ? vo.data() : nullptr, o1, o2, odummy, kDDummy, tf.t, -1, init, &status);
+                    variances ? vo.data() : nullptr, o1, o2, odummy, kDDummy, tf.t, -1, init,
+                    &status);
       ASSERT_EQ(status, Success);
-      EXPECT_EQ(std::memcmp(&inv, &tf, sizeof inv), 0);  // t now holds the inverse map
-      ASSERT_EQ(std::memcmp(o.data(), ref.data(), o.size() * sizeof(float)), 0) << "round " << round << " level " << level;
+      EXPECT_EQ(std::memcmp(&inv, &tf, sizeof inv), 0); // t now holds the inverse map
+      ASSERT_EQ(std::memcmp(o.data(), ref.data(), o.size() * sizeof(float)), 0)
+          << "round " << round << " level " << level;
       if (variances) {
         ASSERT_EQ(std::memcmp(vo.data(), vref.data(), vo.size() * sizeof(float)), 0)
             << "round " << round << " level " << level;
@@ -374,9 +382,10 @@ TEST_F(Affine, GridPositionsMatchThePerPixelFormulasAtEveryLevel) {
     }
     for (const bool variances : {false, true})
       for (const int mode : {IPOL_NORMAL, IPOL_ANTIALIASED})
-        for (const float dummy : {kDummy, 0.0f})  // -1: some input pixels are dummies; 0: no dummy in force
+        for (const float dummy :
+             {kDummy, 0.0f}) // -1: some input pixels are dummies; 0: no dummy in force
           for (const bool init : {true, false}) {
-            if (mode == IPOL_ANTIALIASED && !variances) continue;  // the same bilinear interpolation
+            if (mode == IPOL_ANTIALIASED && !variances) continue; // the same bilinear interpolation
             Ipolmode(mode);
             const float odummy = init ? -10.0f : 0.0f;
             std::vector<float> out(o1 * o2), vout(o1 * o2);
@@ -390,30 +399,33 @@ TEST_F(Affine, GridPositionsMatchThePerPixelFormulasAtEveryLevel) {
               std::fill(vref.begin(), vref.end(), -1.0f);
             }
             const float ddummy = dummy == 0.0f ? 0.0f : kDDummy;
-            reference_affine(in, var.data(), c.d1, c.d2, dummy, ddummy, ref, variances ? vref.data() : nullptr, o1,
-                             o2, odummy, kDDummy, c.t.t);
+            reference_affine(in, var.data(), c.d1, c.d2, dummy, ddummy, ref,
+                             variances ? vref.data() : nullptr, o1, o2, odummy, kDDummy, c.t.t);
             for (int level : {0, 1, 2}) {
               AffineVectorLevel(level);
               std::vector<float> o = out, vo = vout;
               Matrix t = c.t;
               int status;
-              AffineFloat2d(in.data(), var.data(), c.d1, c.d2, dummy, ddummy, o.data(), variances ? vo.data() : nullptr,
-                            o1, o2, odummy, kDDummy, t.t, 1, init, &status);
+              AffineFloat2d(in.data(), var.data(), c.d1, c.d2, dummy, ddummy, o.data(),
+                            variances ? vo.data() : nullptr, o1, o2, odummy, kDDummy, t.t, 1, init,
+                            &status);
               ASSERT_EQ(status, Success);
               const std::string where = std::string(c.name) + (variances ? ", variances" : "") +
                                         (mode == IPOL_ANTIALIASED ? ", antialiased" : "") +
-                                        (dummy == 0.0f ? ", no dummy" : "") + (init ? "" : ", accumulated") +
-                                        ", level " + std::to_string(level);
+                                        (dummy == 0.0f ? ", no dummy" : "") +
+                                        (init ? "" : ", accumulated") + ", level " +
+                                        std::to_string(level);
               ASSERT_EQ(std::memcmp(o.data(), ref.data(), o.size() * sizeof(float)), 0) << where;
               if (variances) {
-                ASSERT_EQ(std::memcmp(vo.data(), vref.data(), vo.size() * sizeof(float)), 0) << where;
+                ASSERT_EQ(std::memcmp(vo.data(), vref.data(), vo.size() * sizeof(float)), 0)
+                    << where;
               }
             }
           }
   }
 }
 
-}  // namespace
+} // namespace
 
 // Output rows are shared among threads: any thread count gives the same bytes.
 TEST_F(Affine, ThreadCountDoesNotChangeTheResult) {
@@ -434,16 +446,19 @@ TEST_F(Affine, ThreadCountDoesNotChangeTheResult) {
         std::vector<float> out(o1 * o2), vout(o1 * o2);
         Matrix m = rotation(angle, d1 / 2.0, d2 / 2.0);
         int status;
-        AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(), variances ? vout.data() : nullptr,
-                      o1, o2, kDummy, kDDummy, m.t, 1, 1, &status);
+        AffineFloat2d(in.data(), var.data(), d1, d2, kDummy, kDDummy, out.data(),
+                      variances ? vout.data() : nullptr, o1, o2, kDummy, kDDummy, m.t, 1, 1,
+                      &status);
         ASSERT_EQ(status, Success);
         if (first.empty()) {
           first = out;
           first_var = vout;
           continue;
         }
-        EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0) << threads << " threads";
-        EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0) << threads << " threads";
+        EXPECT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(float)), 0)
+            << threads << " threads";
+        EXPECT_EQ(std::memcmp(vout.data(), first_var.data(), vout.size() * sizeof(float)), 0)
+            << threads << " threads";
       }
     }
   }

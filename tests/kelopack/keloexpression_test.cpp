@@ -26,15 +26,16 @@ TEST(EditLine, Flags) {
       {0x11, "(long\tint) 2.7", "(longint)2.7"},
       {0x12, "  5   and\t\t6  # note", "5 and 6"},
       {0x12, "\n", ""},
-      {0x00, "  a  b\tc ", "  a b c "},  // leading white space stays without trimming
+      {0x00, "  a  b\tc ", "  a b c "}, // leading white space stays without trimming
       {0x02, "  a  b ", "a b"},
       {0x18, " Yes  No #x", " yes no "},
       {0x04, "abc Def", "ABC DEF"},
-      {0x0c, "AbC", "abc"},              // lower case wins
+      {0x0c, "AbC", "abc"}, // lower case wins
       {0x10, "#all comment", ""},
-      {0x01, "a # b", "a#b"},            // without 0x10 the comment stays
+      {0x01, "a # b", "a#b"}, // without 0x10 the comment stays
   };
-  for (const auto& c : cases) EXPECT_EQ(edit(c.Flag, c.In), c.Out) << c.In;
+  for (const auto& c : cases)
+    EXPECT_EQ(edit(c.Flag, c.In), c.Out) << c.In;
   EXPECT_EQ(EditLine(0x11, nullptr), nullptr);
 }
 
@@ -48,7 +49,7 @@ TEST(ExpressionGlue, LongExpressions) {
       {"3;4", 3, Failed},
       {"3x", 0, ScanError},
       {"  2 * 3 # six", 6, Success},
-      {"(long int)(0-2.7)", -2, Success},  // the blank is removed before evaluation
+      {"(long int)(0-2.7)", -2, Success}, // the blank is removed before evaluation
       {"(long int) 2.7_km", 2700, Success},
       {"(round)2.5", 3, Success},
       {"true", 1, Success},
@@ -100,12 +101,23 @@ TEST(ExpressionGlue, FloatExpressions) {
 }
 
 TEST(ExpressionGlue, ErrorValuesMapToStatusCodes) {
-  const int expected[] = {Success,        NotEnoughMemoryAvailable, ScanError,
-                          CommaExpected,  BadParenthesis,           NoFloatNumber,
-                          UnknownFloatFunction, DomainError,        NoIntegerNumber,
-                          IntegerOverflow, DivByZero,               ExpressionWriteError,
-                          NoVariable,     VariableError,            ProgramError,
-                          NoInstruction,  NoAccumulator};
+  const int expected[] = {Success,
+                          NotEnoughMemoryAvailable,
+                          ScanError,
+                          CommaExpected,
+                          BadParenthesis,
+                          NoFloatNumber,
+                          UnknownFloatFunction,
+                          DomainError,
+                          NoIntegerNumber,
+                          IntegerOverflow,
+                          DivByZero,
+                          ExpressionWriteError,
+                          NoVariable,
+                          VariableError,
+                          ProgramError,
+                          NoInstruction,
+                          NoAccumulator};
   for (int errval = NumSuccess; errval <= NumNoAccumulator; errval++)
     EXPECT_EQ(errval2status(errval), expected[errval]) << errval;
   EXPECT_EQ(errval2status(NumBadUnit), Failed);
@@ -113,4 +125,4 @@ TEST(ExpressionGlue, ErrorValuesMapToStatusCodes) {
   EXPECT_EQ(errval2status(99), Failed);
 }
 
-}  // namespace
+} // namespace

@@ -63,7 +63,8 @@ TEST(GnawData, EllipseShapeMatchesDefinition) {
 TEST(RebinData, DropsRemainderSumsOrAveragesValidValues) {
   // 5 x 5 binned by 2: 2 x 2, last column and row dropped.
   std::vector<float> data(25), var(25, 1.0f);
-  for (int i = 0; i < 25; ++i) data[i] = float(i);
+  for (int i = 0; i < 25; ++i)
+    data[i] = float(i);
   data[0] = D; // one dummy in the first block
   long d1 = 5, d2 = 5;
   rebin_data_2d(data.data(), data.data(), var.data(), var.data(), &d1, &d2, D, DD, 2, 2, 0);
@@ -173,15 +174,18 @@ TEST(RebinData, TwoByTwoPathMatchesGeneralPath) {
   // the same values, for odd sizes, dummies and both averaging modes.
   const long d1 = 9, d2 = 7;
   std::vector<float> base(d1 * d2);
-  for (long i = 0; i < d1 * d2; ++i) base[i] = (i % 5 == 0) ? D : 0.37f * float(i) - 3.0f;
+  for (long i = 0; i < d1 * d2; ++i)
+    base[i] = (i % 5 == 0) ? D : 0.37f * float(i) - 3.0f;
   for (long ave : {0L, 1L}) {
     std::vector<float> fast = base, general = base, var(base.size(), 1.0f);
     long f1 = d1, f2 = d2, g1 = d1, g2 = d2;
     rebin_float_2d(fast.data(), fast.data(), &f1, &f2, D, DD, 2, 2, ave);
-    rebin_data_2d(general.data(), general.data(), var.data(), var.data(), &g1, &g2, D, DD, 2, 2, ave);
+    rebin_data_2d(general.data(), general.data(), var.data(), var.data(), &g1, &g2, D, DD, 2, 2,
+                  ave);
     ASSERT_EQ(f1, g1);
     ASSERT_EQ(f2, g2);
-    for (long i = 0; i < f1 * f2; ++i) EXPECT_EQ(fast[i], general[i]) << i;
+    for (long i = 0; i < f1 * f2; ++i)
+      EXPECT_EQ(fast[i], general[i]) << i;
   }
 }
 
@@ -191,7 +195,8 @@ ImgHeadBlk image(long d1, long d2, bool variances) {
   init_header_block(&b, 0);
   b.Dim[0] = 2, b.Dim[1] = d1, b.Dim[2] = d2;
   b.Data.resize(d1 * d2);
-  for (long i = 0; i < d1 * d2; ++i) b.Data[i] = float(i);
+  for (long i = 0; i < d1 * d2; ++i)
+    b.Data[i] = float(i);
   if (variances) b.VarDat.assign(d1 * d2, 1.0f);
   b.ImgByteLen = b.Data.size() * sizeof(float);
   b.Dummy = {D, 1};
@@ -263,7 +268,7 @@ TEST(Condition2d, OrientationMirrorsArrayAndCentre) {
 }
 
 TEST(Condition2d, PerPixelLoopsGiveTheSameBytesOnAnyNumberOfThreads) {
-  const long d1 = 1024, d2 = 700;  // enough pixels to be shared among threads
+  const long d1 = 1024, d2 = 700; // enough pixels to be shared among threads
   std::vector<float> base(static_cast<std::size_t>(d1 * d2)), var(base.size());
   unsigned state = 7;
   for (std::size_t i = 0; i < base.size(); ++i) {

@@ -282,9 +282,15 @@ TEST_F(ImageIo, FirstFailingOptionStops) {
 TEST_F(ImageIo, ReadsKeysOfTheFileHeader) {
   const std::string name = path("in.vif");
   write_image(name, 2,
-              {{"Dummy", "-1"}, {"Offset_1", "10"}, {"Center_2", "2*3"}, {"BSize_1", "100_um"},
-               {"SampleDistance", "1.5"}, {"DetectorRotation_1", "30_deg"},
-               {"Title", "a b  c"}, {"RasterOrientation", "5"}, {"ProjectionType", "waxs"},
+              {{"Dummy", "-1"},
+               {"Offset_1", "10"},
+               {"Center_2", "2*3"},
+               {"BSize_1", "100_um"},
+               {"SampleDistance", "1.5"},
+               {"DetectorRotation_1", "30_deg"},
+               {"Title", "a b  c"},
+               {"RasterOrientation", "5"},
+               {"ProjectionType", "waxs"},
                {"AxisType_2", "Angle"}});
   open_input(name);
   int status = -7;
@@ -428,15 +434,25 @@ TEST_F(ImageIo, WrittenKeysLeaveDefaultsOut) {
   ASSERT_EQ(status, 0);
   close_all();
   const std::pair<const char*, const char*> expected[] = {
-      {"KeloDataVersion", "2.40"}, {"Dummy", "0"},      {"DDummy", "0.1"},
-      {"Offset_1", "0"},           {"Offset_2", "0"},   {"Center_1", "<absent>"},
-      {"BSize_1", "<absent>"},     {"BSize_2", "<absent>"}, {"PSize_1", "0.0001"},
-      {"PSize_2", "<absent>"},     {"DetectorRotation_3", "45_deg"},
-      {"DetectorRotation_1", "<absent>"}, {"Title", "title"},
-      {"RasterOrientation", "<absent>"}, {"ProjectionType", "<absent>"},
+      {"KeloDataVersion", "2.40"},
+      {"Dummy", "0"},
+      {"DDummy", "0.1"},
+      {"Offset_1", "0"},
+      {"Offset_2", "0"},
+      {"Center_1", "<absent>"},
+      {"BSize_1", "<absent>"},
+      {"BSize_2", "<absent>"},
+      {"PSize_1", "0.0001"},
+      {"PSize_2", "<absent>"},
+      {"DetectorRotation_3", "45_deg"},
+      {"DetectorRotation_1", "<absent>"},
+      {"Title", "title"},
+      {"RasterOrientation", "<absent>"},
+      {"ProjectionType", "<absent>"},
       {"AxisType_1", "<absent>"},
   };
-  for (const auto& [key, value] : expected) EXPECT_EQ(key_of(out, 1, key), value) << key;
+  for (const auto& [key, value] : expected)
+    EXPECT_EQ(key_of(out, 1, key), value) << key;
 }
 
 TEST_F(ImageIo, OneBinSizeOtherThanOneWritesBoth) {
@@ -465,8 +481,11 @@ TEST_F(ImageIo, OneBinSizeOtherThanOneWritesBoth) {
 TEST_F(ImageIo, NewOutputCarriesThePassedHeader) {
   const std::string in = path("in.vif");
   write_image(in, 1,
-              {{"Sample", "water"}, {"Center_1", "3"}, {"Center_2", "4"},
-               {"RasterOrientation", "1"}, {"History-1", "earlier run"}});
+              {{"Sample", "water"},
+               {"Center_1", "3"},
+               {"Center_2", "4"},
+               {"RasterOrientation", "1"},
+               {"History-1", "earlier run"}});
   open_input(in);
   cb.PassHeader.V = 1;
   vif_history_new(KeloHistoryKey);

@@ -51,7 +51,8 @@ protected:
     ASSERT_EQ(status, 0);
     for (long n = first; n <= last; ++n) {
       std::vector<float> data(6);
-      for (int i = 0; i < 6; ++i) data[i] = float(10 * n + i);
+      for (int i = 0; i < 6; ++i)
+        data[i] = float(10 * n + i);
       vif_write_header_float(stream, n, 1, "Dummy", -1.0f, &err, &status);
       const long dim[3] = {2, 3, 2};
       vif_write_data(stream, n, 1, dim, data.data(), 9, &err, &status);
@@ -97,7 +98,8 @@ TEST_F(ImageLoopTest, OneOutputImagePerInputImage) {
   EXPECT_NE(out.find("Reading image: " + path("in.vif") + ", Image : 3 done\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("Writing : " + path("out.vif") + ", Image : 7\n"), std::string::npos) << out;
-  for (long n = 3; n <= 7; ++n) EXPECT_EQ(read("out.vif", n)[4], float(10 * n + 4)) << n;
+  for (long n = 3; n <= 7; ++n)
+    EXPECT_EQ(read("out.vif", n)[4], float(10 * n + 4)) << n;
 }
 
 TEST_F(ImageLoopTest, OutputIncrementZeroAddsAllPasses) {

@@ -15,8 +15,7 @@ struct Answers {
   std::string text;
   FILE* file;
   explicit Answers(std::string answers) : text(std::move(answers)) {
-    file = text.empty() ? std::fopen("/dev/null", "r")
-                        : fmemopen(text.data(), text.size(), "r");
+    file = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
   }
   ~Answers() { std::fclose(file); }
 };
@@ -56,7 +55,8 @@ TEST(GetLine, AnswersAndSpecialTokens) {
     const int status = GetLine(in.file, value, c.flag, "Name", c.defval);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, c.status) << "answer '" << c.answer << "'";
-    EXPECT_STREQ(value, c.status == Success ? c.value : "unchanged") << "answer '" << c.answer << "'";
+    EXPECT_STREQ(value, c.status == Success ? c.value : "unchanged")
+        << "answer '" << c.answer << "'";
   }
 }
 
@@ -118,7 +118,7 @@ TEST(GetNumbers, PromptsDefaultsAndConversion) {
   EXPECT_EQ(GetLong(in.file, &l, 1, "Count", 5), SkipInput);
   EXPECT_EQ(GetLong(in.file, &l, 1, "Count", 5), Abort);
   EXPECT_EQ(GetInteger(in.file, &i, 1, "Int", 4), IntegerOverflow);
-  EXPECT_NE(GetInteger(in.file, &i, 1, "Int", 4), Success); // numbers know no null token
+  EXPECT_NE(GetInteger(in.file, &i, 1, "Int", 4), Success);   // numbers know no null token
   EXPECT_EQ(GetInteger(in.file, &i, 0, "Int", 4), NoDefault); // end of input, no default
   EXPECT_EQ(GetInteger(in.file, &i, 1, "Int", 4), Success);
   EXPECT_EQ(i, 4);
@@ -132,11 +132,11 @@ TEST(Checks, RawAnswers) {
     const char* s;
     int is_default, is_null, is_abort, is_skip;
   } cases[] = {
-      {"", -1, 0, 0, 0},         {"...", 0, 0, 0, -1},     {"...\n", 0, 0, 0, -1},
-      {"...\n\n", 0, 0, 0, 0},   {"... ", 0, 0, 0, 0},     {"..", 0, 0, 0, 0},
-      {"$NuLx", 0, -1, 0, 0},    {"$nix", 0, -1, 0, 0},    {"$nu", 0, 0, 0, 0},
-      {"$Exit", 0, 0, -1, 0},    {"$EOD", 0, 0, -1, 0},    {" $exi", 0, 0, 0, 0},
-      {"ab\\\\", 0, 0, -1, 0},   {"abc\\\\", 0, 0, 0, 0},  {"xyz\x04", 0, 0, -1, 0},
+      {"", -1, 0, 0, 0},       {"...", 0, 0, 0, -1},    {"...\n", 0, 0, 0, -1},
+      {"...\n\n", 0, 0, 0, 0}, {"... ", 0, 0, 0, 0},    {"..", 0, 0, 0, 0},
+      {"$NuLx", 0, -1, 0, 0},  {"$nix", 0, -1, 0, 0},   {"$nu", 0, 0, 0, 0},
+      {"$Exit", 0, 0, -1, 0},  {"$EOD", 0, 0, -1, 0},   {" $exi", 0, 0, 0, 0},
+      {"ab\\\\", 0, 0, -1, 0}, {"abc\\\\", 0, 0, 0, 0}, {"xyz\x04", 0, 0, -1, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DefaultCheck(c.s), c.is_default) << c.s;

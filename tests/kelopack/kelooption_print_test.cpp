@@ -151,12 +151,15 @@ TEST_F(Printing, PrintBlocksShowsOnlyMembersThatWereSet) {
 TEST(CodeNames, ReferenceProjectionAndAxisNames) {
   const char* refs[] = {"<unknown>", "Array",  "Image",   "Center", "Region",
                         "Real",      "Normal", "Tangens", "Kelo",   "<unknown>"};
-  for (long code = 0; code <= 9; ++code) EXPECT_STREQ(reftostr(code), refs[code]) << code;
+  for (long code = 0; code <= 9; ++code)
+    EXPECT_STREQ(reftostr(code), refs[code]) << code;
   EXPECT_STREQ(reftostr(-1), "<unknown>");
 
   const char* pros[] = {"<unknown>", "Kelo", "Waxs", "<unknown>"};
-  for (long code = 0; code <= 3; ++code) EXPECT_STREQ(protostr(code), pros[code]) << code;
+  for (long code = 0; code <= 3; ++code)
+    EXPECT_STREQ(protostr(code), pros[code]) << code;
 
   const char* axes[] = {"<unknown>", "Distance", "Angle", "Numerator", "<unknown>"};
-  for (long code = 0; code <= 4; ++code) EXPECT_STREQ(axistostr(code), axes[code]) << code;
+  for (long code = 0; code <= 4; ++code)
+    EXPECT_STREQ(axistostr(code), axes[code]) << code;
 }

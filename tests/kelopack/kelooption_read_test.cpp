@@ -24,7 +24,8 @@ struct Argv {
   std::vector<std::string> words;
   std::vector<char*> pointers;
   Argv(std::initializer_list<const char*> list) : words(list.begin(), list.end()) {
-    for (std::string& w : words) pointers.push_back(w.data());
+    for (std::string& w : words)
+      pointers.push_back(w.data());
     pointers.push_back(nullptr);
   }
   char** data() { return pointers.data(); }
@@ -119,8 +120,9 @@ TEST_F(Parser, FailureKeepsEarlierOptionsAndReportsTheLastWords) {
   Argv argv{"prog", "+pass", "-rsys", "bogus", "-var"};
   EXPECT_EQ(parse(argv), ScanError);
   expect_record(cb.PassHeader, 1, 1, "pass");
-  EXPECT_EQ(out, "\nUse -rsys and -usys with one of the following reference systems : \n"
-                 "    array,    image,   center,   region,     real,   normal,  tangens,     kelo\n");
+  EXPECT_EQ(out,
+            "\nUse -rsys and -usys with one of the following reference systems : \n"
+            "    array,    image,   center,   region,     real,   normal,  tangens,     kelo\n");
   EXPECT_EQ(report(status), "\nMODULE   : KeloOption\nROUTINE  : ReadOptions\n"
                             "    -rsys bogus ... \n"
                             "Status = 3 -- ScanError: Input conversion error\n");
@@ -164,8 +166,8 @@ TEST_F(Parser, FileNumbersAfterTheName) {
 }
 
 TEST_F(Parser, WildcardsFlagsAndSystems) {
-  Argv argv{"prog", "-i1fst", "=", "-pass", "+gblk", "-rsys", "normal", "-omod", "O+FP",
-            "-i1pro", "waxs", "-i1axis", "Angle", "numerator"};
+  Argv argv{"prog",  "-i1fst", "=",      "-pass", "+gblk",   "-rsys", "normal",
+            "-omod", "O+FP",   "-i1pro", "waxs",  "-i1axis", "Angle", "numerator"};
   EXPECT_EQ(parse(argv), Success);
   EXPECT_EQ(arg_no, 13);
   expect_record(ib[1].First, 1, 0, "wildcard");
@@ -203,8 +205,8 @@ TEST_F(Parser, ExpressionTextsAreStoredUnevaluated) {
 }
 
 TEST_F(Parser, NumericAndNamedValues) {
-  Argv argv{"prog", "-add", "2+3", "-dvo", "-1", "-type", "FloatValue", "-cmpr", "gzip",
-            "-pmin", "0.25"};
+  Argv argv{"prog",       "-add",  "2+3",  "-dvo",  "-1",  "-type",
+            "FloatValue", "-cmpr", "gzip", "-pmin", "0.25"};
   EXPECT_EQ(parse(argv), Success);
   expect_record(cb.Add, 5, -1, "add");
   expect_record(cb.OutputDataValueOffset, -1, -1, "dvo takes a negative number");
@@ -218,7 +220,7 @@ TEST_F(Parser, NumericAndNamedValues) {
     const char* option;
     const char* word;
     int status;
-  } failures[] = {{"-type", "=", ScanError}, {"-cmpr", "nonsense", ScanError},
+  } failures[] = {{"-type", "=", ScanError},  {"-cmpr", "nonsense", ScanError},
                   {"-add", "3x", ScanError},  {"-add", "3;4", Failed},
                   {"-omod", "xx", ScanError}, {"-i1pro", "flat", ScanError}};
   for (const Case& c : failures) {
@@ -263,8 +265,8 @@ TEST(Scanners, ProjectionAndAxisWords) {
   struct Case {
     const char* word;
     long pro, axis;
-  } cases[] = {{"Kelo", 1, 0},     {"WAXS", 2, 0},      {"distance", 0, 1}, {"ANGLE", 0, 2},
-               {"Numerator", 0, 3}, {"Kel", 0, 0},     {"", 0, 0}};
+  } cases[] = {{"Kelo", 1, 0},      {"WAXS", 2, 0}, {"distance", 0, 1}, {"ANGLE", 0, 2},
+               {"Numerator", 0, 3}, {"Kel", 0, 0},  {"", 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(strtopro(c.word), c.pro) << c.word;
     EXPECT_EQ(strtoaxis(c.word), c.axis) << c.word;
@@ -292,8 +294,10 @@ TEST_F(Parser, EveryOptionFillsListedMembersOfItsBlock) {
     OptDsc entry;
   };
   std::vector<Option> options;
-  for (int n = 1; n < cb.co[0].npar; ++n) options.push_back({"+", "CommandBlock.", cb.co[n]});
-  for (int n = 1; n < cb.io[0].npar; ++n) options.push_back({"+o", "ImageBlock[0]", cb.io[n]});
+  for (int n = 1; n < cb.co[0].npar; ++n)
+    options.push_back({"+", "CommandBlock.", cb.co[n]});
+  for (int n = 1; n < cb.io[0].npar; ++n)
+    options.push_back({"+o", "ImageBlock[0]", cb.io[n]});
 
   const std::string datatype = vif_datatype2string(Signed32);
   const std::string compression = vif_compression2string(2);
@@ -304,28 +308,48 @@ TEST_F(Parser, EveryOptionFillsListedMembersOfItsBlock) {
     SCOPED_TRACE(option.prefix + code);
     const char* word = "";
     switch (option.entry.ptyp) {
-    case IO_TypeLine: word = "x"; break;
-    case IO_TypeLong: word = code == SOutputDataType      ? datatype.c_str()
-                             : code == SOutputCompression ? compression.c_str()
-                                                          : "7";
+    case IO_TypeLine:
+      word = "x";
       break;
-    case IO_TypeLvexp: word = "3"; break;
-    case IO_TypeFloat: word = "0.25"; break;
-    case IO_TypeFlexp: word = "1.5"; break;
-    case IO_TypeMode: word = "o"; break;
-    case IO_TypeRSys: word = "center"; break;
-    case IO_TypePro: word = "waxs"; break;
-    case IO_TypeAxis: word = "angle"; break;
-    default: break;
+    case IO_TypeLong:
+      word = code == SOutputDataType      ? datatype.c_str()
+             : code == SOutputCompression ? compression.c_str()
+                                          : "7";
+      break;
+    case IO_TypeLvexp:
+      word = "3";
+      break;
+    case IO_TypeFloat:
+      word = "0.25";
+      break;
+    case IO_TypeFlexp:
+      word = "1.5";
+      break;
+    case IO_TypeMode:
+      word = "o";
+      break;
+    case IO_TypeRSys:
+      word = "center";
+      break;
+    case IO_TypePro:
+      word = "waxs";
+      break;
+    case IO_TypeAxis:
+      word = "angle";
+      break;
+    default:
+      break;
     }
     init(1);
     define_program_options();
     arg_no = 0;
     std::vector<std::string> words = {"prog", option.prefix + code};
-    for (int k = 0; k < option.entry.npar; ++k) words.push_back(word);
+    for (int k = 0; k < option.entry.npar; ++k)
+      words.push_back(word);
     words.push_back("in.vif");
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& w : words)
+      argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     ReadOptions(argv.data(), &arg_no, &cb, ib, &status);
@@ -354,7 +378,8 @@ TEST_F(Parser, EveryOptionFillsListedMembersOfItsBlock) {
 // print as their names; no two words share a code.
 TEST(Scanners, EveryWordRoundTripsThroughScannerAndName) {
   auto upper = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   };
   auto scanned = [](int (*scan)(char*, long*, int*), std::string word) {
@@ -371,7 +396,8 @@ TEST(Scanners, EveryWordRoundTripsThroughScannerAndName) {
           EXPECT_NE(a.code, b.code) << a.word << " " << b.word;
         }
   };
-  for (const CodeWord& w : OpenModeWords) EXPECT_EQ(scanned(ScanMode, upper(w.word)), w.code);
+  for (const CodeWord& w : OpenModeWords)
+    EXPECT_EQ(scanned(ScanMode, upper(w.word)), w.code);
   for (const CodeWord& w : ReferenceSystemWords) {
     EXPECT_EQ(scanned(ScanSys, upper(w.word)), w.code);
     EXPECT_STREQ(reftostr(w.code), w.shown());
@@ -492,7 +518,8 @@ TEST_F(Positional, WordsWithoutPrompting) {
   testing::internal::CaptureStderr();
   CAPTURED(argv_end(&cb));
   EXPECT_EQ(out, "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING : prog : Too many arguments\nUsage: prog <usage>\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "WARNING : prog : Too many arguments\nUsage: prog <usage>\n");
   EXPECT_EQ(arg_no, 5);
 }
 

@@ -40,21 +40,23 @@ TEST_F(Blocks, CommandTable) {
     const char* code;
     int ptyp, npar;
   } named[] = {
-      {0, "Cmd", 1, 121},  {1, "test", 1, 0},  {2, "h", 1, 0},      {3, "p", 1, 0},
-      {4, "shft", 6, 2},   {5, "rsys", 8, 1},  {6, "usys", 8, 1},   {7, "gblk", 1, 0},
-      {8, "pass", 1, 0},   {9, "var", 1, 0},   {10, "aa", 1, 0},    {11, "vw", 1, 0},
-      {12, "type", 3, 1},  {13, "dvo", 3, 1},  {14, "cmpr", 3, 1},  {15, "bibo", 3, 1},
-      {16, "add", 3, 1},   {17, "pmin", 5, 1}, {18, "mlw", 3, 1},   {19, "mhs", 3, 1},
+      {0, "Cmd", 1, 121}, {1, "test", 1, 0},  {2, "h", 1, 0},     {3, "p", 1, 0},
+      {4, "shft", 6, 2},  {5, "rsys", 8, 1},  {6, "usys", 8, 1},  {7, "gblk", 1, 0},
+      {8, "pass", 1, 0},  {9, "var", 1, 0},   {10, "aa", 1, 0},   {11, "vw", 1, 0},
+      {12, "type", 3, 1}, {13, "dvo", 3, 1},  {14, "cmpr", 3, 1}, {15, "bibo", 3, 1},
+      {16, "add", 3, 1},  {17, "pmin", 5, 1}, {18, "mlw", 3, 1},  {19, "mhs", 3, 1},
       {20, "cori", 1, 0},
   };
-  for (const auto& e : named) expect_entry(cb.co[e.number], e.code, e.ptyp, e.npar, e.number);
+  for (const auto& e : named)
+    expect_entry(cb.co[e.number], e.code, e.ptyp, e.npar, e.number);
 
   struct Group {
     int first, last, ptyp, npar;
-  } groups[] = {{21, 50, 5, 1}, {51, 80, 6, 1}, {81, 90, 3, 1},
+  } groups[] = {{21, 50, 5, 1},  {51, 80, 6, 1},   {81, 90, 3, 1},
                 {91, 100, 4, 1}, {101, 110, 2, 1}, {111, 120, 1, 0}};
   for (const auto& g : groups)
-    for (int n = g.first; n <= g.last; ++n) expect_entry(cb.co[n], "", g.ptyp, g.npar, n);
+    for (int n = g.first; n <= g.last; ++n)
+      expect_entry(cb.co[n], "", g.ptyp, g.npar, n);
 
   EXPECT_STREQ(cb.co[121].code, "");
 }
@@ -65,16 +67,17 @@ TEST_F(Blocks, ImageTable) {
     const char* code;
     int ptyp, npar;
   } named[] = {
-      {0, "Cmd", 1, 31},  {1, "mod", 7, 1},   {2, "nam", 2, 1},   {3, "mem", 3, 1},
-      {4, "fst", 3, 1},   {5, "lst", 3, 1},   {6, "inc", 3, 1},   {7, "min", 6, 1},
-      {8, "max", 6, 1},   {9, "con", 6, 1},   {10, "fac", 6, 1},  {11, "val", 6, 1},
-      {12, "err", 6, 1},  {13, "bin", 4, 2},  {14, "ave", 1, 0},  {15, "gna", 4, 2},
-      {16, "tit", 2, 1},  {17, "time", 2, 1}, {18, "dim", 4, 2},  {19, "dum", 6, 1},
-      {20, "ddum", 6, 1}, {21, "off", 6, 2},  {22, "cen", 6, 2},  {23, "bis", 6, 2},
-      {24, "pix", 6, 2},  {25, "dis", 6, 1},  {26, "wvl", 6, 1},  {27, "rot", 6, 3},
+      {0, "Cmd", 1, 31},  {1, "mod", 7, 1},   {2, "nam", 2, 1},    {3, "mem", 3, 1},
+      {4, "fst", 3, 1},   {5, "lst", 3, 1},   {6, "inc", 3, 1},    {7, "min", 6, 1},
+      {8, "max", 6, 1},   {9, "con", 6, 1},   {10, "fac", 6, 1},   {11, "val", 6, 1},
+      {12, "err", 6, 1},  {13, "bin", 4, 2},  {14, "ave", 1, 0},   {15, "gna", 4, 2},
+      {16, "tit", 2, 1},  {17, "time", 2, 1}, {18, "dim", 4, 2},   {19, "dum", 6, 1},
+      {20, "ddum", 6, 1}, {21, "off", 6, 2},  {22, "cen", 6, 2},   {23, "bis", 6, 2},
+      {24, "pix", 6, 2},  {25, "dis", 6, 1},  {26, "wvl", 6, 1},   {27, "rot", 6, 3},
       {28, "ori", 4, 1},  {29, "pro", 9, 1},  {30, "axis", 10, 2}, {31, "", 0, 0},
   };
-  for (const auto& e : named) expect_entry(cb.io[e.number], e.code, e.ptyp, e.npar, e.number);
+  for (const auto& e : named)
+    expect_entry(cb.io[e.number], e.code, e.ptyp, e.npar, e.number);
 }
 
 TEST_F(Blocks, CommandBlockDefaults) {
@@ -118,10 +121,14 @@ TEST_F(Blocks, CommandBlockDefaults) {
   EXPECT_STREQ(cb.Shift[0].V, "2.0");
   EXPECT_STREQ(cb.Shift[1].V, "0.0");
   EXPECT_STREQ(cb.Shift[2].V, "0.0");
-  for (const auto& a : cb.Arg) EXPECT_EQ(a.V, 0.0f);
-  for (const auto& f : cb.Flexp) EXPECT_STREQ(f.V, "");
-  for (const auto& l : cb.Lin) EXPECT_STREQ(l.V, "");
-  for (const auto& f : cb.Flg) EXPECT_EQ(f.V, 0);
+  for (const auto& a : cb.Arg)
+    EXPECT_EQ(a.V, 0.0f);
+  for (const auto& f : cb.Flexp)
+    EXPECT_STREQ(f.V, "");
+  for (const auto& l : cb.Lin)
+    EXPECT_STREQ(l.V, "");
+  for (const auto& f : cb.Flg)
+    EXPECT_EQ(f.V, 0);
 }
 
 TEST(CommandBlock, IPMinIsTheInterpolationMinimumInForce) {
@@ -155,38 +162,46 @@ TEST_F(Blocks, ImageBlockDefaults) {
       const char* value;
       const char* expected;
     } texts[] = {
-        {b.MinClip.V, "-inf"},  {b.MaxClip.V, "inf"},   {b.Const.V, "0.0"},
-        {b.Factor.V, "1.0"},    {b.Val.V, "1.0"},       {b.ErrVal.V, "0.0"},
-        {b.Bin[0].V, "2"},      {b.Bin[1].V, "1"},      {b.Bin[2].V, "1"},
-        {b.Gnaw[0].V, "2"},     {b.Gnaw[1].V, "0"},     {b.Gnaw[2].V, "0"},
-        {b.Title.V, ""},        {b.Time.V, ""},         {b.Dim[0].V, "2"},
-        {b.Dim[1].V, "1"},      {b.Dim[2].V, "1"},      {b.Dummy.V, "0.0"},
-        {b.DDummy.V, "0.5"},    {b.Offset[0].V, "2"},   {b.Offset[1].V, "0"},
-        {b.Offset[2].V, "0"},   {b.Center[0].V, "2"},   {b.Center[1].V, "0"},
-        {b.Center[2].V, "0"},   {b.BinSiz[0].V, "2"},   {b.BinSiz[1].V, "1"},
-        {b.BinSiz[2].V, "1"},   {b.PixSiz[0].V, "2"},   {b.PixSiz[1].V, "1"},
-        {b.PixSiz[2].V, "1"},   {b.SampleDistance.V, "1"}, {b.WaveLength.V, "1e-10"},
-        {b.DetRot[0].V, "3"},   {b.DetRot[1].V, "0"},   {b.DetRot[2].V, "0"},
-        {b.DetRot[3].V, "0"},   {b.Orientation.V, "1"},
+        {b.MinClip.V, "-inf"},     {b.MaxClip.V, "inf"},
+        {b.Const.V, "0.0"},        {b.Factor.V, "1.0"},
+        {b.Val.V, "1.0"},          {b.ErrVal.V, "0.0"},
+        {b.Bin[0].V, "2"},         {b.Bin[1].V, "1"},
+        {b.Bin[2].V, "1"},         {b.Gnaw[0].V, "2"},
+        {b.Gnaw[1].V, "0"},        {b.Gnaw[2].V, "0"},
+        {b.Title.V, ""},           {b.Time.V, ""},
+        {b.Dim[0].V, "2"},         {b.Dim[1].V, "1"},
+        {b.Dim[2].V, "1"},         {b.Dummy.V, "0.0"},
+        {b.DDummy.V, "0.5"},       {b.Offset[0].V, "2"},
+        {b.Offset[1].V, "0"},      {b.Offset[2].V, "0"},
+        {b.Center[0].V, "2"},      {b.Center[1].V, "0"},
+        {b.Center[2].V, "0"},      {b.BinSiz[0].V, "2"},
+        {b.BinSiz[1].V, "1"},      {b.BinSiz[2].V, "1"},
+        {b.PixSiz[0].V, "2"},      {b.PixSiz[1].V, "1"},
+        {b.PixSiz[2].V, "1"},      {b.SampleDistance.V, "1"},
+        {b.WaveLength.V, "1e-10"}, {b.DetRot[0].V, "3"},
+        {b.DetRot[1].V, "0"},      {b.DetRot[2].V, "0"},
+        {b.DetRot[3].V, "0"},      {b.Orientation.V, "1"},
     };
-    for (const auto& t : texts) EXPECT_STREQ(t.value, t.expected);
+    for (const auto& t : texts)
+      EXPECT_STREQ(t.value, t.expected);
     EXPECT_EQ(b.AxisType[0].V, 0);
     EXPECT_EQ(b.AxisType[1].V, IO_AxisTypeDistance);
     EXPECT_EQ(b.AxisType[2].V, IO_AxisTypeDistance);
 
     // Every set-marker starts at 0.
     const int markers[] = {
-        b.Name.I,       b.FFirst.I,     b.FLast.I,      b.FInc.I,      b.OpenMode.I,
-        b.Memory.I,     b.First.I,      b.Last.I,       b.Inc.I,       b.MinClip.I,
-        b.MaxClip.I,    b.Const.I,      b.Factor.I,     b.Val.I,       b.ErrVal.I,
-        b.Bin[1].I,     b.Bin[2].I,     b.Ave.I,        b.Gnaw[1].I,   b.Gnaw[2].I,
-        b.Title.I,      b.Time.I,       b.Dim[1].I,     b.Dim[2].I,    b.Dummy.I,
-        b.DDummy.I,     b.Offset[1].I,  b.Offset[2].I,  b.Center[1].I, b.Center[2].I,
-        b.BinSiz[1].I,  b.BinSiz[2].I,  b.PixSiz[1].I,  b.PixSiz[2].I, b.SampleDistance.I,
-        b.WaveLength.I, b.DetRot[1].I,  b.DetRot[2].I,  b.DetRot[3].I, b.Orientation.I,
+        b.Name.I,       b.FFirst.I,      b.FLast.I,       b.FInc.I,      b.OpenMode.I,
+        b.Memory.I,     b.First.I,       b.Last.I,        b.Inc.I,       b.MinClip.I,
+        b.MaxClip.I,    b.Const.I,       b.Factor.I,      b.Val.I,       b.ErrVal.I,
+        b.Bin[1].I,     b.Bin[2].I,      b.Ave.I,         b.Gnaw[1].I,   b.Gnaw[2].I,
+        b.Title.I,      b.Time.I,        b.Dim[1].I,      b.Dim[2].I,    b.Dummy.I,
+        b.DDummy.I,     b.Offset[1].I,   b.Offset[2].I,   b.Center[1].I, b.Center[2].I,
+        b.BinSiz[1].I,  b.BinSiz[2].I,   b.PixSiz[1].I,   b.PixSiz[2].I, b.SampleDistance.I,
+        b.WaveLength.I, b.DetRot[1].I,   b.DetRot[2].I,   b.DetRot[3].I, b.Orientation.I,
         b.Projection.I, b.AxisType[1].I, b.AxisType[2].I,
     };
-    for (int marker : markers) EXPECT_EQ(marker, 0);
+    for (int marker : markers)
+      EXPECT_EQ(marker, 0);
   }
 }
 
@@ -215,17 +230,18 @@ TEST_F(Blocks, CheckOptionDuplication) {
     const char* name;
     int expected;
   } cases[] = {
-      {"ori", 1},    // block prefix 'o'
-      {"inc", 1},    // block prefix 'i'
-      {"Ori", 1},    // prefixes are recognised in any case
-      {"testx", 1},  // agrees with "test" over four characters
-      {"TEST", 1},   // codes are compared in lower case
-      {"h", 1},      {"aa", 1},     {"cori", 1},
-      {"hx", 0},     // the code "h" ends before the second letter
-      {"alfa", 0},   {"mod", 0},    // image options need a block prefix
-      {"", 1},       // matches a free slot
+      {"ori", 1},   // block prefix 'o'
+      {"inc", 1},   // block prefix 'i'
+      {"Ori", 1},   // prefixes are recognised in any case
+      {"testx", 1}, // agrees with "test" over four characters
+      {"TEST", 1},  // codes are compared in lower case
+      {"h", 1},     {"aa", 1},
+      {"cori", 1},  {"hx", 0},  // the code "h" ends before the second letter
+      {"alfa", 0},  {"mod", 0}, // image options need a block prefix
+      {"", 1},                  // matches a free slot
   };
-  for (const auto& c : cases) EXPECT_EQ(CheckOptionDuplication(&cb, c.name), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckOptionDuplication(&cb, c.name), c.expected) << c.name;
 
   DefFloatOption(&cb, "alfa", 3);
   EXPECT_EQ(CheckOptionDuplication(&cb, "alfa"), 1);

@@ -146,9 +146,10 @@ TEST_F(Parameters, SlotsAndTypeNames) {
   EXPECT_EQ(new_command_option(&cb, IO_TypeFloat, "LongName"), NArgFirst);
   EXPECT_STREQ(cb.co[NArgFirst].code, "long");
 
-  const char* names[] = {"none", "flag", "line", "long", "lvexp", "float",
+  const char* names[] = {"none",  "flag", "line", "long", "lvexp", "float",
                          "flexp", "mode", "rsys", "none", "none"};
-  for (int ptyp = 0; ptyp <= 10; ++ptyp) EXPECT_STREQ(option_type2string(ptyp), names[ptyp]);
+  for (int ptyp = 0; ptyp <= 10; ++ptyp)
+    EXPECT_STREQ(option_type2string(ptyp), names[ptyp]);
 }
 
 TEST_F(Parameters, DefinitionFailuresEndTheProcess) {

@@ -62,30 +62,32 @@ TEST_F(ReplaceKey, ReferencesAndPlainText) {
       {"[FNAME]", 0, "/data/run0/img.vif"},
       {"[FPATH]", 2, "/data/run2/"},
       {"f[FNUM,0]-[FNUM,2]", 1, "f10-12"},
-      {"[FNUM,99]", 1, "12"},           // block clamped to the last block
-      {"[FNUM,-5]", 1, "10"},           // and to block 0
-      {"[FNUM,1+1]", 0, "12"},          // the block field is an expression
-      {"[FNUM,@@]", 2, "12"},           // a bad field keeps the current block
-      {"[INUM,[FNUM,0]-8]", 1, "9"},    // nested reference in the block field
-      {"[FNUM", 1, "11"},               // a missing ']' ends at the end of the text
-      {"[FNUM,1,1,7,8]x", 1, "11x"},    // further fields are read and ignored
+      {"[FNUM,99]", 1, "12"},                    // block clamped to the last block
+      {"[FNUM,-5]", 1, "10"},                    // and to block 0
+      {"[FNUM,1+1]", 0, "12"},                   // the block field is an expression
+      {"[FNUM,@@]", 2, "12"},                    // a bad field keeps the current block
+      {"[INUM,[FNUM,0]-8]", 1, "9"},             // nested reference in the block field
+      {"[FNUM", 1, "11"},                        // a missing ']' ends at the end of the text
+      {"[FNUM,1,1,7,8]x", 1, "11x"},             // further fields are read and ignored
       {"x[NOSUCHKEY,2]y", 1, "x[NOSUCHKEY,2]y"}, // unreadable: kept as written
       {"[NOSUCHKEY", 1, "[NOSUCHKEY"},
       {"a[NO[FNUM]KEY,[INUM]]b", 1, "a[NO[FNUM]KEY,[INUM]]b"},
       {"[Title,0]", 0, "[Title,0]"}, // header keys need an open file
   };
-  for (const Case& c : cases) EXPECT_EQ(replace(c.text, 1, c.blkno), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(replace(c.text, 1, c.blkno), c.expected) << c.text;
 }
 
 TEST_F(ReplaceKey, WordsOfAValue) {
   std::strcpy(ib[1].FileName, "a b\tc");
   std::strcpy(ib[2].FileName, "a  b");
   const Case cases[] = {
-      {"[FNAME,1,2]", 1, "b"},   {"[FNAME,1,3]", 1, "c"},    {"[FNAME,1,0]", 1, "a b\tc"},
-      {"[FNAME,1,4]", 1, ""},    {"[FNAME,1,-3]", 1, "a"},   {"[FNAME,2,2]", 1, ""},
-      {"[FNAME,2,3]", 1, "b"},   {"[FNAME]", 1, "a"},
+      {"[FNAME,1,2]", 1, "b"}, {"[FNAME,1,3]", 1, "c"},  {"[FNAME,1,0]", 1, "a b\tc"},
+      {"[FNAME,1,4]", 1, ""},  {"[FNAME,1,-3]", 1, "a"}, {"[FNAME,2,2]", 1, ""},
+      {"[FNAME,2,3]", 1, "b"}, {"[FNAME]", 1, "a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(replace(c.text, 1, c.blkno), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(replace(c.text, 1, c.blkno), c.expected) << c.text;
   // Without a parameter field the caller's npar selects the word.
   EXPECT_EQ(replace("[FNAME]", 0, 1), "a b\tc");
   EXPECT_EQ(replace("[FNAME]", 2, 1), "b");
@@ -118,9 +120,9 @@ TEST_F(ReplaceKey, OutputIsCutToTheBuffer) {
 TEST_F(ReplaceKey, WithoutBlocksTheTextIsCopied) {
   char buffer[8];
   int status = -7;
-  EXPECT_STREQ(replacekey(buffer, sizeof buffer, "[FNUM] and more", 1, nullptr, ib, num, 1,
-                          &status),
-               "[FNUM] ");
+  EXPECT_STREQ(
+      replacekey(buffer, sizeof buffer, "[FNUM] and more", 1, nullptr, ib, num, 1, &status),
+      "[FNUM] ");
   EXPECT_EQ(status, Success);
   EXPECT_STREQ(replacekey(buffer, sizeof buffer, "[FNUM]", 1, &cb, nullptr, num, 1, &status),
                "[FNUM]");
@@ -198,7 +200,8 @@ protected:
     ASSERT_EQ(status, 0);
     stream = vif_open_data_file(name.c_str(), "read", &err, &status);
     ASSERT_EQ(status, 0);
-    for (int k = 0; k < 3; ++k) ib[k].Stream = stream;
+    for (int k = 0; k < 3; ++k)
+      ib[k].Stream = stream;
   }
   void TearDown() override {
     int err = 0, status = 0;
@@ -224,12 +227,13 @@ TEST_F(ReplaceHeaderKey, HeaderValuesOfTheAddressedBlock) {
       {"[Title,1,0]", 2, "a b c"},
       {"[Title,1,2]", 1, "b"},
       {"[Title,2]", 1, "second"},
-      {"[Title,0,0]", 0, "a b c"},   // the output block reads from input 1
+      {"[Title,0,0]", 0, "a b c"}, // the output block reads from input 1
       {"[Title,-5,3]", 2, "c"},
-      {"[[Name]]", 1, "-1"},         // key name from a header value
+      {"[[Name]]", 1, "-1"}, // key name from a header value
       {"x[NOSUCHKEY,2]y", 1, "x[NOSUCHKEY,2]y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(replace(c.text, 1, c.blkno), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(replace(c.text, 1, c.blkno), c.expected) << c.text;
   EXPECT_EQ(replace("[Title] [INUM]", 0, 1), "a b c 7");
 
   int status = -7;

@@ -38,8 +38,8 @@ TEST(GetReference, SystemsAndTheirParameters) {
     long rsys;
     float off, ps;
   } cases[] = {
-      {IO_Image, 2.5f, 1.0f},     {IO_Center, -7.5f, 1.0f},       {IO_Region, 2.5f, 3.0f},
-      {IO_Real, 2.5f, 1e-4f},     {IO_Normal, -7.5f, 1e-4f},      {IO_Tangens, -7.5f, 2e-4f},
+      {IO_Image, 2.5f, 1.0f}, {IO_Center, -7.5f, 1.0f},  {IO_Region, 2.5f, 3.0f},
+      {IO_Real, 2.5f, 1e-4f}, {IO_Normal, -7.5f, 1e-4f}, {IO_Tangens, -7.5f, 2e-4f},
   };
   for (const auto& c : cases) {
     float off = 0, ps = 0;
@@ -79,7 +79,8 @@ TEST(GetReferenceParameters, OutputShiftMovesOnlyBlockZero) {
   Blocks b;
   CmdBlk cb;
   cb.RSys = {IO_Image, 1};
-  for (auto& h : b.ihb) h.Offset[1] = {0, 1}, h.Offset[2] = {0, 1};
+  for (auto& h : b.ihb)
+    h.Offset[1] = {0, 1}, h.Offset[2] = {0, 1};
   b.ihb[0].Shift[1] = {2.0f, -1};
   float o1[2], o2[2], p1[2], p2[2];
   int status = -5;
@@ -110,7 +111,8 @@ struct AffineBlocks {
       b.PixSiz[1] = {1e-4f, 1}, b.PixSiz[2] = {1e-4f, 1};
       b.Data.assign(n * n, blk == 0 ? -1.0f : 0.0f);
     }
-    for (long i = 0; i < n * n; ++i) ihb[1].Data[i] = float(i + 1);
+    for (long i = 0; i < n * n; ++i)
+      ihb[1].Data[i] = float(i + 1);
   }
 };
 } // namespace
@@ -145,7 +147,8 @@ TEST(RoutineAffine, QuarterTurnAboutCentreKeepsImageCentred) {
   // Output pixel (i1, i2) comes from input pixel (i2, n - 1 - i1).
   for (long i2 = 0; i2 < n; ++i2)
     for (long i1 = 0; i1 < n; ++i1)
-      EXPECT_EQ(a.ihb[0].Data[i1 + i2 * n], a.ihb[1].Data[i2 + (n - 1 - i1) * n]) << i1 << "," << i2;
+      EXPECT_EQ(a.ihb[0].Data[i1 + i2 * n], a.ihb[1].Data[i2 + (n - 1 - i1) * n])
+          << i1 << "," << i2;
   EXPECT_EQ(a.ihb[0].Center[1].V, 2.0f); // the centre does not follow in the centre system
 }
 

@@ -34,8 +34,8 @@ protected:
 } // namespace
 
 TEST_F(BslFiles, OneMemoryWithThreeFrames) {
-  const std::string header =
-      write("A00000.000", "  first title \r\n\tsecond title\n256 128 3 0 0 0 0 0 0 0\nA00001.000\n");
+  const std::string header = write(
+      "A00000.000", "  first title \r\n\tsecond title\n256 128 3 0 0 0 0 0 0 0\nA00001.000\n");
   const int stream = open_bsl_file(header.c_str(), "read");
   ASSERT_GE(stream, 0);
   const char *first = nullptr, *second = nullptr;
@@ -117,8 +117,8 @@ TEST_F(BslFiles, BadNamesAndModes) {
 }
 
 TEST(BslKeys, ComparisonModes) {
-  EXPECT_LT(compare_bsl_keys("9", "10", 2), 0);  // numeric
-  EXPECT_GT(compare_bsl_keys("9", "10", 1), 0);  // text
+  EXPECT_LT(compare_bsl_keys("9", "10", 2), 0); // numeric
+  EXPECT_GT(compare_bsl_keys("9", "10", 1), 0); // text
   EXPECT_EQ(compare_bsl_keys("Abc", "aBC", 2), 0);
   EXPECT_NE(compare_bsl_keys("Abc", "aBC", 0), 0);
   EXPECT_EXIT(compare_bsl_keys("a", "b", 3), testing::ExitedWithCode(255), "");

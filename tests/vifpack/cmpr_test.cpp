@@ -17,18 +17,20 @@ namespace {
 std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::vector<unsigned char> v(n);
-  for (auto& b : v) b = static_cast<unsigned char>(gen());
+  for (auto& b : v)
+    b = static_cast<unsigned char>(gen());
   return v;
 }
 
 std::vector<unsigned char> text_bytes(std::size_t n) {
   std::vector<unsigned char> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>("scattering "[i % 11]);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<unsigned char>("scattering "[i % 11]);
   return v;
 }
 
 class TempDir : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/cmpr_test_XXXXXX";
@@ -56,21 +58,23 @@ std::vector<unsigned char> read_file(const std::string& name) {
   FILE* f = std::fopen(name.c_str(), "rb");
   if (!f) return data;
   int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<unsigned char>(c));
+  while ((c = std::fgetc(f)) != EOF)
+    data.push_back(static_cast<unsigned char>(c));
   std::fclose(f);
   return data;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CmprNames, ExtensionsAndFileTypes) {
   struct Case {
     const char* name;
     int method;
-  } cases[] = {{"image.gz", 2}, {"image.GZ", 2}, {"image.gzip", 2}, {"image.Z", 3},
-               {"image.zip", 3}, {"image.vif", 1}, {"image", 1},     {"dir.gz/image", 2},
-               {"image.g", 1}};
-  for (const auto& c : cases) EXPECT_EQ(cmpr_checkfiletype(c.name), c.method) << c.name;
+  } cases[] = {{"image.gz", 2}, {"image.GZ", 2},     {"image.gzip", 2},
+               {"image.Z", 3},  {"image.zip", 3},    {"image.vif", 1},
+               {"image", 1},    {"dir.gz/image", 2}, {"image.g", 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cmpr_checkfiletype(c.name), c.method) << c.name;
   EXPECT_EQ(cmpr_checkextension(""), 1);
 
   char buf[64];
@@ -95,14 +99,15 @@ TEST(CmprBuffer, RoundTripBothMethodsAcrossChunks) {
     std::vector<unsigned char> packed(data.size());
     std::size_t n = 0;
     int err = 99;
-    ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), method, &n, &err), 0);
+    ASSERT_EQ(
+        cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), method, &n, &err), 0);
     EXPECT_EQ(err, 0);
     ASSERT_GT(n, 2u);
     if (method == CMPR_GZIP) {
       EXPECT_EQ(packed[0], 0x1f);
       EXPECT_EQ(packed[1], 0x8b);
     } else {
-      EXPECT_EQ(packed[0] & 0x0f, 8);  // zlib header, deflate method
+      EXPECT_EQ(packed[0] & 0x0f, 8); // zlib header, deflate method
     }
     std::vector<unsigned char> back(data.size());
     std::size_t m = 0;
@@ -116,19 +121,23 @@ TEST(CmprBuffer, OutputBufferLimits) {
   std::vector<unsigned char> zeros(1000, 0), out(1000);
   std::size_t n = 0;
   int err = 0;
-  EXPECT_EQ(cmpr_deflate(out.data(), out.size(), zeros.data(), zeros.size(), CMPR_GZIP, &n, &err), 0);
+  EXPECT_EQ(cmpr_deflate(out.data(), out.size(), zeros.data(), zeros.size(), CMPR_GZIP, &n, &err),
+            0);
   auto noise = random_bytes(1000, 7);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(cmpr_deflate(out.data(), out.size(), noise.data(), noise.size(), CMPR_GZIP, &n, &err), -1);
+  EXPECT_EQ(cmpr_deflate(out.data(), out.size(), noise.data(), noise.size(), CMPR_GZIP, &n, &err),
+            -1);
   EXPECT_EQ(err, -1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("cmpr_deflate: error reading or writing data buffer ("),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "cmpr_deflate: error reading or writing data buffer ("),
             std::string::npos);
   // Empty input succeeds with nothing produced.
   EXPECT_EQ(cmpr_deflate(out.data(), out.size(), nullptr, 0, CMPR_GZIP, &n, &err), 0);
   EXPECT_EQ(n, 0u);
   // Inflating into a buffer that is too small fails with -1.
   std::vector<unsigned char> packed(2000);
-  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), noise.data(), noise.size(), CMPR_Z, &n, &err), 0);
+  ASSERT_EQ(
+      cmpr_deflate(packed.data(), packed.size(), noise.data(), noise.size(), CMPR_Z, &n, &err), 0);
   std::vector<unsigned char> small(500);
   testing::internal::CaptureStderr();
   EXPECT_EQ(cmpr_inflate(small.data(), small.size(), packed.data(), n, CMPR_Z, nullptr, &err), -1);
@@ -146,7 +155,8 @@ TEST(CmprBuffer, BadMethodAndCorruptInput) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(cmpr_deflate(out.data(), out.size(), data.data(), data.size(), 1, nullptr, &err), -1);
   EXPECT_EQ(err, -1);
-  EXPECT_EQ(cmpr_inflate(out.data(), out.size(), data.data(), data.size(), CMPR_GZIP, nullptr, &err), -1);
+  EXPECT_EQ(
+      cmpr_inflate(out.data(), out.size(), data.data(), data.size(), CMPR_GZIP, nullptr, &err), -1);
   EXPECT_EQ(err, -3);
   testing::internal::GetCapturedStderr();
 }
@@ -155,11 +165,14 @@ TEST(CmprBuffer, TruncatedStreamFailsInMemoryAndFromStream) {
   auto data = text_bytes(20000);
   std::vector<unsigned char> packed(data.size());
   std::size_t n = 0;
-  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), CMPR_GZIP, &n, nullptr), 0);
+  ASSERT_EQ(
+      cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), CMPR_GZIP, &n, nullptr),
+      0);
   std::vector<unsigned char> back(data.size());
   int err = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), n - 6, CMPR_GZIP, nullptr, &err), -1);
+  EXPECT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), n - 6, CMPR_GZIP, nullptr, &err),
+            -1);
   std::string msg = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, -3);
   EXPECT_NE(msg.find("inflate should report Z_STREAM_END\n"), std::string::npos);
@@ -208,7 +221,7 @@ TEST_F(TempDir, GzipFileIsStandardAndRoundTrips) {
   in = std::fopen(path("plain.gz").c_str(), "rb");
   out = std::fopen(path("back").c_str(), "wb");
   ASSERT_EQ(cmpr_inflatefile(out, in, CMPR_GZIP, &n, &err), 0);
-  EXPECT_EQ(err, 1);  // stream ended normally
+  EXPECT_EQ(err, 1); // stream ended normally
   EXPECT_EQ(n, data.size());
   std::fclose(in);
   std::fclose(out);
@@ -223,7 +236,7 @@ TEST_F(TempDir, ZFileRoundTrips) {
   ASSERT_EQ(cmpr_deflatefile(out, in, CMPR_Z, nullptr, nullptr), 0);
   std::fclose(in);
   std::rewind(out);
-  EXPECT_EQ(std::fgetc(out) & 0x0f, 8);  // zlib framing, not LZW (0x1f 0x9d)
+  EXPECT_EQ(std::fgetc(out) & 0x0f, 8); // zlib framing, not LZW (0x1f 0x9d)
   std::rewind(out);
   FILE* back = std::tmpfile();
   std::size_t n = 0;
@@ -238,7 +251,9 @@ TEST_F(TempDir, TruncatedFileFailsToInflate) {
   auto data = random_bytes(60000, 11);
   std::vector<unsigned char> packed(70000);
   std::size_t n = 0;
-  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), CMPR_GZIP, &n, nullptr), 0);
+  ASSERT_EQ(
+      cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), CMPR_GZIP, &n, nullptr),
+      0);
   packed.resize(n / 2);
   write_file(path("cut.gz"), packed);
   FILE* in = std::fopen(path("cut.gz").c_str(), "rb");
@@ -267,7 +282,7 @@ namespace {
 
 // Sets KELO_THREADS for the lifetime of the object.
 class ThreadsSetting {
- public:
+public:
   explicit ThreadsSetting(const char* value) {
     if (const char* old = std::getenv("KELO_THREADS")) old_ = old;
     setenv("KELO_THREADS", value, 1);
@@ -279,7 +294,7 @@ class ThreadsSetting {
       setenv("KELO_THREADS", old_.c_str(), 1);
   }
 
- private:
+private:
   std::string old_;
 };
 
@@ -292,15 +307,21 @@ std::vector<unsigned char> mixed_bytes(std::size_t n) {
   while (v.size() < n) {
     std::vector<unsigned char> run;
     switch (seed % 4) {
-      case 0: run = text_bytes(300000); break;
-      case 1: run = random_bytes(1200000, seed); break;
-      case 2: run.assign(70000, 0); break;
-      default:
-        for (int i = 0; i < 200000; ++i) {
-          const float f = 100.0f + 0.37f * static_cast<float>(i % 977);
-          const auto* b = reinterpret_cast<const unsigned char*>(&f);
-          run.insert(run.end(), b, b + 4);
-        }
+    case 0:
+      run = text_bytes(300000);
+      break;
+    case 1:
+      run = random_bytes(1200000, seed);
+      break;
+    case 2:
+      run.assign(70000, 0);
+      break;
+    default:
+      for (int i = 0; i < 200000; ++i) {
+        const float f = 100.0f + 0.37f * static_cast<float>(i % 977);
+        const auto* b = reinterpret_cast<const unsigned char*>(&f);
+        run.insert(run.end(), b, b + 4);
+      }
     }
     ++seed;
     run.resize(std::min(run.size(), n - v.size()));
@@ -332,7 +353,7 @@ int run_python(const std::string& program, const std::string& args) {
   return std::system(("/usr/bin/python3 -c '" + program + "' " + args).c_str());
 }
 
-}  // namespace
+} // namespace
 
 // Streams of zlib's making, with every kind of block, continued the way
 // pieces are joined: zlib must read them as one stream with the next piece.
@@ -341,9 +362,9 @@ TEST(CmprPieces, ContinuedStreamsJoinAnyKindOfBlock) {
   struct Case {
     int level, strategy;
     bool flushes;
-  } cases[] = {{0, Z_DEFAULT_STRATEGY, false},  // stored blocks
-               {6, Z_FIXED, true},              // fixed codes, flushes between
-               {9, Z_DEFAULT_STRATEGY, true},   // dynamic codes
+  } cases[] = {{0, Z_DEFAULT_STRATEGY, false}, // stored blocks
+               {6, Z_FIXED, true},             // fixed codes, flushes between
+               {9, Z_DEFAULT_STRATEGY, true},  // dynamic codes
                {1, Z_HUFFMAN_ONLY, false}};
   for (const Case& c : cases) {
     z_stream z{};
@@ -366,10 +387,11 @@ TEST(CmprPieces, ContinuedStreamsJoinAnyKindOfBlock) {
     const std::size_t n = cmpr_pieces::continue_stream(joined.data(), raw.size());
     ASSERT_GT(n, raw.size()) << c.level << " " << c.strategy;
     joined.resize(n);
-    joined.insert(joined.end(), raw.begin(), raw.end());  // the same piece again, final
+    joined.insert(joined.end(), raw.begin(), raw.end()); // the same piece again, final
     std::vector<unsigned char> twice = data;
     twice.insert(twice.end(), data.begin(), data.end());
-    EXPECT_TRUE(zlib_reads_one_stream(joined.data(), joined.size(), -15, twice)) << c.level << " " << c.strategy;
+    EXPECT_TRUE(zlib_reads_one_stream(joined.data(), joined.size(), -15, twice))
+        << c.level << " " << c.strategy;
 
     // A cut stream is no complete stream and stays as it is.
     std::vector<unsigned char> cut(raw.begin(), raw.begin() + static_cast<long>(raw.size() / 2));
@@ -394,7 +416,8 @@ TEST(CmprPieces, BuffersOfManyPiecesAreOneStream) {
         ThreadsSetting setting(threads);
         std::vector<unsigned char> packed(size + size / 8 + 1024);
         std::size_t n = 0;
-        ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), size, method, &n, nullptr), 0);
+        ASSERT_EQ(
+            cmpr_deflate(packed.data(), packed.size(), data.data(), size, method, &n, nullptr), 0);
         packed.resize(n);
         results.push_back(packed);
         EXPECT_TRUE(zlib_reads_one_stream(packed.data(), n, method == CMPR_GZIP ? 31 : 15, data))
@@ -415,16 +438,18 @@ TEST(CmprPieces, PieceIndexThatLiesIsNotTrusted) {
   const auto data = mixed_bytes(size);
   std::vector<unsigned char> packed(size + size / 8 + 1024);
   std::size_t n = 0;
-  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), size, CMPR_GZIP, &n, nullptr), 0);
+  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), size, CMPR_GZIP, &n, nullptr),
+            0);
   packed.resize(n);
-  ASSERT_EQ(packed[3], 0x04);  // the extra field holds the index
+  ASSERT_EQ(packed[3], 0x04); // the extra field holds the index
   ASSERT_EQ(packed[12], 'K');
   ASSERT_EQ(packed[13], 'P');
   // Index: piece size at 16, compressed sizes from 20 on.
   auto lied = packed;
-  std::swap_ranges(lied.begin() + 20, lied.begin() + 24, lied.begin() + 24);  // first two sizes exchanged
+  std::swap_ranges(lied.begin() + 20, lied.begin() + 24,
+                   lied.begin() + 24); // first two sizes exchanged
   auto bigger_pieces = packed;
-  bigger_pieces[18] ^= 0x01;  // piece size 1 MiB + 64 KiB
+  bigger_pieces[18] ^= 0x01; // piece size 1 MiB + 64 KiB
   for (const auto* stream : {&lied, &bigger_pieces}) {
     std::vector<unsigned char> back(size);
     std::size_t m = 0;
@@ -450,8 +475,10 @@ TEST(CmprBuffer, StreamsWrittenByZlibStayReadable) {
   struct Case {
     int level, window_bits, mem_level, strategy;
     bool named;
-  } cases[] = {{-1, 31, 8, Z_DEFAULT_STRATEGY, false}, {9, 31, 9, Z_FILTERED, true},
-               {1, 31, 1, Z_RLE, false},               {-1, 15, 8, Z_DEFAULT_STRATEGY, false},
+  } cases[] = {{-1, 31, 8, Z_DEFAULT_STRATEGY, false},
+               {9, 31, 9, Z_FILTERED, true},
+               {1, 31, 1, Z_RLE, false},
+               {-1, 15, 8, Z_DEFAULT_STRATEGY, false},
                {9, 9, 9, Z_DEFAULT_STRATEGY, false}};
   for (const Case& c : cases) {
     z_stream z{};
@@ -473,7 +500,8 @@ TEST(CmprBuffer, StreamsWrittenByZlibStayReadable) {
     const int method = c.window_bits > 15 ? CMPR_GZIP : CMPR_Z;
     std::vector<unsigned char> back(data.size());
     std::size_t m = 0;
-    ASSERT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), n, method, &m, nullptr), 0) << c.level;
+    ASSERT_EQ(cmpr_inflate(back.data(), back.size(), packed.data(), n, method, &m, nullptr), 0)
+        << c.level;
     EXPECT_EQ(m, data.size());
     EXPECT_TRUE(back == data);
   }
@@ -501,7 +529,8 @@ TEST_F(TempDir, FilesOfManyPiecesAreOneGzipStream) {
       std::fclose(out);
       const auto bytes = read_file(packed);
       EXPECT_EQ(bytes.size(), n);
-      EXPECT_TRUE(zlib_reads_one_stream(bytes.data(), n, method == CMPR_GZIP ? 31 : 15, data)) << size;
+      EXPECT_TRUE(zlib_reads_one_stream(bytes.data(), n, method == CMPR_GZIP ? 31 : 15, data))
+          << size;
       in = std::fopen(packed.c_str(), "rb");
       out = std::fopen(path("back").c_str(), "wb");
       ASSERT_EQ(cmpr_inflatefile(out, in, method, &n, nullptr), 0);
@@ -512,12 +541,11 @@ TEST_F(TempDir, FilesOfManyPiecesAreOneGzipStream) {
     EXPECT_EQ(std::system(("gzip -t '" + plain + ".gz'").c_str()), 0) << size;
     names += " '" + plain + "'";
   }
-  const char* check =
-      "import gzip, sys, zlib\n"
-      "for p in sys.argv[1:]:\n"
-      "    d = open(p, \"rb\").read()\n"
-      "    assert gzip.open(p + \".gz\").read() == d, p\n"
-      "    assert zlib.decompress(open(p + \".Z\", \"rb\").read()) == d, p\n";
+  const char* check = "import gzip, sys, zlib\n"
+                      "for p in sys.argv[1:]:\n"
+                      "    d = open(p, \"rb\").read()\n"
+                      "    assert gzip.open(p + \".gz\").read() == d, p\n"
+                      "    assert zlib.decompress(open(p + \".Z\", \"rb\").read()) == d, p\n";
   EXPECT_EQ(run_python(check, names), 0);
 }
 // A file of several members (concatenated files, parallel compressors) is
@@ -527,7 +555,9 @@ TEST_F(TempDir, FileOfSeveralMembers) {
   auto pack = [](const std::vector<unsigned char>& data, int method) {
     std::vector<unsigned char> packed(data.size() + 1024);
     std::size_t n = 0;
-    EXPECT_EQ(cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), method, &n, nullptr), 0);
+    EXPECT_EQ(
+        cmpr_deflate(packed.data(), packed.size(), data.data(), data.size(), method, &n, nullptr),
+        0);
     packed.resize(n);
     return packed;
   };
@@ -545,9 +575,10 @@ TEST_F(TempDir, FileOfSeveralMembers) {
   } cases[] = {
       {"two gzip members", join(pack(first, CMPR_GZIP), member2), CMPR_GZIP, true},
       {"two zlib streams", join(pack(first, CMPR_Z), pack(second, CMPR_Z)), CMPR_Z, true},
-      {"a member and bytes that are no member", join(pack(first, CMPR_GZIP), text_bytes(100)), CMPR_GZIP, false},
-      {"a member and a cut member", join(pack(first, CMPR_GZIP), {member2.begin(), member2.begin() + 200}),
+      {"a member and bytes that are no member", join(pack(first, CMPR_GZIP), text_bytes(100)),
        CMPR_GZIP, false},
+      {"a member and a cut member",
+       join(pack(first, CMPR_GZIP), {member2.begin(), member2.begin() + 200}), CMPR_GZIP, false},
   };
   for (const Case& c : cases) {
     write_file(path("members.gz"), c.file);

@@ -27,7 +27,7 @@ std::optional<std::string> text_of(const char* result) {
 // A fresh directory under TMPDIR (or /tmp), removed with its contents; the
 // test's working directory is moved into it and restored afterwards.
 class FilenameDir : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = (tmp && *tmp) ? tmp : "/tmp";
@@ -55,10 +55,17 @@ TEST(FilenameParameter, FieldsOfAnArgument) {
     int parno;
     std::optional<std::string> expected;
   } cases[] = {
-      {"file.vif,3,7", 0, "file.vif"}, {"file.vif,3,7", 1, "3"}, {"file.vif,3,7", 2, "7"},
-      {"file.vif,3,7", 3, std::nullopt}, {"file.vif,3,7", -1, std::nullopt},
-      {"", 0, ""}, {"", 1, std::nullopt}, {"a,", 1, ""}, {"a,", 2, std::nullopt},
-      {"a,,b", 1, ""}, {"a,,b", 2, "b"},
+      {"file.vif,3,7", 0, "file.vif"},
+      {"file.vif,3,7", 1, "3"},
+      {"file.vif,3,7", 2, "7"},
+      {"file.vif,3,7", 3, std::nullopt},
+      {"file.vif,3,7", -1, std::nullopt},
+      {"", 0, ""},
+      {"", 1, std::nullopt},
+      {"a,", 1, ""},
+      {"a,", 2, std::nullopt},
+      {"a,,b", 1, ""},
+      {"a,,b", 2, "b"},
   };
   for (const auto& c : cases) {
     char buffer[kBuf];
@@ -89,10 +96,14 @@ TEST(FilenamePattern, NumbersFillThePlaceholders) {
     long number;
     const char* expected;
   } cases[] = {
-      {"img%%%%.vif", 12, "img0012.vif"}, {"img%%%%.vif", -12, "img-012.vif"},
-      {"a%%", 345, "a45"},                {"x%y%", 12, "x1y2"},
-      {"plain.vif", 12, "plain.vif"},     {"%%%", 0, "000"},
-      {"%", -5, "-"},                     {"d%/f%%.vif", 7, "d0/f07.vif"},
+      {"img%%%%.vif", 12, "img0012.vif"},
+      {"img%%%%.vif", -12, "img-012.vif"},
+      {"a%%", 345, "a45"},
+      {"x%y%", 12, "x1y2"},
+      {"plain.vif", 12, "plain.vif"},
+      {"%%%", 0, "000"},
+      {"%", -5, "-"},
+      {"d%/f%%.vif", 7, "d0/f07.vif"},
       {"%%%%%%%%%%%%%%%%%%%%", LONG_MIN, "-9223372036854775808"},
       {"%%%%%%%%%%%%%%%%%%%%", LONG_MAX, "09223372036854775807"},
   };
@@ -121,7 +132,8 @@ TEST(FilenameExtension, SplitsParameterZeroAtTheLastDot) {
   };
   for (const auto& c : cases) {
     char buffer[kBuf];
-    EXPECT_EQ(text_of(filename_extension(buffer, sizeof buffer, c.pattern)), c.extension) << c.pattern;
+    EXPECT_EQ(text_of(filename_extension(buffer, sizeof buffer, c.pattern)), c.extension)
+        << c.pattern;
     EXPECT_EQ(text_of(filename_body(buffer, sizeof buffer, c.pattern)), c.body) << c.pattern;
     EXPECT_EQ(filename_extension(std::string_view(c.pattern)), c.extension);
     EXPECT_EQ(filename_body(std::string_view(c.pattern)), c.body);
@@ -144,7 +156,7 @@ TEST(EnvExtract, ReadsOneNameAndAdvances) {
       {"HOME/x", kBuf, "HOME", 4},
       {"{HOME}/x", kBuf, "HOME", 6},
       {"{A{B}C}x", kBuf, "ABC", 7},
-      {"A{B}C{D}E", kBuf, "ABCD", 8},  // a plain name ends with its second group
+      {"A{B}C{D}E", kBuf, "ABCD", 8}, // a plain name ends with its second group
       {"AB$C", kBuf, "AB", 2},
       {"/x", kBuf, "", 0},
       {"$x", kBuf, "", 0},
@@ -166,7 +178,7 @@ TEST(EnvExtract, ReadsOneNameAndAdvances) {
 }
 
 class EnvSubst : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     setenv("KELO_FN_DIR", "/data/run", 1);
     setenv("KELO_FN_EMPTY", "", 1);
@@ -189,7 +201,7 @@ TEST_F(EnvSubst, VariablesGroupsAndErrors) {
       {"${KELO_FN_DIR}/x", "/data/run/x"},
       {"${KELO_FN_DIR}.vif,1", "/data/run.vif,1"},
       {"a${KELO_FN_EMPTY}b", "ab"},
-      {"$KELO_FN_DOLLAR/y", "$KELO_FN_DIR/y"},  // values are inserted literally
+      {"$KELO_FN_DOLLAR/y", "$KELO_FN_DIR/y"}, // values are inserted literally
       {"{a,b}", "a,b"},
       {"a$/b", "a$/b"},
       {"a$", "a$"},
@@ -199,7 +211,7 @@ TEST_F(EnvSubst, VariablesGroupsAndErrors) {
       {"{a", std::nullopt},
       {"$KELO_FN_UNSET/x", std::nullopt},
       {"x/${KELO_FN_UNSET}", std::nullopt},
-      {"$KELO_FN_DIR.vif", std::nullopt},  // a plain name runs up to '/' or '$'
+      {"$KELO_FN_DIR.vif", std::nullopt}, // a plain name runs up to '/' or '$'
       {"~kelo_no_such_user_4711/x", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -292,12 +304,12 @@ TEST_F(FilenameDir, FullNamesAreAbsoluteAndResolved) {
       {"./x.vif,1,2", dir_.string() + "/x.vif"},
       {"sub/../sub/f.vif", sub + "/f.vif"},
       {"link/f.vif", sub + "/f.vif"},
-      {"sub\\new.vif", sub + "/new.vif"},  // the file itself need not exist
+      {"sub\\new.vif", sub + "/new.vif"}, // the file itself need not exist
       {"${KELO_FN_TMP}/sub/img%%.vif", sub + "/img%%.vif"},
       {"sub/", sub + "/"},
       {"/dev/null", "/dev/null"},
       {"missing/f.vif", std::nullopt},
-      {"x.vif/f.vif", std::nullopt},  // not a directory
+      {"x.vif/f.vif", std::nullopt}, // not a directory
       {"$KELO_FN_UNSET/f.vif", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -340,13 +352,22 @@ TEST_F(FilenameDir, ExistsLooksForTheExactEntry) {
     const char* name;
     int expected;
   } cases[] = {
-      {"x.vif", 1},          {"./x.vif", 1},   {"sub/f.vif,1", 1}, {"sub\\f.vif", 1},
-      {"$KELO_FN_TMP/x.vif", 1}, {"X.vif", 0}, {"sub/g.vif", 0},   {"sub/", 0},
-      {"missing/x.vif", 0},  {"$KELO_FN_UNSET/x.vif", 0}, {"", 0},
+      {"x.vif", 1},
+      {"./x.vif", 1},
+      {"sub/f.vif,1", 1},
+      {"sub\\f.vif", 1},
+      {"$KELO_FN_TMP/x.vif", 1},
+      {"X.vif", 0},
+      {"sub/g.vif", 0},
+      {"sub/", 0},
+      {"missing/x.vif", 0},
+      {"$KELO_FN_UNSET/x.vif", 0},
+      {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(filename_exists(c.name), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(filename_exists(c.name), c.expected) << c.name;
   EXPECT_EQ(filename_exists(nullptr), 0);
   unsetenv("KELO_FN_TMP");
 }
 
-}  // namespace
+} // namespace

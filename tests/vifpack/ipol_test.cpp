@@ -28,11 +28,15 @@ protected:
   }
 };
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // ---- Plain transcriptions of the formulas, pixel by pixel -----------------
 
-bool ref_valid(float v) { return NODUMMY(v, kDummy, kDDummy); }
+bool ref_valid(float v) {
+  return NODUMMY(v, kDummy, kDDummy);
+}
 
 int ref_ipol2ldw(const std::vector<float>& d, int D1, int D2, float f_1, float f_2, float* sum,
                  float* weight) {
@@ -84,8 +88,14 @@ int ref_isum(int variant, const std::vector<float>& d, const float* var, int D1,
   float vs = -1, vw = 0;
   float Df_1 = f3_1 - f1_1, Df_2 = f3_2 - f1_2, s = 1;
   float lo[2] = {f1_1, f1_2}, hi[2] = {f3_1, f3_2};
-  if (Df_1 < 0) { s = -s; std::swap(lo[0], hi[0]); }
-  if (Df_2 < 0) { s = -s; std::swap(lo[1], hi[1]); }
+  if (Df_1 < 0) {
+    s = -s;
+    std::swap(lo[0], hi[0]);
+  }
+  if (Df_2 < 0) {
+    s = -s;
+    std::swap(lo[1], hi[1]);
+  }
   float Df_12 = Df_1 * Df_2, k = s, kv = 1;
   if (Ipolmode(0) == IPOL_ANTIALIASED) {
     float len[2];
@@ -108,12 +118,23 @@ int ref_isum(int variant, const std::vector<float>& d, const float* var, int D1,
     lo[a] += 0.5f;
     hi[a] += 0.5f;
     i1[a] = (int)floor(lo[a]);
-    if (i1[a] < 0) { i1[a] = 0; w1[a] = 1; } else w1[a] = 1 - (lo[a] - i1[a]);
+    if (i1[a] < 0) {
+      i1[a] = 0;
+      w1[a] = 1;
+    } else
+      w1[a] = 1 - (lo[a] - i1[a]);
     i3[a] = (int)ceil(hi[a]);
-    if (i3[a] > dim[a]) { i3[a] = dim[a]; w3[a] = 0; } else w3[a] = hi[a] - i3[a];
+    if (i3[a] > dim[a]) {
+      i3[a] = dim[a];
+      w3[a] = 0;
+    } else
+      w3[a] = hi[a] - i3[a];
   }
   auto report = [&](int r) {
-    if (varsum) { *varsum = vs; *varweight = vw; }
+    if (varsum) {
+      *varsum = vs;
+      *varweight = vw;
+    }
     return r;
   };
   if (i1[0] >= D1 || i1[1] >= D2 || i3[0] <= 0 || i3[1] <= 0) return report(0);
@@ -121,7 +142,8 @@ int ref_isum(int variant, const std::vector<float>& d, const float* var, int D1,
   // Visit list of one axis: (index, factor).
   auto visits = [](int a1, float f1, int a3, float f3) {
     std::vector<std::pair<int, float>> v{{a1, f1}};
-    for (int i = a1 + 1; i <= a3 - 1; i++) v.push_back({i, 1.0f});
+    for (int i = a1 + 1; i <= a3 - 1; i++)
+      v.push_back({i, 1.0f});
     v.push_back({std::max(a1, a3 - 1), f3});
     return v;
   };
@@ -137,7 +159,10 @@ int ref_isum(int variant, const std::vector<float>& d, const float* var, int D1,
         *weight += w;
         *sum += w * v;
         cnt++;
-        if (vv >= 0) { vs += w * vv; vcnt++; }
+        if (vv >= 0) {
+          vs += w * vv;
+          vcnt++;
+        }
       } else if (vv == 0) {
         *weight += w;
         *sum += w * v;
@@ -219,18 +244,19 @@ TEST_F(Ipol, Ipol2ldwBorders) {
     float weight;
   };
   const Case cases[] = {
-      {-0.4f, 2.0f, 1, 0.6f},              // left of column 0: column 0 alone
-      {-0.4f, 2.5f, 2, 0.6f},              // ... on two rows
-      {-1.2f, 2.0f, 0, 0.0f},              // more than one pixel outside
-      {6.3f, 2.0f, 1, 0.7f},               // right of the last column
-      {6.3f, 4.3f, 0, 0.49f},              // beyond the last corner: too little weight
-      {2.0f, 5.0f, 0, 0.0f},               // row Dim_2
-      {-1.0f, 2.0f, 0, 0.0f},              // on the grid at column -1
+      {-0.4f, 2.0f, 1, 0.6f}, // left of column 0: column 0 alone
+      {-0.4f, 2.5f, 2, 0.6f}, // ... on two rows
+      {-1.2f, 2.0f, 0, 0.0f}, // more than one pixel outside
+      {6.3f, 2.0f, 1, 0.7f},  // right of the last column
+      {6.3f, 4.3f, 0, 0.49f}, // beyond the last corner: too little weight
+      {2.0f, 5.0f, 0, 0.0f},  // row Dim_2
+      {-1.0f, 2.0f, 0, 0.0f}, // on the grid at column -1
       {2.5f, -0.5f, 2, 0.5f},
   };
   for (const Case& c : cases) {
     float sum, weight;
-    EXPECT_EQ(Ipol2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, c.f_1, c.f_2, &sum, &weight), c.count)
+    EXPECT_EQ(Ipol2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, c.f_1, c.f_2, &sum, &weight),
+              c.count)
         << c.f_1 << "," << c.f_2;
     EXPECT_NEAR(weight, c.weight, 1e-6) << c.f_1 << "," << c.f_2;
   }
@@ -276,15 +302,17 @@ TEST_F(Ipol, Ipol2PlainBilinear) {
 TEST_F(Ipol, AreaOverOnePixelCountsFourVisits) {
   Image im;
   float sum, weight, varsum, varweight;
-  EXPECT_EQ(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 2.5f, 1.5f, 3.5f, 2.5f,
-                       &sum, &weight, &varsum, &varweight),
+  EXPECT_EQ(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 2.5f, 1.5f,
+                       3.5f, 2.5f, &sum, &weight, &varsum, &varweight),
             4);
   EXPECT_EQ(weight, 1.0f);
   EXPECT_EQ(sum, im.at(3, 2));
   EXPECT_EQ(varsum, im.var[3 + 2 * im.D1]);
   EXPECT_EQ(varweight, 1.0f);
   // Isum2ldw takes the unit-square shortcut through the interpolation.
-  EXPECT_EQ(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 2.5f, 1.5f, 3.5f, 2.5f, &sum, &weight), 1);
+  EXPECT_EQ(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 2.5f, 1.5f, 3.5f, 2.5f, &sum,
+                     &weight),
+            1);
   EXPECT_EQ(sum, im.at(3, 2));
 }
 
@@ -292,7 +320,9 @@ TEST_F(Ipol, AreaCoversFractionsOfPixels) {
   Image im;
   // From (1, 1) to (2.5, 2): half of column 1, all of column 2 (in x), rows 1 and 2 half each.
   float sum, weight;
-  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 1.0f, 1.0f, 2.5f, 2.0f, &sum, &weight), 0);
+  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 1.0f, 1.0f, 2.5f, 2.0f, &sum,
+                     &weight),
+            0);
   EXPECT_FLOAT_EQ(weight, 1.5f);
   const float expected = 0.25f * (im.at(1, 1) + im.at(1, 2)) + 0.5f * (im.at(2, 1) + im.at(2, 2));
   EXPECT_FLOAT_EQ(sum, expected);
@@ -301,13 +331,16 @@ TEST_F(Ipol, AreaCoversFractionsOfPixels) {
 TEST_F(Ipol, ReversedRectangleKeepsTheMean) {
   Image im;
   float s1, w1, s2, w2;
-  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 1.2f, 1.1f, 3.7f, 2.9f, &s1, &w1), 0);
-  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 3.7f, 1.1f, 1.2f, 2.9f, &s2, &w2), 0);
+  ASSERT_GT(
+      Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 1.2f, 1.1f, 3.7f, 2.9f, &s1, &w1), 0);
+  ASSERT_GT(
+      Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 3.7f, 1.1f, 1.2f, 2.9f, &s2, &w2), 0);
   EXPECT_LT(w2, 0.0f);
   EXPECT_LT(s2, 0.0f);
   EXPECT_FLOAT_EQ(s1 / w1, s2 / w2);
   Ipolmode(IPOL_ANTIALIASED);
-  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 3.7f, 1.1f, 1.2f, 2.9f, &s2, &w2), 0);
+  ASSERT_GT(
+      Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 3.7f, 1.1f, 1.2f, 2.9f, &s2, &w2), 0);
   EXPECT_GT(w2, 0.0f);
   EXPECT_GT(s2, 0.0f);
   EXPECT_FLOAT_EQ(s1 / w1, s2 / w2);
@@ -319,43 +352,51 @@ TEST_F(Ipol, AntialiasedSmallRectangleAveragesTheUnitSquare) {
   float sum, weight;
   // A 0.5 x 0.5 rectangle centred on (2.5, 1.5): the unit square around it,
   // i.e. a quarter of each of four pixels, scaled by 0.25.
-  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 2.25f, 1.25f, 2.75f, 1.75f, &sum, &weight),
+  ASSERT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, 2.25f, 1.25f, 2.75f, 1.75f,
+                     &sum, &weight),
             0);
   EXPECT_FLOAT_EQ(weight, 0.25f);
   const float mean = (im.at(2, 1) + im.at(3, 1) + im.at(2, 2) + im.at(3, 2)) / 4;
   EXPECT_FLOAT_EQ(sum / weight, mean);
   // Reversed on one axis, the variance sum stays a variance (not negative).
   float varsum, varweight;
-  ASSERT_GT(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 2.75f, 1.25f, 2.25f,
-                       1.75f, &sum, &weight, &varsum, &varweight),
+  ASSERT_GT(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 2.75f, 1.25f,
+                       2.25f, 1.75f, &sum, &weight, &varsum, &varweight),
             0);
   EXPECT_GT(varsum, 0.0f);
-  EXPECT_FLOAT_EQ(varsum, 0.25f * (im.var[2 + 7] + im.var[3 + 7] + im.var[2 + 14] + im.var[3 + 14]) / 4);
+  EXPECT_FLOAT_EQ(varsum,
+                  0.25f * (im.var[2 + 7] + im.var[3 + 7] + im.var[2 + 14] + im.var[3 + 14]) / 4);
 }
 
 TEST_F(Ipol, AreaOutsideTheArrayGivesNothing) {
   Image im;
-  struct Case { float a1, a2, b1, b2; };
+  struct Case {
+    float a1, a2, b1, b2;
+  };
   const Case cases[] = {
-      {-1.6f, 1.0f, -0.6f, 2.0f},  // entirely left of column 0, within one pixel
-      {1.0f, -1.9f, 2.0f, -0.5f},  // entirely below row 0, ending on its edge
-      {7.5f, 1.0f, 8.5f, 2.0f},    // beyond the last column
-      {1.0f, 4.5f, 2.0f, 5.5f},    // beyond the last row
+      {-1.6f, 1.0f, -0.6f, 2.0f}, // entirely left of column 0, within one pixel
+      {1.0f, -1.9f, 2.0f, -0.5f}, // entirely below row 0, ending on its edge
+      {7.5f, 1.0f, 8.5f, 2.0f},   // beyond the last column
+      {1.0f, 4.5f, 2.0f, 5.5f},   // beyond the last row
       {-9.0f, 1.0f, -5.0f, 2.0f},
   };
   for (const Case& c : cases) {
     float sum, weight, varsum, varweight;
-    EXPECT_EQ(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, c.a1, c.a2, c.b1, c.b2, &sum, &weight), 0)
+    EXPECT_EQ(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, c.a1, c.a2, c.b1, c.b2, &sum,
+                       &weight),
+              0)
         << c.a1 << "," << c.a2;
-    EXPECT_EQ(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, c.a1, c.a2, c.b1, c.b2,
-                         &sum, &weight, &varsum, &varweight),
+    EXPECT_EQ(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, c.a1, c.a2,
+                         c.b1, c.b2, &sum, &weight, &varsum, &varweight),
               0);
     EXPECT_EQ(varsum, VarDummy);
   }
   // Half over the edge: the inside half counts.
   float sum, weight;
   Ipolmin(0.4f);
-  EXPECT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, -1.0f, 1.0f, 0.0f, 2.5f, &sum, &weight), 0);
+  EXPECT_GT(Isum2ldw(im.data.data(), im.D1, im.D2, kDummy, kDDummy, -1.0f, 1.0f, 0.0f, 2.5f, &sum,
+                     &weight),
+            0);
   EXPECT_FLOAT_EQ(weight, 0.75f);
 }
 
@@ -363,14 +404,14 @@ TEST_F(Ipol, EqualWeightingMarksUnknownVariance) {
   Image im;
   im.var[2 + 1 * im.D1] = VarDummy;
   float sum, weight, varsum, varweight;
-  EXPECT_GT(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 1.5f, 0.5f, 3.5f, 2.5f,
-                       &sum, &weight, &varsum, &varweight),
+  EXPECT_GT(Isum2ldwEe(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 1.5f, 0.5f,
+                       3.5f, 2.5f, &sum, &weight, &varsum, &varweight),
             0);
   EXPECT_FLOAT_EQ(sum / weight, (im.at(2, 1) + im.at(3, 1) + im.at(2, 2) + im.at(3, 2)) / 4);
   EXPECT_EQ(varsum, -1.0f);
   // Without a variance array every variance reads 0.
-  EXPECT_GT(Isum2ldwEe(im.data.data(), nullptr, im.D1, im.D2, kDummy, kDDummy, 1.5f, 0.5f, 3.5f, 2.5f, &sum,
-                       &weight, &varsum, &varweight),
+  EXPECT_GT(Isum2ldwEe(im.data.data(), nullptr, im.D1, im.D2, kDummy, kDDummy, 1.5f, 0.5f, 3.5f,
+                       2.5f, &sum, &weight, &varsum, &varweight),
             0);
   EXPECT_EQ(varsum, 0.0f);
   EXPECT_EQ(varweight, 4.0f);
@@ -383,37 +424,39 @@ TEST_F(Ipol, InverseVarianceWeighting) {
   const float mean = (im.at(1, 2) + im.at(2, 2) / 4) / 1.25f;
   float sum, weight, varsum, varweight;
   // Two whole pixels (the visits of the pixel edges have weight 0).
-  ASSERT_GT(Isum2ldwEw(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f, 2.5f, 2.5f,
-                       &sum, &weight, &varsum, &varweight),
+  ASSERT_GT(Isum2ldwEw(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f,
+                       2.5f, 2.5f, &sum, &weight, &varsum, &varweight),
             0);
   EXPECT_FLOAT_EQ(sum / weight, mean);
   // Equal variances give the variance of the equal-weight mean.
   {
     Image same;
-    for (float& v : same.var) v = 2.0f;
-    ASSERT_GT(Isum2ldwEw(same.data.data(), same.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f, 2.5f,
-                         2.5f, &sum, &weight, &varsum, &varweight),
+    for (float& v : same.var)
+      v = 2.0f;
+    ASSERT_GT(Isum2ldwEw(same.data.data(), same.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f,
+                         1.5f, 2.5f, 2.5f, &sum, &weight, &varsum, &varweight),
               0);
     EXPECT_FLOAT_EQ(varsum / (varweight * varweight), 1.0f);
   }
   // Through the dispatcher.
   Ipolweight(IPOL_WEIGHTED);
-  ASSERT_GT(Isum2ldwE(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f, 2.5f, 2.5f,
-                      &sum, &weight, &varsum, &varweight),
+  ASSERT_GT(Isum2ldwE(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f,
+                      2.5f, 2.5f, &sum, &weight, &varsum, &varweight),
             0);
   EXPECT_FLOAT_EQ(sum / weight, mean);
   // A zero variance switches to equal weighting of the zero-variance pixels alone.
   im.var[3 + 2 * im.D1] = 0.0f;
   im.var[4 + 2 * im.D1] = 0.0f;
-  ASSERT_GT(Isum2ldwEw(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f, 4.5f, 2.5f,
-                       &sum, &weight, &varsum, &varweight),
+  ASSERT_GT(Isum2ldwEw(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f,
+                       4.5f, 2.5f, &sum, &weight, &varsum, &varweight),
             0);
   EXPECT_FLOAT_EQ(sum / weight, (im.at(3, 2) + im.at(4, 2)) / 2);
   EXPECT_EQ(varsum, 0.0f);
   // Only unknown variances: no value.
-  for (float& v : im.var) v = -1.0f;
-  EXPECT_EQ(Isum2ldwEw(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f, 2.5f, 2.5f,
-                       &sum, &weight, &varsum, &varweight),
+  for (float& v : im.var)
+    v = -1.0f;
+  EXPECT_EQ(Isum2ldwEw(im.data.data(), im.var.data(), im.D1, im.D2, kDummy, kDDummy, 0.5f, 1.5f,
+                       2.5f, 2.5f, &sum, &weight, &varsum, &varweight),
             0);
 }
 
@@ -421,8 +464,8 @@ TEST_F(Ipol, InverseVarianceWeighting) {
 
 TEST_F(Ipol, Rebin) {
   // 5 x 3 by 2 x 2: a 2 x 1 image; the last column and row are dropped.
-  std::vector<float> d = {1, 2, 3, 4, 5,  //
-                          6, 7, 8, 9, 10, //
+  std::vector<float> d = {1,  2,  3,  4,  5,  //
+                          6,  7,  8,  9,  10, //
                           11, 12, 13, 14, 15};
   d[2] = d[3] = d[7] = d[8] = kDummy;
   std::vector<float> out(2, 0);
@@ -437,7 +480,8 @@ TEST_F(Ipol, Rebin) {
   IpolRebin2(e.data(), 4, 2, e.data(), &o1, &o2, kDummy, kDDummy, 2, 0, 1);
   EXPECT_EQ(o1, 2);
   EXPECT_EQ(o2, 2);
-  EXPECT_EQ((std::vector<float>(e.begin(), e.begin() + 4)), (std::vector<float>{1.5f, 3.5f, 5.5f, 7.5f}));
+  EXPECT_EQ((std::vector<float>(e.begin(), e.begin() + 4)),
+            (std::vector<float>{1.5f, 3.5f, 5.5f, 7.5f}));
   // Factors 1 onto the same array: nothing to do.
   IpolRebin2(e.data(), 4, 2, e.data(), &o1, &o2, kDummy, kDDummy, 1, 1, 1);
   EXPECT_EQ(o1, 4);
@@ -473,18 +517,22 @@ TEST_F(Ipol, RandomImagesMatchThePlainFormulasBitForBit) {
           if (n % 4 == 0) f3_1 = f_1 + 1.0f;
           if (n % 4 == 0 && n % 8 != 0) f3_2 = f_2 + 1.0f;
           float vs, vw, rvs, rvw;
-          ASSERT_EQ(Isum2ldw(d.data(), D1, D2, kDummy, kDDummy, f_1, f_2, f3_1, f3_2, &s, &w),
-                    ref_isum(0, d, nullptr, D1, D2, f_1, f_2, f3_1, f3_2, &rs, &rw, nullptr, nullptr));
+          ASSERT_EQ(
+              Isum2ldw(d.data(), D1, D2, kDummy, kDDummy, f_1, f_2, f3_1, f3_2, &s, &w),
+              ref_isum(0, d, nullptr, D1, D2, f_1, f_2, f3_1, f3_2, &rs, &rw, nullptr, nullptr));
           ASSERT_TRUE(same_bits(s, rs) && same_bits(w, rw));
           for (int variant : {1, 2}) {
-            const int got = variant == 1 ? Isum2ldwEe(d.data(), var.data(), D1, D2, kDummy, kDDummy, f_1, f_2,
-                                                      f3_1, f3_2, &s, &w, &vs, &vw)
-                                         : Isum2ldwEw(d.data(), var.data(), D1, D2, kDummy, kDDummy, f_1, f_2,
-                                                      f3_1, f3_2, &s, &w, &vs, &vw);
-            const int want = ref_isum(variant, d, var.data(), D1, D2, f_1, f_2, f3_1, f3_2, &rs, &rw, &rvs, &rvw);
-            ASSERT_EQ(got, want) << variant << ": " << f_1 << "," << f_2 << " " << f3_1 << "," << f3_2;
+            const int got = variant == 1 ? Isum2ldwEe(d.data(), var.data(), D1, D2, kDummy, kDDummy,
+                                                      f_1, f_2, f3_1, f3_2, &s, &w, &vs, &vw)
+                                         : Isum2ldwEw(d.data(), var.data(), D1, D2, kDummy, kDDummy,
+                                                      f_1, f_2, f3_1, f3_2, &s, &w, &vs, &vw);
+            const int want = ref_isum(variant, d, var.data(), D1, D2, f_1, f_2, f3_1, f3_2, &rs,
+                                      &rw, &rvs, &rvw);
+            ASSERT_EQ(got, want) << variant << ": " << f_1 << "," << f_2 << " " << f3_1 << ","
+                                 << f3_2;
             if (got) {
-              ASSERT_TRUE(same_bits(s, rs) && same_bits(w, rw) && same_bits(vs, rvs) && same_bits(vw, rvw))
+              ASSERT_TRUE(same_bits(s, rs) && same_bits(w, rw) && same_bits(vs, rvs) &&
+                          same_bits(vw, rvw))
                   << variant << ": " << f_1 << "," << f_2 << " " << f3_1 << "," << f3_2;
             }
           }
@@ -492,4 +540,4 @@ TEST_F(Ipol, RandomImagesMatchThePlainFormulasBitForBit) {
       }
 }
 
-}  // namespace
+} // namespace

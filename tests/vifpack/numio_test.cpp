@@ -141,32 +141,19 @@ TEST(NumStr2Double, ValuesAreExact) {
 
 TEST(NumStr2Double, Errors) {
   const ErrorCase cases[] = {
-      {"2*-3", NumNoFloatNumber},
-      {"7%-2", NumNoFloatNumber},
-      {"1/0", NumDivByZero},
-      {"1//0", NumDivByZero},
-      {"1%0", NumDivByZero},
-      {"1?2", NumScanError},
-      {"pow(-8,1/3)", NumDomainError},
-      {"pow(0,-1)", NumDomainError},
-      {"sqrt(-1)", NumDomainError},
-      {"log(0)", NumDomainError},
-      {"log10(-1)", NumDomainError},
-      {"asin(2)", NumDomainError},
-      {"acos(-1.5)", NumDomainError},
-      {"xyz", NumNoFloatNumber},
-      {"", NumNoFloatNumber},
-      {nullptr, NumNoFloatNumber},
-      {"1+", NumNoFloatNumber},
-      {"(1", NumBadParenthesis},
-      {"1)", NumBadParenthesis},
-      {"sin(1", NumBadParenthesis},
-      {"pi(1)", NumBadParenthesis},
-      {"pow(2)", NumCommaExpected},
-      {"foo(1)", NumNoFloatFunction},
-      {"Sin(1)", NumNoFloatFunction},
-      {"_x", NumNoVariable},
-      {"1_xyz", NumNoFloatNumber},
+      {"2*-3", NumNoFloatNumber},      {"7%-2", NumNoFloatNumber},
+      {"1/0", NumDivByZero},           {"1//0", NumDivByZero},
+      {"1%0", NumDivByZero},           {"1?2", NumScanError},
+      {"pow(-8,1/3)", NumDomainError}, {"pow(0,-1)", NumDomainError},
+      {"sqrt(-1)", NumDomainError},    {"log(0)", NumDomainError},
+      {"log10(-1)", NumDomainError},   {"asin(2)", NumDomainError},
+      {"acos(-1.5)", NumDomainError},  {"xyz", NumNoFloatNumber},
+      {"", NumNoFloatNumber},          {nullptr, NumNoFloatNumber},
+      {"1+", NumNoFloatNumber},        {"(1", NumBadParenthesis},
+      {"1)", NumBadParenthesis},       {"sin(1", NumBadParenthesis},
+      {"pi(1)", NumBadParenthesis},    {"pow(2)", NumCommaExpected},
+      {"foo(1)", NumNoFloatFunction},  {"Sin(1)", NumNoFloatFunction},
+      {"_x", NumNoVariable},           {"1_xyz", NumNoFloatNumber},
   };
   for (const ErrorCase& c : cases) {
     int errval = -1;
@@ -187,10 +174,10 @@ TEST(NumStr2Double, StopsAtFirstCharacterNoRuleContinues) {
       {"3,4", 3, ",4"},
       {"3;4", 3, ";4"},
       {"3x", 3, "x"},
-      {"1_mmx", 0.001, "x"},          // longest name, then the rest
-      {"1_zm2", 1e-21, "2"},          // no squared zepto entry
+      {"1_mmx", 0.001, "x"}, // longest name, then the rest
+      {"1_zm2", 1e-21, "2"}, // no squared zepto entry
       {"2*pim", 2 * 3.141592653589793, "m"},
-      {"1?2:3?4:5", 2, "?4:5"},       // one '?' per level
+      {"1?2:3?4:5", 2, "?4:5"}, // one '?' per level
       {"1e", 1, "e"},
       {"1|2", 1, "|2"},
   };
@@ -207,7 +194,7 @@ TEST(NumStr2Double, StopsAtFirstCharacterNoRuleContinues) {
 TEST(NumStr2Double, NotANumberOperands) {
   // pow of the largest double overflows to an IEEE infinity; inf-inf is NaN.
   int errval = -1;
-  EXPECT_EQ(eval("(inf*10-inf*10)&&1", &errval), 1.0);  // NaN counts as true
+  EXPECT_EQ(eval("(inf*10-inf*10)&&1", &errval), 1.0); // NaN counts as true
   EXPECT_EQ(eval("(inf*10-inf*10)<1", &errval), 0.0);
   EXPECT_EQ(eval("(inf*10-inf*10)!=(inf*10-inf*10)", &errval), 1.0);
   eval("sqrt(inf*10-inf*10)", &errval);
@@ -228,7 +215,8 @@ TEST(NumStr2Double, DeepNestingIsAnErrorNotACrash) {
   };
   for (const auto& c : cases) {
     std::string text;
-    for (int i = 0; i < 100000; i++) text += c.Open;
+    for (int i = 0; i < 100000; i++)
+      text += c.Open;
     text += "1";
     int errval = -1;
     const char* tail = nullptr;
@@ -255,7 +243,7 @@ TEST(NumStr2Long, ValuesAndStops) {
       {"(round)2.5", 3, ""},
       {"(round)(-2.5)", -2, ""},
       {"(long int)(0-2.7)", -2, ""},
-      {"(longint)(0-2.7)", -2, ""},       // the cast with its blank removed
+      {"(longint)(0-2.7)", -2, ""}, // the cast with its blank removed
       {"(long int)2.7_km", 2700, ""},
       {"7/2", 3, ""},
       {"-7/2", -3, ""},
@@ -362,7 +350,8 @@ TEST(ConstantTable, DebugLevelTwoPrintsTheTableOnFirstLookup) {
   EXPECT_NE(out.find("   'pi' = 3.14159 (pi number)\n"), std::string::npos);
   EXPECT_NE(out.find("  deg = 0.0174532925199433 rad (angle)\n"), std::string::npos);
   size_t lines = 0;
-  for (size_t pos = 0; (pos = out.find("   '", pos)) != std::string::npos; pos++) lines++;
+  for (size_t pos = 0; (pos = out.find("   '", pos)) != std::string::npos; pos++)
+    lines++;
   EXPECT_EQ(lines, DPConstantCount);
 }
 
@@ -416,18 +405,22 @@ TEST(NumberToText, LongHexAndPlain) {
   EXPECT_STREQ(double2s(buffer, 1.0 / 3.0, 3), "0.333");
   EXPECT_STREQ(double2s(buffer, 1.0 / 3.0, -3), "0.333");
   EXPECT_STREQ(double2s(buffer, 1.0 / 3.0, 0), "0.333333");
-  EXPECT_STREQ(double2s(buffer, 0.1, 1000), "0.1000000000000000055511151231257827021181583404541015625");
+  EXPECT_STREQ(double2s(buffer, 0.1, 1000),
+               "0.1000000000000000055511151231257827021181583404541015625");
 
   const struct {
     double Value;
     int Ndigits;
     const char* Text;
   } hex[] = {
-      {255.7, 0, "0xff"}, {255, 4, "0x00ff"}, {0, 0, "0x0"},     {-1, 4, "0xffff"},
-      {-2, 2, "0xfe"},    {-256, 4, "0xff00"}, {4096, 2, "0x1000"}, {0x1p60, 0, "0x1000000000000000"},
+      {255.7, 0, "0xff"},  {255, 4, "0x00ff"},
+      {0, 0, "0x0"},       {-1, 4, "0xffff"},
+      {-2, 2, "0xfe"},     {-256, 4, "0xff00"},
+      {4096, 2, "0x1000"}, {0x1p60, 0, "0x1000000000000000"},
   };
   for (const auto& h : hex) {
-    EXPECT_STREQ(num_double2hex(buffer, sizeof buffer, h.Value, h.Ndigits, &errval), h.Text) << h.Value;
+    EXPECT_STREQ(num_double2hex(buffer, sizeof buffer, h.Value, h.Ndigits, &errval), h.Text)
+        << h.Value;
     EXPECT_EQ(errval, NumSuccess);
   }
   EXPECT_STREQ(num_double2hex(buffer, 5, 0xabcdef, 0, &errval), "0xab");
@@ -442,7 +435,8 @@ TEST(NumErrval2Str, TextsAndCutting) {
   EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, NumSuccess), "success");
   EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, NumDivByZero), "division by zero");
   EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, NumVariableError), "unknown error value");
-  EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, NumNoAccumulator), "not enough program registers");
+  EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, NumNoAccumulator),
+               "not enough program registers");
   EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, NumBadUnit), "bad unit");
   EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, 18), "unknown error value");
   EXPECT_STREQ(num_errval2str(buffer, sizeof buffer, -1), "unknown error value");
@@ -461,15 +455,15 @@ TEST(NumStrncasecmp, LikeStrncasecmp) {
 }
 
 TEST(Gamma, RecurrenceAndLimits) {
-  EXPECT_EQ(gamma(5), 24.0);  // the recurrence ends exactly at 2
+  EXPECT_EQ(gamma(5), 24.0); // the recurrence ends exactly at 2
   EXPECT_EQ(gamma(2), 1.0);
   EXPECT_EQ(gamma(0), DBL_MAX);
   EXPECT_EQ(gamma(-3), DBL_MAX);
   EXPECT_NEAR(gamma(0.5), std::sqrt(3.141592653589793), 1e-7);
   EXPECT_NEAR(gamma(2.5), 1.329340388179137, 1e-7);
   EXPECT_NEAR(gamma(-0.5), -2 * std::sqrt(3.141592653589793), 1e-6);
-  EXPECT_NEAR(gamma(25) / 6.204484017332394e23, 1.0, 1e-9);  // Stirling above 20
-  EXPECT_EQ(gamma(-1e300), DBL_MAX);  // far below zero: ends, no endless loop
+  EXPECT_NEAR(gamma(25) / 6.204484017332394e23, 1.0, 1e-9); // Stirling above 20
+  EXPECT_EQ(gamma(-1e300), DBL_MAX);                        // far below zero: ends, no endless loop
   EXPECT_EQ(gamma(-1000.5), 0.0);
   EXPECT_TRUE(std::isnan(gamma(std::nan(""))));
 
@@ -485,4 +479,4 @@ TEST(NumioVersion, NamesModuleAndVersion) {
   EXPECT_NE(std::string(numio_version()).find("1.38"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class NumProgTest : public testing::Test {
- protected:
+protected:
   void TearDown() override { numprog_remove(nullptr); }
 };
 
@@ -51,7 +51,7 @@ TEST_F(NumProgTest, FoldsConstantPartsAndRuns) {
       {"_x-3/2", "PUSHADDR PUSHVAL SUB", 1, -0.5},
       {"(_x+_x)/4*_x", "PUSHADDR PUSHADDR ADD PUSHVAL DIV PUSHADDR MUL", 2, 2},
       {"_x%2", "PUSHADDR PUSHVAL REST", -7, 1},
-      {"_x_mm", "PUSHADDR PUSHVAL MUL", 2, 0.002},  // a unit after a variable
+      {"_x_mm", "PUSHADDR PUSHVAL MUL", 2, 0.002}, // a unit after a variable
   };
   for (const auto& c : cases) {
     p = num_str2prog("fold", c.Text, nullptr, &errval, 1, "x");
@@ -62,7 +62,8 @@ TEST_F(NumProgTest, FoldsConstantPartsAndRuns) {
     // The compiled program gives what the expression gives with the value in place.
     const std::string direct = "(" + std::to_string(c.X) + ")";
     std::string text = c.Text;
-    for (size_t pos; (pos = text.find("_x")) != std::string::npos;) text.replace(pos, 2, direct);
+    for (size_t pos; (pos = text.find("_x")) != std::string::npos;)
+      text.replace(pos, 2, direct);
     EXPECT_EQ(num_str2double(text.c_str(), nullptr, &errval), c.Value) << text;
   }
 }
@@ -104,7 +105,7 @@ TEST_F(NumProgTest, CompileErrorsLeaveNoProgram) {
       {"_x+1/0", NumDivByZero, 1, "x", nullptr},
       {"_x+", NumNoFloatNumber, 1, "x", nullptr},
       {"1", NumVariableError, 2, "x", "x"},      // duplicate
-      {"1", NumVariableError, 1, "1x", nullptr},  // not a name
+      {"1", NumVariableError, 1, "1x", nullptr}, // not a name
       {"1", NumVariableError, 1, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -174,7 +175,7 @@ TEST_F(NumProgTest, ProgramListReplacesByNameAndSums) {
 
   EXPECT_EQ(num_rmprog(c, &errval), 0);
   EXPECT_EQ(num_searchprog("i1val", &errval), nullptr);
-  EXPECT_EQ(num_rmprog(c, &errval), -1);  // no longer in the list
+  EXPECT_EQ(num_rmprog(c, &errval), -1); // no longer in the list
   EXPECT_EQ(errval, NumProgramError);
   EXPECT_EQ(num_prog_size_all(), num_prog_size(b));
 }
@@ -189,9 +190,9 @@ TEST_F(NumProgTest, AccumulatorStack) {
   NumAccu* second = numprog_up_accumulator(p, 2.0);
   EXPECT_EQ(second->Number, 2);
   EXPECT_EQ(numprog_down_accumulator(p)->Value, 1.0);
-  EXPECT_EQ(numprog_down_accumulator(p), nullptr);  // the bottom yields none
+  EXPECT_EQ(numprog_down_accumulator(p), nullptr); // the bottom yields none
   EXPECT_EQ(numprog_up_accumulator(p, 3.0)->Number, 1);
-  EXPECT_EQ(num_prog_accumulators(p), 2);            // accumulators are kept
+  EXPECT_EQ(num_prog_accumulators(p), 2); // accumulators are kept
 }
 
 TEST_F(NumProgTest, SmallHelpers) {
@@ -215,4 +216,4 @@ TEST_F(NumProgTest, SmallHelpers) {
   EXPECT_STREQ(numprog_ins2str(buffer, 49, &add), "");
 }
 
-}  // namespace
+} // namespace

@@ -38,7 +38,8 @@ TEST(R2t, RotatedDetectorMatchesTheGeometry) {
   // For a rotation: bdis = dis/R22, bcen1 = cen1 - dis*R02/(pix1*R22),
   // bcen2 = cen2 - dis*R12/(pix2*R22).
   const double pix1 = 75e-6, pix2 = 50e-6, cen1 = 400.0, cen2 = -30.0, dis = 0.3;
-  const double angles[][3] = {{0.1, -0.2, 0.3}, {-0.5, 0.4, 2.0}, {0.0, 0.7, 0.0}, {1.2, 0.0, -3.0}};
+  const double angles[][3] = {
+      {0.1, -0.2, 0.3}, {-0.5, 0.4, 2.0}, {0.0, 0.7, 0.0}, {1.2, 0.0, -3.0}};
   for (const auto& a : angles) {
     Matrix R;
     rotation(a[0], a[1], a[2], R);
@@ -49,7 +50,7 @@ TEST(R2t, RotatedDetectorMatchesTheGeometry) {
     EXPECT_NEAR(bdis, dis / R[2][2], 1e-12);
     EXPECT_NEAR(bcen1, cen1 - dis * R[0][2] / (pix1 * R[2][2]), 1e-8);
     EXPECT_NEAR(bcen2, cen2 - dis * R[1][2] / (pix2 * R[2][2]), 1e-8);
-    EXPECT_GE(std::fabs(bdis), dis);  // the beam path is never shorter than the normal
+    EXPECT_GE(std::fabs(bdis), dis); // the beam path is never shorter than the normal
   }
 }
 
@@ -124,12 +125,11 @@ TEST(R2t, NullArgumentsAreReported) {
   EXPECT_EQ(r2t_dis(nullptr, 1.0, R), -1);
   EXPECT_EQ(r2t_cen1(nullptr, 1.0, 1.0, 1.0, R), -1);
   EXPECT_EQ(r2t_cen2(&out, 1.0, 1.0, 1.0, nullptr), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: r2t_bdis: NULL pointer\n"
-            "ERROR: r2t_bcen1: NULL pointer\n"
-            "ERROR: r2t_bcen2: NULL pointer\n"
-            "ERROR: r2t_dis: NULL pointer\n"
-            "ERROR: r2t_cen1: NULL pointer\n"
-            "ERROR: r2t_cen2: NULL pointer\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: r2t_bdis: NULL pointer\n"
+                                                    "ERROR: r2t_bcen1: NULL pointer\n"
+                                                    "ERROR: r2t_bcen2: NULL pointer\n"
+                                                    "ERROR: r2t_dis: NULL pointer\n"
+                                                    "ERROR: r2t_cen1: NULL pointer\n"
+                                                    "ERROR: r2t_cen2: NULL pointer\n");
   EXPECT_NE(std::string(r2t_version()).find("1.01"), std::string::npos);
 }

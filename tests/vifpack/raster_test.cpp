@@ -24,13 +24,15 @@ Order order_of(std::initializer_list<long> axes) {
 Order stored_dims(const Order& normal, const Order& o) {
   Order dims(normal.size());
   dims[0] = normal[0];
-  for (long j = 1; j <= o[0]; ++j) dims[j] = normal[std::labs(o[j])];
+  for (long j = 1; j <= o[0]; ++j)
+    dims[j] = normal[std::labs(o[j])];
   return dims;
 }
 
 long count_of(const Order& dims) {
   long count = 1;
-  for (long k = 1; k <= dims[0]; ++k) count *= dims[k];
+  for (long k = 1; k <= dims[0]; ++k)
+    count *= dims[k];
   return count;
 }
 
@@ -52,14 +54,15 @@ std::vector<unsigned char> reference_normalization(const std::vector<unsigned ch
   std::vector<unsigned char> dest(src.size(), 0xAB);
   const void* source = src.data();
   if (!src.empty())
-    reorder_raster(n, dest.data(), &source, item, I.data(), IS.data(), ILoop.data(),
-                   IInc.data(), IWrap.data());
+    reorder_raster(n, dest.data(), &source, item, I.data(), IS.data(), ILoop.data(), IInc.data(),
+                   IWrap.data());
   return dest;
 }
 
 std::vector<unsigned char> pattern(std::size_t bytes) {
   std::vector<unsigned char> data(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  for (std::size_t i = 0; i < bytes; ++i)
+    data[i] = static_cast<unsigned char>(i * 7 + i / 251);
   return data;
 }
 
@@ -69,18 +72,19 @@ std::vector<float> floats(long count) {
   return data;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RasterNumbers, CountOfOrientations) {
-  const std::pair<long, long> cases[] = {{-1, 0}, {0, 1}, {1, 2}, {2, 8}, {3, 48},
-                                         {9, 512L * 362880L}, {10, 0}};
-  for (const auto& [n, count] : cases) EXPECT_EQ(raster_numbers(n), count) << n;
+  const std::pair<long, long> cases[] = {
+      {-1, 0}, {0, 1}, {1, 2}, {2, 8}, {3, 48}, {9, 512L * 362880L}, {10, 0}};
+  for (const auto& [n, count] : cases)
+    EXPECT_EQ(raster_numbers(n), count) << n;
 }
 
 TEST(RasterNumbers, TwoAxisTable) {
-  const Order table[] = {order_of({1, 2}),  order_of({-1, 2}), order_of({1, -2}),
+  const Order table[] = {order_of({1, 2}),   order_of({-1, 2}), order_of({1, -2}),
                          order_of({-1, -2}), order_of({2, 1}),  order_of({2, -1}),
-                         order_of({-2, 1}), order_of({-2, -1})};
+                         order_of({-2, 1}),  order_of({-2, -1})};
   for (long number = 1; number <= 8; ++number) {
     const Order& expected = table[number - 1];
     EXPECT_EQ(raster_order2number(expected.data()), number);
@@ -132,7 +136,8 @@ TEST(RasterNumbers, BeyondNineAxesOnlyTheIdentityTailIsNumbered) {
   ASSERT_EQ(order.size(), 13u);
   EXPECT_EQ(order[1], -2);
   EXPECT_EQ(order[2], 1);
-  for (long j = 3; j <= 12; ++j) EXPECT_EQ(order[j], j);
+  for (long j = 3; j <= 12; ++j)
+    EXPECT_EQ(order[j], j);
   EXPECT_EQ(raster_order2number(order.data()), 7);
   std::swap(order[10], order[11]);
   EXPECT_EQ(raster_order2number(order.data()), 0);
@@ -143,7 +148,8 @@ TEST(RasterNumbers, BeyondNineAxesOnlyTheIdentityTailIsNumbered) {
 }
 
 TEST(RasterComposition, InversesOfTwoAxisOrientations) {
-  for (long x = 1; x <= 8; ++x) EXPECT_EQ(raster_inversion(x), x == 6 ? 7 : x == 7 ? 6 : x);
+  for (long x = 1; x <= 8; ++x)
+    EXPECT_EQ(raster_inversion(x), x == 6 ? 7 : x == 7 ? 6 : x);
   EXPECT_EQ(raster_number2order(2, -6), raster_number2order(2, 7));
   EXPECT_EQ(raster_inversion(-6), 6);
   EXPECT_EQ(raster_inversion(0), 0);
@@ -205,12 +211,14 @@ TEST(RasterComposition, BringingAnImageFromAToBEqualsStoringItInB) {
     const Order dims = stored_dims(normal, o);
     std::vector<float> stored(image.size());
     int errval = -1;
-    EXPECT_EQ(raster_order_normalization(stored.data(), image.data(), dims.data(),
-                                         inverse.data(), sizeof(float), &errval), 0);
+    EXPECT_EQ(raster_order_normalization(stored.data(), image.data(), dims.data(), inverse.data(),
+                                         sizeof(float), &errval),
+              0);
     // Normalising it again must give the image back.
     std::vector<float> back(image.size());
-    EXPECT_EQ(raster_normalization(back.data(), stored.data(), normal.data(), number,
-                                   sizeof(float), &errval), 0);
+    EXPECT_EQ(raster_normalization(back.data(), stored.data(), normal.data(), number, sizeof(float),
+                                   &errval),
+              0);
     EXPECT_EQ(back, image) << number;
     return stored;
   };
@@ -226,7 +234,8 @@ TEST(RasterComposition, BringingAnImageFromAToBEqualsStoringItInB) {
       std::vector<float> moved(image.size());
       int errval = -1;
       ASSERT_EQ(raster_order_normalization(moved.data(), in_a.data(), dims_b.data(),
-                                           transform.data(), sizeof(float), &errval), 0);
+                                           transform.data(), sizeof(float), &errval),
+                0);
       EXPECT_EQ(moved, store(b)) << a << " -> " << b;
     }
   }
@@ -238,10 +247,12 @@ TEST(RasterNormalization, TransposeAndHalfTurn) {
   const std::vector<float> stored = {1, 2, 3, 4, 5, 6};
   std::vector<float> out(6);
   int errval = -1;
-  ASSERT_EQ(raster_normalization(out.data(), stored.data(), dims.data(), 5, sizeof(float), &errval), 0);
+  ASSERT_EQ(raster_normalization(out.data(), stored.data(), dims.data(), 5, sizeof(float), &errval),
+            0);
   EXPECT_EQ(errval, 0);
   EXPECT_EQ(out, (std::vector<float>{1, 3, 5, 2, 4, 6}));
-  ASSERT_EQ(raster_normalization(out.data(), stored.data(), dims.data(), 4, sizeof(float), &errval), 0);
+  ASSERT_EQ(raster_normalization(out.data(), stored.data(), dims.data(), 4, sizeof(float), &errval),
+            0);
   EXPECT_EQ(out, (std::vector<float>{6, 5, 4, 3, 2, 1}));
 }
 
@@ -249,22 +260,26 @@ TEST(RasterNormalization, InPlaceAndOverlappingArrays) {
   const Order dims = {2, 4, 3};
   std::vector<float> data = floats(12);
   const std::vector<float> original = data;
-  ASSERT_EQ(raster_normalization(data.data(), data.data(), dims.data(), 1, sizeof(float), nullptr), 0);
+  ASSERT_EQ(raster_normalization(data.data(), data.data(), dims.data(), 1, sizeof(float), nullptr),
+            0);
   EXPECT_EQ(data, original);
   for (long number = 2; number <= 8; ++number) {
     const Order o = raster_number2order(2, number);
     std::vector<float> expected(12);
     ASSERT_EQ(raster_normalization(expected.data(), original.data(), dims.data(), number,
-                                   sizeof(float), nullptr), 0);
+                                   sizeof(float), nullptr),
+              0);
     std::copy(original.begin(), original.end(), data.begin());
-    ASSERT_EQ(raster_normalization(data.data(), data.data(), dims.data(), number, sizeof(float),
-                                   nullptr), 0);
+    ASSERT_EQ(
+        raster_normalization(data.data(), data.data(), dims.data(), number, sizeof(float), nullptr),
+        0);
     EXPECT_EQ(data, expected) << number;
     // Destination shifted by two items against the source.
     std::vector<float> buffer(14, 0.0f);
     std::copy(original.begin(), original.end(), buffer.begin());
     ASSERT_EQ(raster_normalization(buffer.data() + 2, buffer.data(), dims.data(), number,
-                                   sizeof(float), nullptr), 0);
+                                   sizeof(float), nullptr),
+              0);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + 2)) << number;
   }
 }
@@ -272,7 +287,7 @@ TEST(RasterNormalization, InPlaceAndOverlappingArrays) {
 // The fast copy against the item-by-item loop, for every orientation of one to
 // four axes, axes of length 1, tiles cut at the edges and odd item sizes.
 TEST(RasterNormalization, FastCopyEqualsItemByItemLoop) {
-  const std::vector<Order> shapes = {{1, 7},       {2, 37, 70},   {2, 1, 5},    {2, 64, 33},
+  const std::vector<Order> shapes = {{1, 7},       {2, 37, 70},    {2, 1, 5},      {2, 64, 33},
                                      {3, 5, 1, 9}, {3, 33, 4, 35}, {4, 3, 4, 2, 5}};
   for (const Order& dims : shapes) {
     const long n = dims[0];
@@ -283,8 +298,9 @@ TEST(RasterNormalization, FastCopyEqualsItemByItemLoop) {
         const std::vector<unsigned char> src = pattern(count_of(dims) * item);
         std::vector<unsigned char> fast(src.size(), 0xAB);
         int errval = -1;
-        ASSERT_EQ(raster_order_normalization(fast.data(), src.data(), dims.data(), o.data(),
-                                             item, &errval), 0);
+        ASSERT_EQ(raster_order_normalization(fast.data(), src.data(), dims.data(), o.data(), item,
+                                             &errval),
+                  0);
         ASSERT_EQ(fast, reference_normalization(src, dims, o, item))
             << "n=" << n << " dims " << dims[1] << " number " << number << " item " << item;
       }
@@ -306,8 +322,8 @@ TEST(RasterNormalization, LargeArraysEqualItemByItemLoop) {
       const Order o = raster_number2order(2, number);
       const Order dims = stored_dims(stored_dims(c.dims, o), raster_order_inversion(o.data()));
       std::vector<unsigned char> fast(src.size());
-      ASSERT_EQ(raster_normalization(fast.data(), src.data(), dims.data(), number, c.item,
-                                     nullptr), 0);
+      ASSERT_EQ(raster_normalization(fast.data(), src.data(), dims.data(), number, c.item, nullptr),
+                0);
       EXPECT_TRUE(fast == reference_normalization(src, dims, o, c.item))
           << "dims " << dims[1] << " x " << dims[2] << " item " << c.item << " number " << number;
     }
@@ -334,24 +350,28 @@ TEST(RasterNormalization, ErrorValues) {
     int errval = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(raster_order_normalization(dest.data(), src.data(), c.dims.data(), c.order.data(),
-                                         sizeof(float), &errval), -1);
+                                         sizeof(float), &errval),
+              -1);
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errval, c.errval);
     EXPECT_EQ(message.rfind("ERROR: raster_order_normalization:", 0), 0u) << message;
   }
   // A longer order whose first axes permute the dimensions is accepted.
   EXPECT_EQ(raster_order_normalization(dest.data(), src.data(), Order{2, 3, 2}.data(),
-                                       order_of({2, 1, 3}).data(), sizeof(float), nullptr), 0);
+                                       order_of({2, 1, 3}).data(), sizeof(float), nullptr),
+            0);
   int errval = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(raster_normalization(dest.data(), src.data(), Order{2, 3, 2}.data(), 9,
-                                 sizeof(float), &errval), -1);
+  EXPECT_EQ(raster_normalization(dest.data(), src.data(), Order{2, 3, 2}.data(), 9, sizeof(float),
+                                 &errval),
+            -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: raster_normalization: raster_number=9 bad raster configuration\n");
   EXPECT_EQ(errval, 2);
   // Zero items: nothing to copy.
-  EXPECT_EQ(raster_normalization(dest.data(), src.data(), Order{2, 0, 2}.data(), 5,
-                                 sizeof(float), &errval), 0);
+  EXPECT_EQ(raster_normalization(dest.data(), src.data(), Order{2, 0, 2}.data(), 5, sizeof(float),
+                                 &errval),
+            0);
 }
 
 TEST(RasterNormalizationDeathTest, MissingPointersEndTheProcess) {
@@ -370,8 +390,7 @@ TEST(RasterNormalizationDeathTest, MissingPointersEndTheProcess) {
 }
 
 TEST(RasterMatrix, MatrixOfAnOrder) {
-  EXPECT_EQ(raster_order2matrix(order_of({2, -1}).data()),
-            (std::vector<double>{0, 1, -1, 0}));
+  EXPECT_EQ(raster_order2matrix(order_of({2, -1}).data()), (std::vector<double>{0, 1, -1, 0}));
   testing::internal::CaptureStderr();
   EXPECT_TRUE(raster_order2matrix(order_of({3, 1}).data()).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -399,12 +418,13 @@ TEST(RasterMatrix, ProductAndDeterminantAgreeWithTheOrders) {
       const std::vector<double> m_x = raster_order2matrix(o_x.data());
       const Order y = raster_order_multiplication(o_a.data(), o_x.data());
       ASSERT_EQ(raster_matrix_product(m_x.data(), m_a.data(), 3, 3, 3),
-                raster_order2matrix(y.data())) << a << " " << x;
+                raster_order2matrix(y.data()))
+          << a << " " << x;
     }
   }
   // Non-square: (2 x 3) times (3 x 1), and the product written over a factor.
-  const double A[6] = {1, 2, 3, 4, 5, 6};  // N = 2 rows, M = 3 columns
-  double B[3] = {1, 0, -1};                // M = 3, L = 1
+  const double A[6] = {1, 2, 3, 4, 5, 6}; // N = 2 rows, M = 3 columns
+  double B[3] = {1, 0, -1};               // M = 3, L = 1
   EXPECT_EQ(raster_matrix_product(A, B, 1, 3, 2), (std::vector<double>{-4, -4}));
   ASSERT_EQ(raster_matrix_product(B, 3, A, B, 1, 3, 2), B);
   EXPECT_EQ(B[0], -4);
@@ -476,14 +496,18 @@ TEST(RasterParse, NumbersAndAxisLists) {
     long n;
     const char* text;
     Order expected;
-    long tail;  // characters read
+    long tail; // characters read
   };
   const Case cases[] = {
-      {2, "5", order_of({2, 1}), 1},          {2, "-6", order_of({-2, 1}), 2},
-      {2, "-2", order_of({-1, 2}), 2},        {2, "2,-1", order_of({2, -1}), 4},
+      {2, "5", order_of({2, 1}), 1},
+      {2, "-6", order_of({-2, 1}), 2},
+      {2, "-2", order_of({-1, 2}), 2},
+      {2, "2,-1", order_of({2, -1}), 4},
       {3, "-3,1,2 rest", order_of({-3, 1, 2}), 6},
-      {3, "2+3", order_of({2, 1, 3}), 3},   {1, "-1", order_of({-1}), 2},
-      {1, "2", order_of({-1}), 1},            {0, "1", Order{0}, 1},
+      {3, "2+3", order_of({2, 1, 3}), 3},
+      {1, "-1", order_of({-1}), 2},
+      {1, "2", order_of({-1}), 1},
+      {0, "1", Order{0}, 1},
       {2, "(2*3)", order_of({2, -1}), 5},
   };
   for (const Case& c : cases) {
@@ -493,7 +517,8 @@ TEST(RasterParse, NumbersAndAxisLists) {
     EXPECT_EQ(errval, 0) << c.text;
     EXPECT_EQ(tail - c.text, c.tail) << c.text;
     EXPECT_EQ(raster_str2number(c.n, c.text, nullptr, &errval),
-              raster_order2number(c.expected.data())) << c.text;
+              raster_order2number(c.expected.data()))
+        << c.text;
   }
   long buffer[4];
   int errval = -1;
@@ -508,9 +533,9 @@ TEST(RasterParse, ErrorValues) {
     int errval;
   };
   const Case cases[] = {
-      {3, "1,1,2", 3},   {3, "1,4,2", 4},   {3, "1,3", 5},  {3, "2,1", 6},
-      {2, "1,2,1", 7},   {2, "5,1", 7},     {2, "9", 8},    {3, "49", 8},
-      {2, "0", 8},       {1, "-2", 4},      {0, "0", 4},    {2, "1,x", 1000 + 0},
+      {3, "1,1,2", 3}, {3, "1,4,2", 4}, {3, "1,3", 5}, {3, "2,1", 6},
+      {2, "1,2,1", 7}, {2, "5,1", 7},   {2, "9", 8},   {3, "49", 8},
+      {2, "0", 8},     {1, "-2", 4},    {0, "0", 4},   {2, "1,x", 1000 + 0},
   };
   for (const Case& c : cases) {
     int errval = 0;

@@ -12,7 +12,8 @@ using Matrix = double[3][3];
 
 void expect_matrix_near(const double A[3][3], const double B[3][3], double tol) {
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(A[i][j], B[i][j], tol) << "element " << i << j;
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(A[i][j], B[i][j], tol) << "element " << i << j;
 }
 
 struct Triple {
@@ -27,7 +28,8 @@ std::vector<Triple> angle_grid() {
   std::vector<Triple> grid;
   for (double a : values)
     for (double b : values)
-      for (double c : values) grid.push_back({a, b, c});
+      for (double c : values)
+        grid.push_back({a, b, c});
   return grid;
 }
 
@@ -133,7 +135,7 @@ TEST(Rot3d, ScaledRotationIsNormalisedToUnitDeterminant) {
   EXPECT_NEAR(back[0], 0.1, 1e-14);
   EXPECT_NEAR(back[1], -0.2, 1e-14);
   EXPECT_NEAR(back[2], 0.3, 1e-14);
-  expect_matrix_near(scaled, R, 1e-15);  // rescaled in place
+  expect_matrix_near(scaled, R, 1e-15); // rescaled in place
 }
 
 TEST(Rot3d, RejectsMatricesThatAreNoRotation) {
@@ -143,15 +145,20 @@ TEST(Rot3d, RejectsMatricesThatAreNoRotation) {
     std::string message;
   };
   const Case cases[] = {
-      {"reflection", {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+      {"reflection",
+       {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
        "ERROR: rot3d_angles: Det(R) = -1 is not positive\n"},
-      {"singular", {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}},
+      {"singular",
+       {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}},
        "ERROR: rot3d_angles: Det(R) = 0 is not positive\n"},
-      {"nan", {{NAN, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {"nan",
+       {{NAN, 0, 0}, {0, 1, 0}, {0, 0, 1}},
        "ERROR: rot3d_angles: Det(R) = nan is not positive\n"},
-      {"stretched rows", {{2, 0, 0}, {0, 0.5, 0}, {0, 0, 1}},
+      {"stretched rows",
+       {{2, 0, 0}, {0, 0.5, 0}, {0, 0, 1}},
        "ERROR: rot3d_angles: R is not a rotation matrix\n"},
-      {"shear", {{1, 0.5, 0}, {0, 1, 0}, {0, 0, 1}},
+      {"shear",
+       {{1, 0.5, 0}, {0, 1, 0}, {0, 0, 1}},
        "ERROR: rot3d_angles: R is not a rotation matrix\n"},
   };
   for (const Case& c : cases) {
@@ -167,7 +174,7 @@ TEST(Rot3d, RejectsMatricesThatAreNoRotation) {
 
 TEST(Rot3d, IsNotRotHonoursTheTolerance) {
   Matrix R = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  R[0][0] = 1.0 + 0.4e-10;  // det and row length off by less than 1e-10
+  R[0][0] = 1.0 + 0.4e-10; // det and row length off by less than 1e-10
   EXPECT_EQ(rot3d_isnotrot(R), 0);
   R[0][0] = 1.0 + 1e-9;
   EXPECT_EQ(rot3d_isnotrot(R), 1);
@@ -182,7 +189,8 @@ TEST(Rot3d, InverseMatrixIsTheTranspose) {
     for (int j = 0; j < 3; ++j) {
       EXPECT_EQ(Rinv[i][j], R[j][i]);
       double product = 0.0;
-      for (int k = 0; k < 3; ++k) product += R[i][k] * Rinv[k][j];
+      for (int k = 0; k < 3; ++k)
+        product += R[i][k] * Rinv[k][j];
       EXPECT_NEAR(product, i == j ? 1.0 : 0.0, 1e-15);
     }
   rot3d_mat_transpose(Rinv);
@@ -203,10 +211,14 @@ TEST(Rot3d, NullArgumentsAreReported) {
     int (*call)(double*, Matrix&);
   };
   const Case cases[] = {
-      {"ERROR: rot3d_matrix: NULL pointer\n", -1, [](double*, Matrix& M) { return rot3d_matrix(nullptr, M); }},
-      {"ERROR: rot3d_angles: NULL pointer\n", -1, [](double* r, Matrix&) { return rot3d_angles(r, nullptr); }},
-      {"ERROR: rot3d_mat_scale: NULL pointer\n", -1, [](double*, Matrix&) { return rot3d_mat_scale(nullptr, 2.0); }},
-      {"ERROR:  rot3d_isnotrot: NULL pointer\n", -1, [](double*, Matrix&) { return rot3d_isnotrot(nullptr); }},
+      {"ERROR: rot3d_matrix: NULL pointer\n", -1,
+       [](double*, Matrix& M) { return rot3d_matrix(nullptr, M); }},
+      {"ERROR: rot3d_angles: NULL pointer\n", -1,
+       [](double* r, Matrix&) { return rot3d_angles(r, nullptr); }},
+      {"ERROR: rot3d_mat_scale: NULL pointer\n", -1,
+       [](double*, Matrix&) { return rot3d_mat_scale(nullptr, 2.0); }},
+      {"ERROR:  rot3d_isnotrot: NULL pointer\n", -1,
+       [](double*, Matrix&) { return rot3d_isnotrot(nullptr); }},
       {"ERROR: rot3d_determinante: NULL pointer\n", 0,
        [](double*, Matrix&) { return static_cast<int>(rot3d_determinante(nullptr)); }},
   };

@@ -55,8 +55,10 @@ TEST(SxRecord, DefaultsAndFlags) {
   for (double v : {p.off1.V, p.off2.V, p.ras1.V, p.ras2.V, p.cen1.V, p.cen2.V, p.rot1.V, p.rot2.V,
                    p.rot3.V, p.bcen1.V, p.bcen2.V, p.tilt1.V, p.tilt2.V, p.tilt3.V})
     EXPECT_EQ(v, 0.0);
-  for (double v : {p.bis1.V, p.bis2.V, p.pix1.V, p.pix2.V, p.dis.V, p.wvl.V, p.bdis.V}) EXPECT_EQ(v, 1.0);
-  for (int flag : {p.pro.I, p.ori.I, p.axis1.I, p.axis2.I, p.dim1.I, p.dim2.I, p.off1.I, p.tilt3.I, p.bdis.I})
+  for (double v : {p.bis1.V, p.bis2.V, p.pix1.V, p.pix2.V, p.dis.V, p.wvl.V, p.bdis.V})
+    EXPECT_EQ(v, 1.0);
+  for (int flag :
+       {p.pro.I, p.ori.I, p.axis1.I, p.axis2.I, p.dim1.I, p.dim2.I, p.off1.I, p.tilt3.I, p.bdis.I})
     EXPECT_EQ(flag, 0);
   EXPECT_EQ(sx_init_params(nullptr), nullptr);
 
@@ -122,8 +124,9 @@ TEST(SxRecord, OneLineListing) {
   {
     Printed printed;
     sx_pr_params_line(printed.stream(), &p, 1);
-    EXPECT_EQ(printed.text(), std::string(SXPARAMS) + "\n" +
-                                  "2 - - - - 512 - - - - - - - - 10.25 - - - - - - - - - - - -0.125 ");
+    EXPECT_EQ(printed.text(),
+              std::string(SXPARAMS) + "\n" +
+                  "2 - - - - 512 - - - - - - - - 10.25 - - - - - - - - - - - -0.125 ");
   }
   {
     Printed printed;
@@ -149,7 +152,8 @@ TEST(SxRecord, ErrorTexts) {
       {-1, "error value"},
   };
   char buffer[SXBUFLEN];
-  for (const Case& c : cases) EXPECT_STREQ(sx_errval2str(buffer, sizeof buffer, c.errval), c.text);
+  for (const Case& c : cases)
+    EXPECT_STREQ(sx_errval2str(buffer, sizeof buffer, c.errval), c.text);
   char small[5];
   EXPECT_STREQ(sx_errval2str(small, sizeof small, SX_INVALID_PROJECTION), "inva");
   EXPECT_EQ(sx_errval2str(nullptr, 10, 0), nullptr);
@@ -161,14 +165,13 @@ TEST(SxRecord, DebugFlags) {
                "verbose:0x1,level:0x6,showdata:0x8,showtemp:0x10,sxdebug:0x20,sxraster:0x40");
   testing::internal::CaptureStdout();
   sx_debug_set(SX_DEBUG | SX_SHOWDATA | 0x4);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "debug      = 0x2c\n"
-            "verbose    = 0\n"
-            "level      = 2\n"
-            "showdata   = 1\n"
-            "showtemp   = 0\n"
-            "sxdebug    = 1\n"
-            "sxraster   = 0\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "debug      = 0x2c\n"
+                                                    "verbose    = 0\n"
+                                                    "level      = 2\n"
+                                                    "showdata   = 1\n"
+                                                    "showtemp   = 0\n"
+                                                    "sxdebug    = 1\n"
+                                                    "sxraster   = 0\n");
   EXPECT_EQ(sx_debug(), 0x2c);
   EXPECT_EQ(sx_level(), 2);
   sx_debug_set(0);
@@ -186,18 +189,24 @@ SXParams transformed(const SXParams& in, long ori, int rot = 1) {
   return out;
 }
 
-bool same_value(const SXI& a, const SXI& b) { return a.V == b.V && a.I == b.I; }
-bool same_value(const SXL& a, const SXL& b) { return a.V == b.V && a.I == b.I; }
-bool same_value(const SXD& a, const SXD& b) { return a.V == b.V && a.I == b.I; }
+bool same_value(const SXI& a, const SXI& b) {
+  return a.V == b.V && a.I == b.I;
+}
+bool same_value(const SXL& a, const SXL& b) {
+  return a.V == b.V && a.I == b.I;
+}
+bool same_value(const SXD& a, const SXD& b) {
+  return a.V == b.V && a.I == b.I;
+}
 
 bool same_record(const SXParams& a, const SXParams& b) {
   if (!same_value(a.pro, b.pro) || !same_value(a.ori, b.ori) || !same_value(a.axis1, b.axis1) ||
       !same_value(a.axis2, b.axis2) || !same_value(a.dim1, b.dim1) || !same_value(a.dim2, b.dim2))
     return false;
   const SXD SXParams::*doubles[] = {
-      &SXParams::off1, &SXParams::off2, &SXParams::bis1, &SXParams::bis2, &SXParams::ras1,
-      &SXParams::ras2, &SXParams::pix1, &SXParams::pix2, &SXParams::cen1, &SXParams::cen2,
-      &SXParams::dis, &SXParams::rot1, &SXParams::rot2, &SXParams::rot3, &SXParams::wvl,
+      &SXParams::off1,  &SXParams::off2,  &SXParams::bis1, &SXParams::bis2,  &SXParams::ras1,
+      &SXParams::ras2,  &SXParams::pix1,  &SXParams::pix2, &SXParams::cen1,  &SXParams::cen2,
+      &SXParams::dis,   &SXParams::rot1,  &SXParams::rot2, &SXParams::rot3,  &SXParams::wvl,
       &SXParams::bcen1, &SXParams::bcen2, &SXParams::bdis, &SXParams::tilt1, &SXParams::tilt2,
       &SXParams::tilt3};
   for (auto member : doubles)
@@ -251,7 +260,7 @@ TEST(SxTransform, SameOrientationKeepsTheArrayDescription) {
   EXPECT_EQ(out.bcen1.V, 30);
   EXPECT_EQ(out.bcen2.V, 20);
   EXPECT_EQ(out.bdis.V, 0.5);
-  EXPECT_EQ(out.bcen1.I, 0);  // no rotation given
+  EXPECT_EQ(out.bcen1.I, 0); // no rotation given
   EXPECT_EQ(out.rot1.V, 0.0);
   EXPECT_EQ(out.tilt1.V, -rot3d_pi / 2);
   // ori 0 keeps the input orientation.
@@ -280,7 +289,7 @@ TEST(SxTransform, ReversingAxisOneMirrorsThePoni) {
   EXPECT_EQ(out.off2.V, 0);
   EXPECT_EQ(out.cen2.V, 0);
 
-  in.bis1 = {0, 1};  // a raster region cannot be converted with binning 0
+  in.bis1 = {0, 1}; // a raster region cannot be converted with binning 0
   int err = 0;
   EXPECT_EQ(sx_tf_params(&out, &in, 2, 1, &err), nullptr);
   EXPECT_EQ(err, SX_CENTER_CALCULATION_ERROR);
@@ -349,7 +358,7 @@ TEST(SxTransform, RotatedDetectorSurvivesARoundTrip) {
   EXPECT_NEAR(exchanged.bcen1.V, here.bcen2.V, 1e-8);
   EXPECT_NEAR(exchanged.bcen2.V, here.bcen1.V, 1e-8);
   EXPECT_NEAR(exchanged.bdis.V, here.bdis.V, 1e-12);
-  const SXParams turned = transformed(in, 6);  // axis 1 reversed, then exchanged
+  const SXParams turned = transformed(in, 6); // axis 1 reversed, then exchanged
   EXPECT_NEAR(turned.bcen1.V, here.bcen2.V, 1e-8);
   EXPECT_NEAR(turned.bcen2.V, 2 * 3 + 100 - here.bcen1.V, 1e-8);
   EXPECT_NEAR(turned.cen2.V, 2 * 3 + 100 - 30, 1e-12);
@@ -411,7 +420,7 @@ TEST(SxTransform, PoniDerivedFromTheBeamCentreIsSetOnlyWithAGivenRotation) {
   EXPECT_EQ(out.cen2.V, 12);
   EXPECT_EQ(out.cen2.I, 1);
   EXPECT_EQ(out.bdis.V, 0.3);
-  EXPECT_EQ(out.bdis.I, 0);  // no rotation given
+  EXPECT_EQ(out.bdis.I, 0); // no rotation given
 }
 
 TEST(SxTransform, DetectorParallelToTheBeamDerivesNoBeamValues) {
@@ -466,7 +475,7 @@ TEST(SxTransform, InvalidCodesAreRefused) {
 
 TEST(SxTransform, NegativeOrientationIsTheInverse) {
   SXParams in = detector();
-  in.ori = {-6, 1};  // the inverse of 6 is 7
+  in.ori = {-6, 1}; // the inverse of 6 is 7
   EXPECT_EQ(transformed(in, 0).ori.V, 7);
   EXPECT_EQ(transformed(defaults(), -7).ori.V, 6);
 }
@@ -506,7 +515,8 @@ TEST(SxImage, ReversedAxisOneIsMirrored) {
   SXParams params;
   int err = -1;
   ASSERT_EQ(sx_tf_img(&params, out.data(), vout.data(), out.size(), &in, data.data(),
-                      variance.data(), sizeof(float), 1, 1, &err), 0);
+                      variance.data(), sizeof(float), 1, 1, &err),
+            0);
   EXPECT_EQ(err, SX_SUCCESS);
   EXPECT_EQ(params.ori.V, 1);
   EXPECT_EQ(out, (std::vector<float>{2, 1, 0, 5, 4, 3}));
@@ -516,10 +526,11 @@ TEST(SxImage, ReversedAxisOneIsMirrored) {
 TEST(SxImage, ExchangedAxesAreTransposedInPlace) {
   SXParams params = image(5, 3, 2);
   params.cen1 = {1.5, 1};
-  std::vector<float> data = ramp(3, 2);  // 3 x 2 as stored
+  std::vector<float> data = ramp(3, 2); // 3 x 2 as stored
   int err = -1;
   ASSERT_EQ(sx_tf_img(&params, data.data(), nullptr, data.size(), &params, data.data(), nullptr,
-                      sizeof(float), 1, 1, &err), 0);
+                      sizeof(float), 1, 1, &err),
+            0);
   EXPECT_EQ(params.dim1.V, 2);
   EXPECT_EQ(params.dim2.V, 3);
   EXPECT_EQ(params.cen2.V, 1.5);
@@ -536,24 +547,29 @@ TEST(SxImage, EveryPairOfOrientationsAgreesWithNormalisation) {
       SCOPED_TRACE(testing::Message() << a << " -> " << b);
       const bool a_exchanged = a > 4;
       SXParams in = a_exchanged ? image(a, normal2, normal1) : image(a, normal1, normal2);
-      in.cen1 = {1.5, 1};  // the PONI marks the centre of stored pixel (1, 2)
+      in.cen1 = {1.5, 1}; // the PONI marks the centre of stored pixel (1, 2)
       in.cen2 = {2.5, 1};
       const std::vector<float> data = ramp(in.dim1.V, in.dim2.V);
       std::vector<float> out(data.size());
       SXParams params;
       int err = -1;
       ASSERT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
-                          sizeof(float), b, 1, &err), 0);
+                          sizeof(float), b, 1, &err),
+                0);
       EXPECT_EQ(params.dim1.V, b > 4 ? normal2 : normal1);
       // The header follows the data: the PONI still marks the same pixel.
-      const auto i = static_cast<long>(params.cen1.V - 0.5), j = static_cast<long>(params.cen2.V - 0.5);
+      const auto i = static_cast<long>(params.cen1.V - 0.5),
+                 j = static_cast<long>(params.cen2.V - 0.5);
       EXPECT_EQ(out[static_cast<std::size_t>(i + j * params.dim1.V)], data[1 + 2 * in.dim1.V]);
 
       const long normal_dims[3] = {2, normal1, normal2};
       std::vector<float> expected(data.size()), actual(data.size());
       int rerr = -1;
-      ASSERT_EQ(raster_normalization(expected.data(), data.data(), normal_dims, a, sizeof(float), &rerr), 0);
-      ASSERT_EQ(raster_normalization(actual.data(), out.data(), normal_dims, b, sizeof(float), &rerr), 0);
+      ASSERT_EQ(
+          raster_normalization(expected.data(), data.data(), normal_dims, a, sizeof(float), &rerr),
+          0);
+      ASSERT_EQ(
+          raster_normalization(actual.data(), out.data(), normal_dims, b, sizeof(float), &rerr), 0);
       EXPECT_EQ(actual, expected);
     }
 }
@@ -565,42 +581,49 @@ TEST(SxImage, ArrayTooSmallOrMissingArrays) {
   SXParams params;
   int err = 0;
   EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
-                      sizeof(float), 1, 1, &err), -1);
+                      sizeof(float), 1, 1, &err),
+            -1);
   EXPECT_EQ(err, SX_ARRAY_TOOSMALL);
   EXPECT_EQ(error_text(err), "array size too small");
   EXPECT_EQ(out, std::vector<float>(5, -1.0f));
 
   // Without a complete pair of arrays only the geometry is transformed.
-  EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, 0, &in, nullptr, nullptr, sizeof(float), 1, 1, &err), 0);
+  EXPECT_EQ(
+      sx_tf_img(&params, out.data(), nullptr, 0, &in, nullptr, nullptr, sizeof(float), 1, 1, &err),
+      0);
   EXPECT_EQ(err, SX_SUCCESS);
   EXPECT_EQ(params.ori.V, 1);
 
   SXParams negative = in;
   negative.dim1.V = -3;
   EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &negative, data.data(), nullptr,
-                      sizeof(float), 1, 1, &err), -1);
+                      sizeof(float), 1, 1, &err),
+            -1);
   EXPECT_EQ(err, SX_ARRAY_TOOSMALL);
 
   // An input orientation 0 names no stored orientation of the array.
   SXParams zero = in;
   zero.ori.V = 0;
   EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), &zero, data.data(), nullptr,
-                      sizeof(float), 1, 1, &err), -1);
+                      sizeof(float), 1, 1, &err),
+            -1);
   EXPECT_EQ(err, SX_INVALID_ORIENTATION);
 
   EXPECT_EQ(sx_tf_img(nullptr, out.data(), nullptr, out.size(), &in, data.data(), nullptr,
-                      sizeof(float), 1, 1, &err), -1);
+                      sizeof(float), 1, 1, &err),
+            -1);
   EXPECT_EQ(err, SX_NULL_POINTER);
   EXPECT_EQ(sx_tf_img(&params, out.data(), nullptr, out.size(), nullptr, data.data(), nullptr,
-                      sizeof(float), 1, 1, &err), -1);
+                      sizeof(float), 1, 1, &err),
+            -1);
   EXPECT_EQ(err, SX_COPY_ERROR);
 }
 
 TEST(SxRead, FieldsInListingOrder) {
-  std::vector<const char*> texts = {"waxs", "1,-2,3", "numerator", "angle", "2048", "1024", "-5",
-                                    ".", "2", "...", "4096", "-", "75e-6", "0.1_mm", "1000.5",
-                                    "980", "0.2", "30_deg", "0", "-0.25", "1.5e-10", "1001",
-                                    "981", "0.21", "0.1", "0.2", "0.3", nullptr};
+  std::vector<const char*> texts = {
+      "waxs",    "1,-2,3", "numerator", "angle",  "2048",   "1024", "-5",  ".",      "2", "...",
+      "4096",    "-",      "75e-6",     "0.1_mm", "1000.5", "980",  "0.2", "30_deg", "0", "-0.25",
+      "1.5e-10", "1001",   "981",       "0.21",   "0.1",    "0.2",  "0.3", nullptr};
   SXParams p;
   int err = -1;
   ASSERT_EQ(sx_rd_params(&p, const_cast<char**>(texts.data()), &err), &p);
@@ -612,7 +635,7 @@ TEST(SxRead, FieldsInListingOrder) {
   EXPECT_EQ(p.dim1.V, 2048);
   EXPECT_EQ(p.dim2.V, 1024);
   EXPECT_EQ(p.off1.V, -5);
-  EXPECT_EQ(p.off2.I, 0);  // skipped
+  EXPECT_EQ(p.off2.I, 0); // skipped
   EXPECT_EQ(p.bis2.V, 1.0);
   EXPECT_EQ(p.bis2.I, 0);
   EXPECT_EQ(p.ras1.V, 4096);
@@ -637,8 +660,8 @@ TEST(SxRead, ProjectionAndAxisNames) {
     const char* text;
     int pro;
   };
-  const Case cases[] = {{"KELO", 1}, {"normal", 1}, {"No", 1}, {"WaXs", 2}, {"sp", 2},
-                        {"ewald", 2}, {"2", 2}, {"1+1", 2}};
+  const Case cases[] = {{"KELO", 1}, {"normal", 1}, {"No", 1}, {"WaXs", 2},
+                        {"sp", 2},   {"ewald", 2},  {"2", 2},  {"1+1", 2}};
   for (const Case& c : cases) {
     const char* texts[] = {c.text, nullptr};
     SXParams p;

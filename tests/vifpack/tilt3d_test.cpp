@@ -14,7 +14,8 @@ constexpr double pi = tilt3d_pi;
 
 void expect_matrix_near(const double A[3][3], const double B[3][3], double tol) {
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(A[i][j], B[i][j], tol) << "element " << i << j;
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(A[i][j], B[i][j], tol) << "element " << i << j;
 }
 
 // The tilts of a fresh copy of R (tilt3d_angles rescales its argument).
@@ -73,7 +74,7 @@ TEST(Tilt3d, NegativeTiltTurnsTheTiltAxisByPi) {
   tilt3d_matrix(tilt, R);
   double back[3];
   ASSERT_EQ(angles_of(R, back), 0);
-  EXPECT_NEAR(back[0], 0.5 + pi - 2 * pi, 1e-12);  // 0.5 + pi, brought into (-pi, pi]
+  EXPECT_NEAR(back[0], 0.5 + pi - 2 * pi, 1e-12); // 0.5 + pi, brought into (-pi, pi]
   EXPECT_NEAR(back[1], 0.2, 1e-12);
   EXPECT_NEAR(back[2], 0.3, 1e-12);
 }
@@ -132,11 +133,14 @@ TEST(Tilt3d, RejectsMatricesThatAreNoRotation) {
     std::string message;
   };
   const Case cases[] = {
-      {"reflection", {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+      {"reflection",
+       {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
        "ERROR: tilt3d_angles: Det(R) = -1 is not positive\n"},
-      {"nan", {{1, 0, 0}, {0, NAN, 0}, {0, 0, 1}},
+      {"nan",
+       {{1, 0, 0}, {0, NAN, 0}, {0, 0, 1}},
        "ERROR: tilt3d_angles: Det(R) = nan is not positive\n"},
-      {"stretched rows", {{1, 0, 0}, {0, 4, 0}, {0, 0, 0.25}},
+      {"stretched rows",
+       {{1, 0, 0}, {0, 4, 0}, {0, 0, 0.25}},
        "ERROR: tilt3d_angles: R is not a rotation matrix\n"},
   };
   for (const Case& c : cases) {
@@ -176,7 +180,8 @@ TEST(Tilt3d, InverseMatrixAndHelpers) {
   tilt3d_matrix(tilt, R);
   tilt3d_inverse_matrix(tilt, Rinv);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(Rinv[i][j], R[j][i]);
+    for (int j = 0; j < 3; ++j)
+      EXPECT_EQ(Rinv[i][j], R[j][i]);
   EXPECT_EQ(tilt3d_mat_transpose(Rinv), 0);
   expect_matrix_near(Rinv, R, 0.0);
   EXPECT_NEAR(tilt3d_determinante(R), 1.0, 1e-15);
@@ -193,11 +198,10 @@ TEST(Tilt3d, NullArgumentsAreReported) {
   EXPECT_EQ(tilt3d_isnottilt(nullptr), -1);
   EXPECT_EQ(tilt3d_determinante(nullptr), 0.0);
   EXPECT_EQ(tilt3d_inverse_matrix(tilt, nullptr), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: tilt3d_matrix: NULL pointer\n"
-            "ERROR: tilt3d_angles: NULL pointer\n"
-            "ERROR: tilt3d_mat_scale: NULL pointer\n"
-            "ERROR:  tilt3d_isnottilt: NULL pointer\n"
-            "ERROR: tilt3d_determinante: NULL pointer\n"
-            "ERROR: tilt3d_matrix: NULL pointer\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: tilt3d_matrix: NULL pointer\n"
+                                                    "ERROR: tilt3d_angles: NULL pointer\n"
+                                                    "ERROR: tilt3d_mat_scale: NULL pointer\n"
+                                                    "ERROR:  tilt3d_isnottilt: NULL pointer\n"
+                                                    "ERROR: tilt3d_determinante: NULL pointer\n"
+                                                    "ERROR: tilt3d_matrix: NULL pointer\n");
 }

@@ -33,14 +33,16 @@ int close_file(int stream) {
 
 int used_entries() {
   int n = 0;
-  for (int i = 0; i < VifMaxFiles; ++i) n += vif_file(i) != nullptr;
+  for (int i = 0; i < VifMaxFiles; ++i)
+    n += vif_file(i) != nullptr;
   return n;
 }
 
 std::string header_string(int stream, long number, int memnum, const char* key) {
   const char* value = nullptr;
   int err = 0, status = 0;
-  if (!vif_read_header_string(stream, number, memnum, key, &value, &err, &status) || !value) return "<missing>";
+  if (!vif_read_header_string(stream, number, memnum, key, &value, &err, &status) || !value)
+    return "<missing>";
   return value;
 }
 
@@ -50,7 +52,7 @@ std::string indicator(long dim1, long dim2, long frames) {
 }
 
 class BslOpen : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_set_bsl_input_byteorder(0);
     vif_free_data_file();
@@ -63,7 +65,8 @@ class BslOpen : public VifTempDir {
 };
 
 TEST_F(BslOpen, OneMemoryWithThreeFramesBecomesOneChainOfThreeBlocks) {
-  const std::string text = "  first title \r\n\tsecond title\t\n" + indicator(256, 128, 3) + "A00001.000\n";
+  const std::string text =
+      "  first title \r\n\tsecond title\t\n" + indicator(256, 128, 3) + "A00001.000\n";
   const std::string name = write("A00000.000", text);
   for (const char* mode : {"read", "old"}) {
     SCOPED_TRACE(mode);
@@ -77,7 +80,7 @@ TEST_F(BslOpen, OneMemoryWithThreeFramesBecomesOneChainOfThreeBlocks) {
     EXPECT_EQ(file->Flags.ExistingFile, 1);
     EXPECT_EQ(file->Flags.ReadOnlyFile, 1);
     EXPECT_EQ(file->Flags.NoGeneralHeader, 1);
-    ASSERT_EQ(file->ChainList.size(), 2u);  // General and Image.Psd
+    ASSERT_EQ(file->ChainList.size(), 2u); // General and Image.Psd
     Data_Chain* chain = search_data_chain(file, "Image.Psd");
     ASSERT_NE(chain, nullptr);
     ASSERT_EQ(chain->BlockList.size(), 3u);
@@ -109,7 +112,7 @@ TEST_F(BslOpen, OneMemoryWithThreeFramesBecomesOneChainOfThreeBlocks) {
     EXPECT_EQ(vif_test_header(o.stream, 4, 1, &err, &status), 0);
     EXPECT_EQ(close_file(o.stream), 0);
   }
-  EXPECT_EQ(slurp(name), text);  // the header file is never written
+  EXPECT_EQ(slurp(name), text); // the header file is never written
 }
 
 TEST_F(BslOpen, TheFileIsReadOnly) {
@@ -130,8 +133,9 @@ TEST_F(BslOpen, TheFileIsReadOnly) {
 
 TEST_F(BslOpen, ElevenMemoriesGetElevenChains) {
   std::string text = "eleven\nmemories\n";
-  for (int m = 1; m <= 11; ++m) text += indicator(3, 2, m) + "M" + std::to_string(m) + ".bin\n";
-  text += indicator(9, 9, 9);  // an indicator without file name is ignored
+  for (int m = 1; m <= 11; ++m)
+    text += indicator(3, 2, m) + "M" + std::to_string(m) + ".bin\n";
+  text += indicator(9, 9, 9); // an indicator without file name is ignored
   const Opened o = open_file(write("B00000.000", text), "read");
   ASSERT_GE(o.stream, 0);
   ASSERT_EQ(o.status, vif_status_success);
@@ -168,7 +172,8 @@ TEST_F(BslOpen, BadHeadersFailWithoutLeavingAnEntry) {
       {"negative dimension", "t\ns\n" + indicator(-4, 4, 1) + "X.bin\n"},
       {"dimensions that overflow", "t\ns\n" + indicator(4000000000L, 4000000000L, 1) + "X.bin\n"},
       {"frames beyond any file", "t\ns\n" + indicator(1, 1, 2000000000L) + "X.bin\n"},
-      {"second memory without frames", "t\ns\n" + indicator(2, 2, 1) + "X.bin\n" + indicator(2, 2, 0) + "Y.bin\n"},
+      {"second memory without frames",
+       "t\ns\n" + indicator(2, 2, 1) + "X.bin\n" + indicator(2, 2, 0) + "Y.bin\n"},
       {"binary file name longer than a line", "t\ns\n" + indicator(2, 2, 1) + long_name + "\n"},
   };
   for (const Case& c : cases) {
@@ -187,8 +192,9 @@ TEST_F(BslOpen, BadHeadersFailWithoutLeavingAnEntry) {
 // the end of its binary file fails when it is read, not at opening.
 TEST_F(BslOpen, FramesUpToTheCapOpenAndFramesPastTheBinaryFailWhenRead) {
   const long cap = 1L << 20;
-  spit(path("F.bin"), std::string(8, '\0'));  // holds frames 1 and 2 of 1 x 1 pixels
-  const std::string name = write("F00000.000", "t\ns\n" + indicator(1, 1, cap - 2) + "F.bin\n" + indicator(2, 1, 1) + "G.bin\n");
+  spit(path("F.bin"), std::string(8, '\0')); // holds frames 1 and 2 of 1 x 1 pixels
+  const std::string name = write("F00000.000", "t\ns\n" + indicator(1, 1, cap - 2) + "F.bin\n" +
+                                                   indicator(2, 1, 1) + "G.bin\n");
   const Opened o = open_file(name, "read");
   ASSERT_GE(o.stream, 0);
   Data_Chain* chain = search_data_chain(vif_file(o.stream), "Image.Psd");
@@ -213,14 +219,15 @@ TEST_F(BslOpen, FramesUpToTheCapOpenAndFramesPastTheBinaryFailWhenRead) {
   EXPECT_EQ(status, vif_status_error) << "frame 3 lies past the end of the binary file";
   EXPECT_EQ(close_file(o.stream), 0);
 
-  const std::string over = write("H00000.000", "t\ns\n" + indicator(1, 1, cap - 1) + "F.bin\n" + indicator(1, 1, 2) + "F.bin\n");
+  const std::string over = write("H00000.000", "t\ns\n" + indicator(1, 1, cap - 1) + "F.bin\n" +
+                                                   indicator(1, 1, 2) + "F.bin\n");
   EXPECT_EQ(open_file(over, "read").err, CannotOpenAsBslFile);
   EXPECT_EQ(used_entries(), 0);
 }
 
 TEST_F(BslOpen, MissingHeaderFile) {
   const std::string name = path("missing");
-  const Opened o = open_file(name, "read");  // decided before the BSL reader is asked
+  const Opened o = open_file(name, "read"); // decided before the BSL reader is asked
   EXPECT_EQ(o.stream, -1);
   EXPECT_EQ(o.err, CouldNotOpenFile);
   int err = 0, status = 0;
@@ -273,8 +280,8 @@ TEST_F(BslOpen, HeaderNamesOf512CharactersOrMoreFail) {
 }
 
 TEST_F(BslOpen, ForcedInputByteOrderIsWrittenIntoEveryBlock) {
-  const std::string name =
-      write("F00000.000", "t\ns\n" + indicator(2, 2, 2) + "X.bin\n" + indicator(2, 2, 1) + "Y.bin\n");
+  const std::string name = write("F00000.000", "t\ns\n" + indicator(2, 2, 2) + "X.bin\n" +
+                                                   indicator(2, 2, 1) + "Y.bin\n");
   for (long forced : {HIGH_BYTE_FIRST, LOW_BYTE_FIRST}) {
     SCOPED_TRACE(forced);
     vif_set_bsl_input_byteorder(forced);
@@ -335,7 +342,8 @@ TEST_F(BslOpen, DebugFlagListsTheBslTableAndChangesNothing) {
 std::vector<float> frames_of(long d1, long d2, long frames) {
   std::vector<float> values(static_cast<size_t>(d1 * d2 * frames));
   for (size_t i = 0; i < values.size(); ++i)
-    values[i] = static_cast<float>(i / static_cast<size_t>(d1 * d2) * 1000) + 0.25f * static_cast<float>(i % 97);
+    values[i] = static_cast<float>(i / static_cast<size_t>(d1 * d2) * 1000) +
+                0.25f * static_cast<float>(i % 97);
   return values;
 }
 
@@ -365,14 +373,16 @@ Frame read_frame(int stream, long number, int memnum) {
 }
 
 std::vector<float> slice(const std::vector<float>& all, size_t frame, size_t count) {
-  return {all.begin() + static_cast<long>(frame * count), all.begin() + static_cast<long>((frame + 1) * count)};
+  return {all.begin() + static_cast<long>(frame * count),
+          all.begin() + static_cast<long>((frame + 1) * count)};
 }
 
 TEST_F(BslOpen, FramesReadAsTheSameDataWrittenAsVif) {
   const long d1 = 7, d2 = 5, frames = 3;
   const std::vector<float> all = frames_of(d1, d2, frames);
   spit(path("H00001.000"), bytes_of(all, false));
-  const std::string name = write("H00000.000", "title\nsub\n" + indicator(d1, d2, frames) + "H00001.000\n");
+  const std::string name =
+      write("H00000.000", "title\nsub\n" + indicator(d1, d2, frames) + "H00001.000\n");
 
   // The same frames as images of a VIF file.
   const Opened out = open_file(path("same.vif"), "new");
@@ -390,7 +400,7 @@ TEST_F(BslOpen, FramesReadAsTheSameDataWrittenAsVif) {
   const Opened vif = open_file(path("same.vif"), "read");
   ASSERT_GE(bsl.stream, 0);
   ASSERT_GE(vif.stream, 0);
-  for (long k : {2L, 1L, 3L, 2L}) {  // out of order, and a frame again
+  for (long k : {2L, 1L, 3L, 2L}) { // out of order, and a frame again
     SCOPED_TRACE(k);
     const Frame b = read_frame(bsl.stream, k, 1);
     const Frame v = read_frame(vif.stream, k, 1);
@@ -424,13 +434,13 @@ TEST_F(BslOpen, BinaryFileShorterThanItsFrames) {
   const long d1 = 8, d2 = 8;
   const std::vector<float> all = frames_of(d1, d2, 3);
   std::string bytes = bytes_of(all, false);
-  bytes.resize(bytes.size() - 5);  // the third frame lacks its last bytes
+  bytes.resize(bytes.size() - 5); // the third frame lacks its last bytes
   spit(path("K.bin"), bytes);
-  const std::string name =
-      write("K00000.000", "t\ns\n" + indicator(d1, d2, 3) + "K.bin\n" + indicator(d1, d2, 1) + "absent.bin\n");
+  const std::string name = write("K00000.000", "t\ns\n" + indicator(d1, d2, 3) + "K.bin\n" +
+                                                   indicator(d1, d2, 1) + "absent.bin\n");
   const Opened o = open_file(name, "read");
   ASSERT_GE(o.stream, 0);
-  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed read leaves the file usable
+  for (int attempt = 0; attempt < 2; ++attempt) { // a failed read leaves the file usable
     const Frame bad = read_frame(o.stream, 3, 1);
     EXPECT_EQ(bad.status, vif_status_error);
     EXPECT_EQ(bad.err, CouldNotGetBinaryArray);
@@ -454,7 +464,8 @@ TEST_F(BslOpen, RelativeHeaderNames) {
   spit(path("sub/L.bin"), bytes_of(all, false));
   spit(path("sub/L00000.000"), "t\ns\n" + indicator(3, 3, 1) + "L.bin\n");
   const std::filesystem::path previous = std::filesystem::current_path();
-  for (const auto& [cwd, name] : {std::pair{dir_, "sub/L00000.000"}, std::pair{path("sub"), "L00000.000"}}) {
+  for (const auto& [cwd, name] :
+       {std::pair{dir_, "sub/L00000.000"}, std::pair{path("sub"), "L00000.000"}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
     const Opened o = open_file(name, "read");
@@ -469,4 +480,4 @@ TEST_F(BslOpen, RelativeHeaderNames) {
   }
 }
 
-}  // namespace
+} // namespace

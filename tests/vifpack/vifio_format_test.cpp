@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string line(const std::string& key, const std::string& value) { return key + " = " + value + " ;\r\n"; }
+std::string line(const std::string& key, const std::string& value) {
+  return key + " = " + value + " ;\r\n";
+}
 
 // Reads one header from text: the symbols into block; returns the tokenizer result.
 int parse_header(const std::string& text, Data_Block& block, bool vif_only = false) {
@@ -20,7 +22,7 @@ int parse_header(const std::string& text, Data_Block& block, bool vif_only = fal
   return rc;
 }
 
-}  // namespace
+} // namespace
 
 using VifFormat = VifTempDir;
 
@@ -55,7 +57,8 @@ TEST_F(VifFormat, WorkedExampleByteForByte) {
   expected += line("Image", "1");
   expected += line("Size", "512");
   ASSERT_EQ(expected.size(), 286u);
-  for (int i = 0; i < 98; ++i) expected += std::string(78, ' ') + "\r\n";
+  for (int i = 0; i < 98; ++i)
+    expected += std::string(78, ' ') + "\r\n";
   expected += std::string(62, ' ');
   expected += "\r\n}\n";
   ASSERT_EQ(expected.size(), 8192u);
@@ -131,7 +134,7 @@ TEST(VifFormatValues, PiecesStopAt1021Characters) {
   EXPECT_EQ(used, 1021u);
   std::string braces(1020, 'x');
   braces += "}}}";
-  EXPECT_EQ(str2val(braces, &used).size(), 1022u);  // the pair at the end is not split
+  EXPECT_EQ(str2val(braces, &used).size(), 1022u); // the pair at the end is not split
   EXPECT_EQ(used, 1021u);
 }
 
@@ -143,7 +146,7 @@ TEST(VifFormatValues, LineBreaking) {
   EXPECT_EQ(val2str(broken), value);
   // No space: broken at the width, escape pairs kept whole.
   std::string esc = "abcdefg\\:hijklmnop";
-  std::string b2 = breakval("K", esc, 12);  // first line 8 columns: 7 characters
+  std::string b2 = breakval("K", esc, 12); // first line 8 columns: 7 characters
   EXPECT_EQ(b2.substr(0, 10), "abcdefg\\\r\n");
   EXPECT_EQ(val2str(b2), "abcdefg;hijklmnop");
   EXPECT_EQ(breakval("Key", "short", 16), "short");
@@ -151,10 +154,11 @@ TEST(VifFormatValues, LineBreaking) {
 }
 
 TEST(VifFormatTokenizer, AcceptsWhatReadersTolerate) {
-  std::string text = "\r\n{\r\n\r\n  ;; Alpha = 1 ;\r\nno separator here\r\n#Comment = skipped ;\r\n"
-                     "dim_1=3;\nBeta =   \"  two \" ;\n" +
-                     std::string(70, 'K') + " = long key ;\r\n" + "Gamma = " + std::string(2100, 'v') +
-                     " ;\r\n}\n";
+  std::string text =
+      "\r\n{\r\n\r\n  ;; Alpha = 1 ;\r\nno separator here\r\n#Comment = skipped ;\r\n"
+      "dim_1=3;\nBeta =   \"  two \" ;\n" +
+      std::string(70, 'K') + " = long key ;\r\n" + "Gamma = " + std::string(2100, 'v') +
+      " ;\r\n}\n";
   Data_Block block;
   ASSERT_EQ(parse_header(text, block), 0);
   ASSERT_NE(search_string(&block, "Alpha"), nullptr);
@@ -190,12 +194,13 @@ TEST(VifFormatTokenizer, MalformedHeadersFail) {
     EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
   }
   Data_Block block;
-  EXPECT_EQ(parse_header("x{\r\n}\n", block), -2);  // no header start
+  EXPECT_EQ(parse_header("x{\r\n}\n", block), -2); // no header start
 }
 
 TEST(VifFormatTokenizer, LeadingReservedKeysOnly) {
-  std::string text = "{\r\n" + line("VIF_DataBlockID", "1.Image.Psd") + line("VIF_BinarySize", "0") +
-                     line("Title", "t") + line("VIF_Late", "x") + "\r\n}\n";
+  std::string text = "{\r\n" + line("VIF_DataBlockID", "1.Image.Psd") +
+                     line("VIF_BinarySize", "0") + line("Title", "t") + line("VIF_Late", "x") +
+                     "\r\n}\n";
   FILE* f = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
@@ -216,11 +221,12 @@ TEST(VifFormatTokenizer, HeaderEndIsWhereTheTokenizerEnds) {
   struct Case {
     const char* what;
     std::string text;
-    long end;  // -1: no end (syntax error)
+    long end; // -1: no end (syntax error)
   };
   const Case cases[] = {
       {"padded to the boundary", aligned + "data", 512},
-      {"unaligned, another header ending at 512 after it", shortblock + "1234" + aligned.substr(0, 512 - shortblock.size() - 4),
+      {"unaligned, another header ending at 512 after it",
+       shortblock + "1234" + aligned.substr(0, 512 - shortblock.size() - 4),
        static_cast<long>(shortblock.size())},
       {"end marker inside a value", "{=}\n;}\n", 7},
       {"end marker inside a comment", "{\n#}\n" + line("A", "1") + "}\r\n", 17},
@@ -280,7 +286,7 @@ TEST_F(VifFormat, HeaderLengthAtTheMinimum) {
     EXPECT_EQ(static_cast<long>(data.size()), expected);
     EXPECT_EQ(data.substr(data.size() - 4), "\r\n}\n");
     if (expected == 8192) {
-      EXPECT_EQ(data[data.size() - 5], '\n');  // no padding at all
+      EXPECT_EQ(data[data.size() - 5], '\n'); // no padding at all
     }
   }
   vif_headersize(1);
@@ -289,7 +295,8 @@ TEST_F(VifFormat, HeaderLengthAtTheMinimum) {
 // Tricky values survive a write to disk and a read back.
 TEST_F(VifFormat, ValuesRoundTripThroughAFile) {
   std::string long_text;
-  for (int i = 0; i < 3000; ++i) long_text.push_back("ab;{}\\ c"[i % 8]);
+  for (int i = 0; i < 3000; ++i)
+    long_text.push_back("ab;{}\\ c"[i % 8]);
   const std::vector<std::pair<std::string, std::string>> values = {
       {"Empty", ""},
       {"Lead", "  leading space"},
@@ -306,7 +313,8 @@ TEST_F(VifFormat, ValuesRoundTripThroughAFile) {
     int stream = vif_open_data_file(name.c_str(), "new", &err, &status);
     Data_Block* block = nullptr;
     ASSERT_EQ(open_write_block(stream, 1, 1, &block, &err, &status), 0);
-    for (const auto& [key, value] : values) insert_string(block, key.c_str(), value.c_str());
+    for (const auto& [key, value] : values)
+      insert_string(block, key.c_str(), value.c_str());
     EXPECT_NE(search_symbol(block, "Plain~2"), nullptr);
     EXPECT_EQ(search_symbol(block, "Plain~3"), nullptr);
     block->Flags.HeaderChanged = 1;

@@ -10,7 +10,7 @@
 namespace {
 
 class VifHistoryIo : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_free_all();
     VifTempDir::TearDown();
@@ -29,7 +29,8 @@ class VifHistoryIo : public VifTempDir {
   std::string get(int stream, const char* key) {
     int err = 0, status = 0;
     const char* text = nullptr;
-    if (!vif_read_header_string(stream, 1, 1, key, &text, &err, &status) || status) return "(missing)";
+    if (!vif_read_header_string(stream, 1, 1, key, &text, &err, &status) || status)
+      return "(missing)";
     return text;
   }
   // An input image with the given history lines.
@@ -38,8 +39,8 @@ class VifHistoryIo : public VifTempDir {
     int err = 0, status = 0;
     vif_write_header_string(s, 1, 1, "Title", "input", &err, &status);
     for (std::size_t i = 0; i < lines.size(); ++i)
-      vif_write_header_string(s, 1, 1, ("History-" + std::to_string(i + 1)).c_str(), lines[i].c_str(), &err,
-                              &status);
+      vif_write_header_string(s, 1, 1, ("History-" + std::to_string(i + 1)).c_str(),
+                              lines[i].c_str(), &err, &status);
     close(s);
   }
   // Reads the input's history into "i0", adds the run's arguments and
@@ -155,4 +156,4 @@ TEST_F(VifHistoryIo, HeaderListsCarryHistoryLikeImages) {
   EXPECT_EQ(vif_search_header_element("out", "History-4", &value, &err, &status), 0);
 }
 
-}  // namespace
+} // namespace

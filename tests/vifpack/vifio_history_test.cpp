@@ -33,7 +33,8 @@ TEST(HistoryBlock, SkippedArgumentsCountOnlyWhenFollowedByTakenOnes) {
       {{"a", "-b", "c"}, "a b c"},
       {{"a", "b", "-c"}, "a b"},
       {{"-a"}, ""},
-      {{"kelo_rot", "in file.vif", "", "x*y", "\"q r\""}, "kelo_rot \"in file.vif\" \"\" \"x*y\" \"q r\""},
+      {{"kelo_rot", "in file.vif", "", "x*y", "\"q r\""},
+       "kelo_rot \"in file.vif\" \"\" \"x*y\" \"q r\""},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(vif_history_new("i0"), 1);

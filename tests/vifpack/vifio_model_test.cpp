@@ -16,7 +16,7 @@ std::vector<std::string> keys_in_order(Data_Block& block) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VifKeys, CompareKeysInAllModes) {
   struct Case {
@@ -25,12 +25,14 @@ TEST(VifKeys, CompareKeysInAllModes) {
     int mode;
     int sign;
   } cases[] = {
-      {"Dim_1", "DIM_1", 1, 0},     {"Dim_1", "Dim_ 1", 1, 0},   {"Dim_1", "DIM_1", 0, 1},
-      {"VIF_Z", "AAA", 1, -1},      {"vif_a", "A", 0, -1},       {"Key", "Key~1", 1, -1},
-      {"Key~1", "Key~2", 1, -1},    {"Key~2", "Key~10", 1, -1},  {"Key~9", "KeyA", 1, -1},
-      {"Key~x", "Key~x", 1, 0},     {"-10", "-2", 2, -1},        {"-2", "3", 2, -1},
-      {"3", "12", 2, -1},           {"+2", "2", 2, 0},           {"007", "7", 2, 0},
-      {"123456789012345678901", "99", 2, 1},
+      {"Dim_1", "DIM_1", 1, 0},  {"Dim_1", "Dim_ 1", 1, 0},
+      {"Dim_1", "DIM_1", 0, 1},  {"VIF_Z", "AAA", 1, -1},
+      {"vif_a", "A", 0, -1},     {"Key", "Key~1", 1, -1},
+      {"Key~1", "Key~2", 1, -1}, {"Key~2", "Key~10", 1, -1},
+      {"Key~9", "KeyA", 1, -1},  {"Key~x", "Key~x", 1, 0},
+      {"-10", "-2", 2, -1},      {"-2", "3", 2, -1},
+      {"3", "12", 2, -1},        {"+2", "2", 2, 0},
+      {"007", "7", 2, 0},        {"123456789012345678901", "99", 2, 1},
   };
   for (const auto& c : cases) {
     int r = compare_keys(c.a, c.b, c.mode);
@@ -44,9 +46,11 @@ TEST(VifKeys, CompareKeysInAllModes) {
 TEST(VifKeys, BlocksInNumericOrder) {
   Data_File file;
   Data_Chain* chain = insert_data_chain(&file, "Image.Psd");
-  for (const char* key : {"10", "9", "-1", "+2"}) ASSERT_NE(insert_data_block(chain, key), nullptr);
+  for (const char* key : {"10", "9", "-1", "+2"})
+    ASSERT_NE(insert_data_block(chain, key), nullptr);
   std::vector<std::string> order;
-  for (const auto& [key, block] : chain->BlockList) order.push_back(block.BlockKey);
+  for (const auto& [key, block] : chain->BlockList)
+    order.push_back(block.BlockKey);
   EXPECT_EQ(order, (std::vector<std::string>{"-1", "+2", "9", "10"}));
   EXPECT_EQ(insert_data_block(chain, "2"), search_data_block(chain, "+2"));
   EXPECT_EQ(insert_data_chain(&file, "image.psd"), chain);
@@ -100,7 +104,7 @@ TEST(VifKeys, LongKeysAreTruncatedWithWarning) {
   EXPECT_EQ(out, "\nWARNING: The length 70 | 70 of " + key + "... exceeds 64\n");
   EXPECT_EQ(block.SymbolList.front().Key.size(), 64u);
   testing::internal::CaptureStderr();
-  EXPECT_NE(insert_string(&block, (key + "x").c_str(), "w"), nullptr);  // truncated the same way
+  EXPECT_NE(insert_string(&block, (key + "x").c_str(), "w"), nullptr); // truncated the same way
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(block.SymbolList.size(), 1u);
   EXPECT_EQ(block.SymbolList.front().Value, "w");
@@ -120,13 +124,15 @@ TEST(VifSymbols, InsertReplaceRootAndUpdate) {
   insert_symbol(&block, "Alpha", "a");
   insert_symbol_root(&block, "VIF_HeaderSize", "Undetermined");
   insert_symbol_root(&block, "VIF_DataBlockID", "1.Image.Psd");
-  insert_symbol(&block, "VIF_HeaderSize", "8192");  // replaced in place, stays at the head
+  insert_symbol(&block, "VIF_HeaderSize", "8192"); // replaced in place, stays at the head
   std::vector<std::string> keys;
-  for (const auto& s : block.SymbolList) keys.push_back(s.Key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"VIF_DataBlockID", "VIF_HeaderSize", "Alpha", "Title"}));
+  for (const auto& s : block.SymbolList)
+    keys.push_back(s.Key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"VIF_DataBlockID", "VIF_HeaderSize", "Alpha", "Title"}));
   EXPECT_EQ(search_symbol(&block, "VIF_HeaderSize")->Value, "8192");
   ASSERT_NE(update_symbol(&block, "Alpha", "123"), nullptr);
-  EXPECT_EQ(search_symbol(&block, "Alpha")->Value, "1");  // cut to the old length
+  EXPECT_EQ(search_symbol(&block, "Alpha")->Value, "1"); // cut to the old length
   update_symbol(&block, "VIF_HeaderSize", "12");
   EXPECT_EQ(search_symbol(&block, "VIF_HeaderSize")->Value, "12  ");
   EXPECT_EQ(remove_symbol(&block, "alpha"), 1);
@@ -139,7 +145,7 @@ TEST(VifSymbols, StringsOverContinuationKeys) {
   ASSERT_NE(insert_string(&block, "Comment", big.c_str()), nullptr);
   EXPECT_NE(search_symbol(&block, "Comment~1"), nullptr);
   EXPECT_NE(search_symbol(&block, "Comment~2"), nullptr);
-  insert_symbol(&block, "CommentZ", "other");  // sorts after the continuation keys
+  insert_symbol(&block, "CommentZ", "other"); // sorts after the continuation keys
   EXPECT_EQ(search_string(&block, "Comment"), big);
   insert_string(&block, "Comment", "ten chars!");
   EXPECT_EQ(search_symbol(&block, "Comment~1"), nullptr);
@@ -160,10 +166,11 @@ TEST(VifKeyOrder, DefaultTableAndPatterns) {
     insert_symbol(&block, key, "v");
   insert_symbol_root(&block, "VIF_HeaderSize", "1");
   insert_symbol_root(&block, "VIF_DataBlockID", "1.Image.Psd");
-  EXPECT_EQ(keys_in_order(block),
-            (std::vector<std::string>{"VIF_DataBlockID", "VIF_HeaderSize", "ByteOrder", "Dim_1", "Dim_2",
-                                      "Title", "Dummy", "Offset_1", "Offset_2", "Center_1", "History-10",
-                                      "History-2", "HS32Len", "Compression", "Zeta"}));
+  EXPECT_EQ(
+      keys_in_order(block),
+      (std::vector<std::string>{"VIF_DataBlockID", "VIF_HeaderSize", "ByteOrder", "Dim_1", "Dim_2",
+                                "Title", "Dummy", "Offset_1", "Offset_2", "Center_1", "History-10",
+                                "History-2", "HS32Len", "Compression", "Zeta"}));
   const char* table[] = {"Zeta", "Offset_*", nullptr};
   vif_keyorder_set_table(table);
   EXPECT_EQ(keys_in_order(block)[2], "Zeta");
@@ -205,7 +212,7 @@ TEST(VifDims, CopyAndProduct) {
   EXPECT_EQ(vif_dim_product(zero), 1);
   EXPECT_EQ(vif_dim_product(nullptr), 0);
   EXPECT_EQ(vif_dim_product(neg), 0);
-  EXPECT_EQ(vif_dim_product(huge), 0);  // beyond any addressable array
+  EXPECT_EQ(vif_dim_product(huge), 0); // beyond any addressable array
 }
 
 TEST(VifHeaderLists, ElementsInKeyOrder) {
@@ -222,11 +229,12 @@ TEST(VifHeaderLists, ElementsInKeyOrder) {
   std::vector<std::string> order;
   const char* key = nullptr;
   vif_first_header_element("h", &key, &value, &err, &status);
-  for (; key; vif_next_header_element("h", &key, &value, &err, &status)) order.push_back(key);
+  for (; key; vif_next_header_element("h", &key, &value, &err, &status))
+    order.push_back(key);
   EXPECT_EQ(order, (std::vector<std::string>{"Dim_1", "Dummy", "Zeta"}));
   vif_delete_header_element("h", "zeta", &err, &status);
   EXPECT_EQ(vif_search_header_element("h", "Zeta", &value, &err, &status), 0);
-  ASSERT_EQ(vif_new_header("h"), 1);  // emptied
+  ASSERT_EQ(vif_new_header("h"), 1); // emptied
   EXPECT_EQ(vif_search_header_element("h", "Dim_1", &value, &err, &status), 0);
   vif_free_header(nullptr);
   EXPECT_EQ(vif_search_header_element("h", "Dim_1", &value, &err, &status), 0);

@@ -9,7 +9,7 @@
 namespace {
 
 class VifPrint : public VifTempDir {
- protected:
+protected:
   void SetUp() override {
     VifTempDir::SetUp();
     int err = 0, status = 0;
@@ -26,8 +26,7 @@ class VifPrint : public VifTempDir {
     VifTempDir::TearDown();
   }
   // What a listing writes to a stream.
-  template <typename Listing>
-  std::string listed(Listing listing) {
+  template <typename Listing> std::string listed(Listing listing) {
     FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     listing(f);
@@ -35,7 +34,8 @@ class VifPrint : public VifTempDir {
     std::string text;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      text.append(buf, n);
     std::fclose(f);
     return text;
   }
@@ -44,13 +44,12 @@ class VifPrint : public VifTempDir {
 
 TEST_F(VifPrint, ShortFileTableListsStreamsChainsBlocksAndSymbols) {
   const std::string text = listed([](FILE* f) { EXPECT_EQ(vif_print_filetable(f, 4, 0), 0); });
-  EXPECT_EQ(text,
-            "Stream               = '0'\n"
-            " ChainKey            = 'General'\n"
-            "  BlockKey                = 'All'\n"
-            "   'VIF_DataKey-1' = 'Image.Psd'\n"
-            " ChainKey            = 'Image.Psd'\n"
-            "  BlockKey                = '1'\n");
+  EXPECT_EQ(text, "Stream               = '0'\n"
+                  " ChainKey            = 'General'\n"
+                  "  BlockKey                = 'All'\n"
+                  "   'VIF_DataKey-1' = 'Image.Psd'\n"
+                  " ChainKey            = 'Image.Psd'\n"
+                  "  BlockKey                = '1'\n");
   EXPECT_EQ(listed([](FILE* f) { vif_print_filetable(f, 2, 0); }),
             "Stream               = '0'\n"
             " ChainKey            = 'General'\n"
@@ -70,16 +69,16 @@ TEST_F(VifPrint, LongFileTableNamesTheFileAndItsBlocks) {
 
 TEST_F(VifPrint, DumpShowsHeadersOnDiskWithPositions) {
   const char* const keywords[] = {"title", "VIF_BinarySize", nullptr};
-  std::string text = listed([&](FILE* f) { EXPECT_EQ(vif_dump(f, stream_, 0, nullptr, nullptr, keywords), 0); });
-  EXPECT_EQ(text,
-            "file = " + path("p.vif") +
-                "\n"
-                "chain = General\n"
-                "  block = All\n"
-                "chain = Image.Psd\n"
-                "  block = 1\n"
-                "   VIF_BinarySize = 0\n"
-                "   Title = x\n");
+  std::string text =
+      listed([&](FILE* f) { EXPECT_EQ(vif_dump(f, stream_, 0, nullptr, nullptr, keywords), 0); });
+  EXPECT_EQ(text, "file = " + path("p.vif") +
+                      "\n"
+                      "chain = General\n"
+                      "  block = All\n"
+                      "chain = Image.Psd\n"
+                      "  block = 1\n"
+                      "   VIF_BinarySize = 0\n"
+                      "   Title = x\n");
 
   const char* const chains[] = {"image.psd", nullptr};
   const char* const title[] = {"Title", nullptr};
@@ -121,8 +120,9 @@ TEST_F(VifPrint, OpenAndSearchPrintTheTableUnderTheDebugFlag) {
   testing::internal::CaptureStdout();
   int second = vif_open_data_file(path("p.vif").c_str(), "read", &err, &status);
   text = testing::internal::GetCapturedStdout();
-  EXPECT_NE(text.find("Stream               = " + std::to_string(second) + "\n"), std::string::npos);
+  EXPECT_NE(text.find("Stream               = " + std::to_string(second) + "\n"),
+            std::string::npos);
   vifio_debug(0);
 }
 
-}  // namespace
+} // namespace

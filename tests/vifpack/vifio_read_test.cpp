@@ -10,7 +10,7 @@
 namespace {
 
 class VifReadHeader : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_free_all();
     vif_general_block(0);
@@ -87,10 +87,8 @@ TEST_F(VifReadHeader, MissingImagesKeysAndStreams) {
     int err;
   };
   const Case cases[] = {
-      {s, 1, "NoSuchKey", 0, CouldNotFindSymbol},
-      {s, 2, "Title", 0, CouldNotFindHeader},
-      {20, 1, "Title", 1, InvalidStream},
-      {-1, 1, "Title", 1, InvalidStream},
+      {s, 1, "NoSuchKey", 0, CouldNotFindSymbol}, {s, 2, "Title", 0, CouldNotFindHeader},
+      {20, 1, "Title", 1, InvalidStream},         {-1, 1, "Title", 1, InvalidStream},
       {s + 1, 1, "Title", 1, NoFileOpen},
   };
   for (const Case& c : cases) {
@@ -136,7 +134,8 @@ TEST_F(VifReadHeader, GeneralBlockValuesApplyToBlocksWithoutTheKey) {
 
 TEST_F(VifReadHeader, ExistenceAndNumberRange) {
   int s = open("r.vif", "new");
-  for (long number : {3L, 10L, 7L}) put(s, number, 1, "Title", "x");
+  for (long number : {3L, 10L, 7L})
+    put(s, number, 1, "Title", "x");
   put(s, 4, -1, "Title", "variance");
   close(s);
 
@@ -167,7 +166,7 @@ TEST_F(VifReadHeader, ExistenceAndNumberRange) {
     long from, inc;
     int found;
     long next;
-  } steps[] = {{3, 1, 1, 3}, {4, 1, 1, 7}, {4, 3, 1, 7}, {5, 3, 0, 0}, {11, 1, 0, 0},
+  } steps[] = {{3, 1, 1, 3},  {4, 1, 1, 7},  {4, 3, 1, 7},  {5, 3, 0, 0},  {11, 1, 0, 0},
                {9, -1, 1, 7}, {9, -2, 1, 7}, {6, -3, 1, 3}, {2, -1, 0, 0}, {-20, 10, 1, 10}};
   for (const auto& step : steps) {
     long next = 0;
@@ -185,7 +184,8 @@ TEST_F(VifReadHeader, ExistenceAndNumberRange) {
 
 TEST_F(VifReadHeader, NegativeImageNumbersAreOrderedNumerically) {
   int s = open("n.vif", "new");
-  for (long number : {-2L, 12L, -10L, 3L}) put(s, number, 1, "Title", "x");
+  for (long number : {-2L, 12L, -10L, 3L})
+    put(s, number, 1, "Title", "x");
   long min = 0, max = 0;
   int err = 0, status = 0;
   EXPECT_EQ(vif_search_minmax_number(s, 1, &min, &max, &err, &status), 1);
@@ -194,7 +194,7 @@ TEST_F(VifReadHeader, NegativeImageNumbersAreOrderedNumerically) {
   close(s);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Reading arrays ------------------------------------------------------------
 
@@ -214,22 +214,23 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 // A header section, padded with spaces to a multiple of boundary.
 std::string header(const Keys& keys, std::size_t boundary = 1) {
   std::string h = "{\r\n";
-  for (const auto& [k, v] : keys) h += k + " = " + v + " ;\r\n";
+  for (const auto& [k, v] : keys)
+    h += k + " = " + v + " ;\r\n";
   const std::size_t net = h.size() + 4;
   h += std::string((net + boundary - 1) / boundary * boundary - net, ' ');
   return h + "\r\n}\n";
 }
 
-template <typename T>
-std::string bytes_of(const std::vector<T>& values, bool swap = false) {
+template <typename T> std::string bytes_of(const std::vector<T>& values, bool swap = false) {
   std::string b(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
   if (swap)
-    for (std::size_t i = 0; i < b.size(); i += sizeof(T)) std::reverse(b.begin() + i, b.begin() + i + sizeof(T));
+    for (std::size_t i = 0; i < b.size(); i += sizeof(T))
+      std::reverse(b.begin() + i, b.begin() + i + sizeof(T));
   return b;
 }
 
 class VifReadData : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_free_all();
     vif_general_block(0);
@@ -250,7 +251,8 @@ class VifReadData : public VifTempDir {
     return header(keys, 512) + data + std::string(binlen - data.size(), ' ');
   }
   // Reads image number of stream as floats; the error value, or 0.
-  static int read_floats(int stream, long number, std::vector<float>& values, std::vector<long>* pdim = nullptr) {
+  static int read_floats(int stream, long number, std::vector<float>& values,
+                         std::vector<long>* pdim = nullptr) {
     int err = 0, status = 0;
     std::size_t size = 0;
     void* data = nullptr;
@@ -279,18 +281,21 @@ TEST_F(VifReadData, StoredTypesByteOrdersAndOffsetsReadAsFloats) {
     };
   };
   const Case cases[] = {
-      {"UnsignedByte", conv(uint8_t{})},   {"SignedByte", conv(int8_t{})},     {"UnsignedShort", conv(uint16_t{})},
-      {"Signed16", conv(int16_t{})},       {"UnsignedLong", conv(uint32_t{})}, {"SignedInteger", conv(int32_t{})},
-      {"Unsigned64", conv(uint64_t{})},    {"Signed64", conv(int64_t{})},      {"FloatValue", conv(float{})},
-      {"DoubleValue", conv(double{})},
+      {"UnsignedByte", conv(uint8_t{})},   {"SignedByte", conv(int8_t{})},
+      {"UnsignedShort", conv(uint16_t{})}, {"Signed16", conv(int16_t{})},
+      {"UnsignedLong", conv(uint32_t{})},  {"SignedInteger", conv(int32_t{})},
+      {"Unsigned64", conv(uint64_t{})},    {"Signed64", conv(int64_t{})},
+      {"FloatValue", conv(float{})},       {"DoubleValue", conv(double{})},
   };
   long number = 0;
   std::string file;
   for (const Case& c : cases)
     for (const char* order : {"LowByteFirst", "HighByteFirst"}) {
       const bool swap = (std::strcmp(order, "LowByteFirst") == 0) != little;
-      file += block(++number, {{"Dim_1", "5"}, {"DataType", c.type}, {"ByteOrder", order}, {"DataValueOffset", "-10"}},
-                    c.bytes(values, swap));
+      file += block(
+          ++number,
+          {{"Dim_1", "5"}, {"DataType", c.type}, {"ByteOrder", order}, {"DataValueOffset", "-10"}},
+          c.bytes(values, swap));
     }
   spit(path("types.vif"), file);
   int s = open(path("types.vif"));
@@ -305,10 +310,11 @@ TEST_F(VifReadData, StoredTypesByteOrdersAndOffsetsReadAsFloats) {
 
 TEST_F(VifReadData, UnsignedShortWithNegativeOffsetAndDefaultBigEndian) {
   // No ByteOrder key: big-endian; no DataType key: float.
-  spit(path("be.vif"), block(1, {{"Dim_1", "2"}, {"DataType", "UnsignedShort"}, {"DataValueOffset", "-2*5"}},
-                             bytes_of(std::vector<uint16_t>{0, 65535}, vif_byteorder() == LOW_BYTE_FIRST)) +
-                           block(2, {{"Dim_1", "3"}},
-                                 bytes_of(std::vector<float>{1.5f, -2, 3}, vif_byteorder() == LOW_BYTE_FIRST)));
+  spit(path("be.vif"),
+       block(1, {{"Dim_1", "2"}, {"DataType", "UnsignedShort"}, {"DataValueOffset", "-2*5"}},
+             bytes_of(std::vector<uint16_t>{0, 65535}, vif_byteorder() == LOW_BYTE_FIRST)) +
+           block(2, {{"Dim_1", "3"}},
+                 bytes_of(std::vector<float>{1.5f, -2, 3}, vif_byteorder() == LOW_BYTE_FIRST)));
   int s = open(path("be.vif"));
   std::vector<float> got;
   ASSERT_EQ(read_floats(s, 1, got), 0);
@@ -321,15 +327,20 @@ TEST_F(VifReadData, RasterConfigurationsAreBroughtToTheNormalOrientation) {
   const std::vector<float> stored = {1, 2, 3, 4, 5, 6};
   std::string file;
   for (long config = 1; config <= 8; ++config)
-    file += block(config, {{"Dim_1", "3"}, {"Dim_2", "2"}, {"ByteOrder", vif_byteorder2string(vif_byteorder())},
-                           {"DataRasterConfiguration", std::to_string(config)}},
+    file += block(config,
+                  {{"Dim_1", "3"},
+                   {"Dim_2", "2"},
+                   {"ByteOrder", vif_byteorder2string(vif_byteorder())},
+                   {"DataRasterConfiguration", std::to_string(config)}},
                   bytes_of(stored));
   spit(path("raster.vif"), file);
   int s = open(path("raster.vif"));
   const long dim[] = {2, 3, 2};
   for (long config = 1; config <= 8; ++config) {
     std::vector<float> expected(6);
-    ASSERT_EQ(raster_normalization(expected.data(), stored.data(), dim, config, sizeof(float), nullptr), 0);
+    ASSERT_EQ(
+        raster_normalization(expected.data(), stored.data(), dim, config, sizeof(float), nullptr),
+        0);
     std::vector<float> got;
     ASSERT_EQ(read_floats(s, config, got), 0) << config;
     EXPECT_EQ(got, expected) << config;
@@ -344,22 +355,43 @@ TEST_F(VifReadData, BadBlocksFailCleanlyAndLeaveTheFileUsable) {
     Keys keys;
     std::string data;
     int err;
-    int complete;  // vif_test_data: the file holds the bytes that the header claims
+    int complete; // vif_test_data: the file holds the bytes that the header claims
   };
   const std::vector<Case> cases = {
-      {1, {{"Dim_1", "200"}, {"ByteOrder", order}}, good, CouldNotGetBinaryArray, 0},                // data too short
-      {2, {{"Dim_1", "2"}, {"DataType", "Quadruple"}}, good, CouldNotGetBinaryArray, 0},             // type without size
-      {3, {{"Dim_1", "abc"}}, good, CouldNotGetBinaryArray, 0},                                      // dimension
-      {4, {{"Title", "no dimensions"}}, good, CouldNotGetBinaryArray, 0},                            //
-      {5, {{"Dim_1", "1099511627776"}, {"Dim_2", "1099511627776"}}, good, CouldNotGetBinaryArray, 0},  // overflow
-      {6, {{"Dim_1", "1099511627776"}}, good, CouldNotGetBinaryArray, 0},                            // larger than file
-      {7, {{"Dim_1", "2"}, {"ByteOrder", "Sideways"}}, good, CouldNotGetBinaryArray, 0},             //
-      {8, {{"Dim_1", "2"}, {"Compression", "GzipCompression"}}, good, CouldNotGetBinaryArray, 1},    // not gzip
-      {9, {{"Dim_1", "2"}, {"ByteOrder", order}, {"DataRasterConfiguration", "9"}}, good, DataConversionFailed, 1},
+      {1,
+       {{"Dim_1", "200"}, {"ByteOrder", order}},
+       good,
+       CouldNotGetBinaryArray,
+       0}, // data too short
+      {2,
+       {{"Dim_1", "2"}, {"DataType", "Quadruple"}},
+       good,
+       CouldNotGetBinaryArray,
+       0},                                                                // type without size
+      {3, {{"Dim_1", "abc"}}, good, CouldNotGetBinaryArray, 0},           // dimension
+      {4, {{"Title", "no dimensions"}}, good, CouldNotGetBinaryArray, 0}, //
+      {5,
+       {{"Dim_1", "1099511627776"}, {"Dim_2", "1099511627776"}},
+       good,
+       CouldNotGetBinaryArray,
+       0},                                                                // overflow
+      {6, {{"Dim_1", "1099511627776"}}, good, CouldNotGetBinaryArray, 0}, // larger than file
+      {7, {{"Dim_1", "2"}, {"ByteOrder", "Sideways"}}, good, CouldNotGetBinaryArray, 0}, //
+      {8,
+       {{"Dim_1", "2"}, {"Compression", "GzipCompression"}},
+       good,
+       CouldNotGetBinaryArray,
+       1}, // not gzip
+      {9,
+       {{"Dim_1", "2"}, {"ByteOrder", order}, {"DataRasterConfiguration", "9"}},
+       good,
+       DataConversionFailed,
+       1},
       {10, {{"Dim_1", "2"}, {"ByteOrder", order}}, good, 0, 1},
   };
   std::string file;
-  for (const Case& c : cases) file += block(c.number, c.keys, c.data);
+  for (const Case& c : cases)
+    file += block(c.number, c.keys, c.data);
   spit(path("bad.vif"), file);
   int s = open(path("bad.vif"));
   for (int pass = 0; pass < 2; ++pass)
@@ -388,12 +420,18 @@ TEST_F(VifReadData, CompressedSectionLongerThanItsArray) {
   std::string packed(64, '\0');
   std::size_t packed_len = 0;
   int errval = 0;
-  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), &value, sizeof value, CMPR_GZIP, &packed_len, &errval), 0);
+  ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), &value, sizeof value, CMPR_GZIP, &packed_len,
+                         &errval),
+            0);
   packed.resize(packed_len);
   ASSERT_GT(packed.size(), sizeof value);
   const std::string order = vif_byteorder2string(vif_byteorder());
-  spit(path("tiny.vif"),
-       block(1, {{"Dim_1", "1"}, {"Dim_2", "1"}, {"ByteOrder", order}, {"Compression", "GzipCompression"}}, packed));
+  spit(path("tiny.vif"), block(1,
+                               {{"Dim_1", "1"},
+                                {"Dim_2", "1"},
+                                {"ByteOrder", order},
+                                {"Compression", "GzipCompression"}},
+                               packed));
   const int s = open(path("tiny.vif"));
   std::vector<float> got;
   ASSERT_EQ(read_floats(s, 1, got), 0);
@@ -456,8 +494,12 @@ TEST_F(VifReadData, ThreeDimensionalBlockIntoTwoDimensions) {
 
 TEST_F(VifReadData, CallerBuffersAndRawReads) {
   const std::string order = vif_byteorder2string(vif_byteorder());
-  spit(path("buf.vif"), block(1, {{"Dim_1", "3"}, {"DataType", "SignedShort"}, {"ByteOrder", order},
-                                  {"DataValueOffset", "1000"}, {"DataRasterConfiguration", "2"}},
+  spit(path("buf.vif"), block(1,
+                              {{"Dim_1", "3"},
+                               {"DataType", "SignedShort"},
+                               {"ByteOrder", order},
+                               {"DataValueOffset", "1000"},
+                               {"DataRasterConfiguration", "2"}},
                               bytes_of(std::vector<int16_t>{-1, 0, 1})));
   int s = open(path("buf.vif"));
   int err = 0, status = 0;
@@ -487,7 +529,8 @@ TEST_F(VifReadData, CallerBuffersAndRawReads) {
   std::vector<long> rdim;
   long type = 0, offset = 0, byteorder = 0, config = 0;
   data = nullptr;
-  vif_read_data_raw(s, 1, 1, &rdim, &size, &data, &type, &offset, &byteorder, &config, &err, &status);
+  vif_read_data_raw(s, 1, 1, &rdim, &size, &data, &type, &offset, &byteorder, &config, &err,
+                    &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(type, Signed16);
   EXPECT_EQ(offset, 1000);
@@ -497,7 +540,8 @@ TEST_F(VifReadData, CallerBuffersAndRawReads) {
   EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 3),
             (std::vector<int16_t>{-1, 0, 1}));
   // The library's array handed back as if it were the caller's buffer.
-  vif_read_data_raw(s, 1, 1, nullptr, &size, &data, &type, &offset, &byteorder, &config, &err, &status);
+  vif_read_data_raw(s, 1, 1, nullptr, &size, &data, &type, &offset, &byteorder, &config, &err,
+                    &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(std::vector<int16_t>(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 3),
             (std::vector<int16_t>{-1, 0, 1}));
@@ -510,7 +554,8 @@ TEST_F(VifReadData, CallerBuffersAndRawReads) {
   std::vector<int16_t> tiny(2);
   data = tiny.data();
   size = 4;
-  vif_read_data_raw(s, 1, 1, nullptr, &size, &data, &type, &offset, &byteorder, &config, &err, &status);
+  vif_read_data_raw(s, 1, 1, nullptr, &size, &data, &type, &offset, &byteorder, &config, &err,
+                    &status);
   EXPECT_EQ(err, CouldNotGetBinaryArray);
   // The floats read again after the raw read.
   std::vector<float> got;
@@ -523,15 +568,28 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   spit(path("data.bin"), "junk" + bytes_of(std::vector<float>{1, 2, 3}));
   spit(path("nodot."), bytes_of(std::vector<float>{4, 5, 6}));
   spit(path("ext.vif"),
-       block(1, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "4"}, {"Dim_1", "3"}, {"ByteOrder", order}},
+       block(1,
+             {{"VIF_BinaryFileName", "data.bin"},
+              {"VIF_BinaryFilePosition", "4"},
+              {"Dim_1", "3"},
+              {"ByteOrder", order}},
              "") +
-           block(2, {{"VIF_BinaryFileName", "nodot"}, {"VIF_BinaryFilePosition", "0"}, {"VIF_BinaryFileSize", "12"},
-                     {"Dim_1", "3"}, {"ByteOrder", order}},
+           block(2,
+                 {{"VIF_BinaryFileName", "nodot"},
+                  {"VIF_BinaryFilePosition", "0"},
+                  {"VIF_BinaryFileSize", "12"},
+                  {"Dim_1", "3"},
+                  {"ByteOrder", order}},
                  "") +
-           block(3, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "8"}, {"Dim_1", "3"},
-                     {"ByteOrder", order}},
+           block(3,
+                 {{"VIF_BinaryFileName", "data.bin"},
+                  {"VIF_BinaryFilePosition", "8"},
+                  {"Dim_1", "3"},
+                  {"ByteOrder", order}},
                  "") +
-           block(4, {{"VIF_BinaryFileName", "fifo"}, {"VIF_BinaryFilePosition", "0"}, {"Dim_1", "3"}}, ""));
+           block(4,
+                 {{"VIF_BinaryFileName", "fifo"}, {"VIF_BinaryFilePosition", "0"}, {"Dim_1", "3"}},
+                 ""));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   // The header file is named relative to the working directory.
   char cwd[4096];
@@ -545,18 +603,23 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   EXPECT_EQ(got, (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(read_floats(s, 2, got), 0);
   EXPECT_EQ(got, (std::vector<float>{4, 5, 6}));
-  EXPECT_EQ(read_floats(s, 3, got), CouldNotGetBinaryArray);  // 4 bytes short
+  EXPECT_EQ(read_floats(s, 3, got), CouldNotGetBinaryArray); // 4 bytes short
   testing::internal::CaptureStderr();
-  EXPECT_EQ(read_floats(s, 4, got), CouldNotGetBinaryArray);  // a FIFO without a writer: refused, not waited for
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo is not a regular file"), std::string::npos);
+  EXPECT_EQ(read_floats(s, 4, got),
+            CouldNotGetBinaryArray); // a FIFO without a writer: refused, not waited for
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo is not a regular file"),
+            std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(VifReadData, ArrayWrittenOverAnExternalReferenceLivesInTheFile) {
   const std::string order = vif_byteorder2string(vif_byteorder());
   spit(path("data.bin"), bytes_of(std::vector<float>{1, 2}));
-  spit(path("ext.vif"), block(1, {{"VIF_BinaryFileName", "data.bin"}, {"VIF_BinaryFilePosition", "0"},
-                                  {"Dim_1", "2"}, {"ByteOrder", order}},
+  spit(path("ext.vif"), block(1,
+                              {{"VIF_BinaryFileName", "data.bin"},
+                               {"VIF_BinaryFilePosition", "0"},
+                               {"Dim_1", "2"},
+                               {"ByteOrder", order}},
                               std::string(8, ' ')));
   int s = open(path("ext.vif"), "old");
   const long dim[] = {1, 2};
@@ -574,11 +637,14 @@ TEST_F(VifReadData, ArrayWrittenOverAnExternalReferenceLivesInTheFile) {
 
 TEST_F(VifReadData, VersionOneBlocksWithoutSizeTakeDimensionsTimesTypeSize) {
   const bool little = vif_byteorder() == LOW_BYTE_FIRST;
-  const std::string v1 = header({{"HeaderID", "EH:000001:000000:000000"}, {"Image", "1"}, {"Dim_1", "2"},
-                                 {"DataType", "SignedShort"}}) +
-                         bytes_of(std::vector<int16_t>{-3, 300}, little) +
-                         header({{"HeaderID", "EH:000002:000000:000000"}, {"Image", "2"}, {"Dim_1", "1"}}) +
-                         bytes_of(std::vector<float>{2.5f}, little);
+  const std::string v1 =
+      header({{"HeaderID", "EH:000001:000000:000000"},
+              {"Image", "1"},
+              {"Dim_1", "2"},
+              {"DataType", "SignedShort"}}) +
+      bytes_of(std::vector<int16_t>{-3, 300}, little) +
+      header({{"HeaderID", "EH:000002:000000:000000"}, {"Image", "2"}, {"Dim_1", "1"}}) +
+      bytes_of(std::vector<float>{2.5f}, little);
   spit(path("v1.vif"), v1);
   int s = open(path("v1.vif"));
   std::vector<float> got;
@@ -588,4 +654,4 @@ TEST_F(VifReadData, VersionOneBlocksWithoutSizeTakeDimensionsTimesTypeSize) {
   EXPECT_EQ(got, (std::vector<float>{2.5f}));
 }
 
-}  // namespace
+} // namespace

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,11 @@
 namespace {
 
 // A header section of exactly total bytes (padding with spaces).
-std::string header(const std::vector<std::pair<std::string, std::string>>& symbols, std::size_t total) {
+std::string header(const std::vector<std::pair<std::string, std::string>>& symbols,
+                   std::size_t total) {
   std::string h = "{\r\n";
-  for (const auto& [k, v] : symbols) h += k + " = " + v + " ;\r\n";
+  for (const auto& [k, v] : symbols)
+    h += k + " = " + v + " ;\r\n";
   h += std::string(total - h.size() - 4, ' ');
   return h + "\r\n}\n";
 }
@@ -28,7 +30,8 @@ std::string header(const std::vector<std::pair<std::string, std::string>>& symbo
 std::string data_block(long number, std::size_t hlen, std::size_t blen,
                        std::vector<std::pair<std::string, std::string>> extra = {}) {
   std::vector<std::pair<std::string, std::string>> s = {
-      {"VIF_DataBlockID", std::to_string(number) + ".Image.Psd"}, {"VIF_BinarySize", std::to_string(blen)}};
+      {"VIF_DataBlockID", std::to_string(number) + ".Image.Psd"},
+      {"VIF_BinarySize", std::to_string(blen)}};
   s.insert(s.end(), extra.begin(), extra.end());
   return header(s, hlen) + std::string(blen, 'b');
 }
@@ -55,20 +58,22 @@ std::size_t count_blocks(int stream) {
   std::size_t n = 0;
   for (const auto& [key, chain] : vif_file(stream)->ChainList)
     if (key != GENERAL_CHAIN_KEY)
-      for (const auto& [blockkey, block] : chain.BlockList) n += block.Flags.Damaged ? 0 : 1;
+      for (const auto& [blockkey, block] : chain.BlockList)
+        n += block.Flags.Damaged ? 0 : 1;
   return n;
 }
 
 std::vector<float> ramp(std::size_t n) {
   std::vector<float> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<float>(i);
   return v;
 }
 
-}  // namespace
+} // namespace
 
 class VifTable : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_free_all();
     VifTempDir::TearDown();
@@ -116,7 +121,8 @@ TEST_F(VifTable, OpenFailuresLeaveNoEntry) {
   spit(path("bsl.dat"), "000 BSL header\n");
   o = open_file(path("bsl.dat"), "read");
   EXPECT_EQ(o.err, CannotOpenAsBslFile);
-  for (int i = 0; i < VifMaxFiles; ++i) EXPECT_EQ(vif_file(i), nullptr);
+  for (int i = 0; i < VifMaxFiles; ++i)
+    EXPECT_EQ(vif_file(i), nullptr);
   // The empty file opens with "any", and writing starts at offset 0.
   o = open_file(path("empty.vif"), "any");
   ASSERT_EQ(o.stream, 0);
@@ -136,7 +142,8 @@ TEST_F(VifTable, OneFileIsNotReadAndWrittenUnderTwoNames) {
     const char* first;
     const char* second;
   };
-  const Case cases[] = {{"read", "new"}, {"read", "any"}, {"read", "old"}, {"any", "read"}, {"old", "new"}};
+  const Case cases[] = {
+      {"read", "new"}, {"read", "any"}, {"read", "old"}, {"any", "read"}, {"old", "new"}};
   for (const Case& c : cases) {
     Opened first = open_file(path("a.vif"), c.first);
     ASSERT_GE(first.stream, 0) << c.first;
@@ -196,15 +203,18 @@ TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwoAndRefusesWriting) {
   std::string name = path("damaged.vif");
   write_images(name, 3);
   std::string bytes = slurp(name);
-  bytes[2 * 8704] = 'X';  // the third header no longer starts with '{'
+  bytes[2 * 8704] = 'X'; // the third header no longer starts with '{'
   spit(name, bytes);
   testing::internal::CaptureStderr();
   Opened o = open_file(name, "read");
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(o.stream, 0);
   EXPECT_EQ(count_blocks(o.stream), 2u);
-  EXPECT_NE(err.find("\n   VIF FILE WARNING\n   Expecting EOF or header start\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("   File position: 17408 (0x4400)\n   Last block ID: 2.Image.Psd\n"), std::string::npos);
+  EXPECT_NE(err.find("\n   VIF FILE WARNING\n   Expecting EOF or header start\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("   File position: 17408 (0x4400)\n   Last block ID: 2.Image.Psd\n"),
+            std::string::npos);
   // Numbers beyond the blocks found may lie in the damaged part.
   long next = 0;
   int errval = 0, status = 0;
@@ -219,9 +229,11 @@ TEST_F(VifTable, DamagedThirdBlockKeepsTheFirstTwoAndRefusesWriting) {
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(o.stream, -1) << mode;
     EXPECT_EQ(o.err, ErrorLocatingBlocks) << mode;
-    EXPECT_NE(err.find("ERROR: " + name +
-                       " cannot be read consistently from position 17408 on; refusing to write into it\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "ERROR: " + name +
+            " cannot be read consistently from position 17408 on; refusing to write into it\n"),
+        std::string::npos)
         << err;
   }
   EXPECT_EQ(slurp(name), bytes);
@@ -237,10 +249,12 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
   } cases[] = {
       {"size beyond the file", data_block(2, 512, 0, {{"VIF_BinarySize", "99999999"}}),
        "Binary section exceeds the end of the file"},
-      {"negative size", header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "-512"}}, 512),
+      {"negative size",
+       header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "-512"}}, 512),
        "Invalid binary size"},
       {"overflowing size",
-       header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "184467440737095516160"}}, 512),
+       header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "184467440737095516160"}},
+              512),
        "Invalid binary size"},
       {"garbage size", header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "2*x"}}, 512),
        "Invalid binary size"},
@@ -250,7 +264,10 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
        "{\r\nVIF_DataBlockID = 2.Image.Psd ;\r\nVIF_BinarySize = 0 ;\r\nTitle = x ;\r\n\r\n}x",
        "Error reading header values"},
       {"external file without position",
-       header({{"VIF_DataBlockID", "2.Image.Psd"}, {"VIF_BinarySize", "0"}, {"VIF_BinaryFileName", "x"}}, 512),
+       header({{"VIF_DataBlockID", "2.Image.Psd"},
+               {"VIF_BinarySize", "0"},
+               {"VIF_BinaryFileName", "x"}},
+              512),
        "Missing binary file position"},
       {"block ID without chain", header({{"VIF_DataBlockID", "2"}, {"VIF_BinarySize", "0"}}, 512),
        "Invalid block ID"},
@@ -277,8 +294,9 @@ TEST_F(VifTable, HostileBlocksStopTheScan) {
 TEST_F(VifTable, GeneralBlockBoundaryAndCount) {
   // A general block that asks for 1024-byte blocks.
   std::string name = path("b1024.vif");
-  std::string file = header({{"VIF_DataFormatVersion", "2.42"}, {"VIF_BlockBoundary", "1024"}}, 1024) +
-                     data_block(1, 1024, 1024) + data_block(2, 1024, 0);
+  std::string file =
+      header({{"VIF_DataFormatVersion", "2.42"}, {"VIF_BlockBoundary", "1024"}}, 1024) +
+      data_block(1, 1024, 1024) + data_block(2, 1024, 0);
   spit(name, file);
   Opened o = open_file(name, "read");
   ASSERT_EQ(o.stream, 0);
@@ -301,7 +319,8 @@ TEST_F(VifTable, GeneralBlockBoundaryAndCount) {
   auto data = ramp(8);
   ASSERT_EQ(write_float_block(o.stream, 4, 1, {2, 4, 2}, data), 0);
   close_file(o.stream);
-  EXPECT_NE(slurp(path("general.vif")).find("VIF_DataBlocks = 4            ;\r\n"), std::string::npos);
+  EXPECT_NE(slurp(path("general.vif")).find("VIF_DataBlocks = 4            ;\r\n"),
+            std::string::npos);
 
   // An unreadable version is refused instead of ending the program.
   spit(name, header({{"VIF_DataFormatVersion", "none"}}, 512));
@@ -313,8 +332,9 @@ TEST_F(VifTable, GeneralBlockBoundaryAndCount) {
 
 TEST_F(VifTable, UnalignedFilesAreReadWithBoundaryOne) {
   // Version 1: no general block, no VIF_ keys, blocks of any length.
-  std::string v1 = "{\nImage = 1 ;\nSize = 5 ;\nDim_1 = 5 ;\n}\n12345{\nHeaderID = EH:000002:000000:000000 ;\n"
-                   "Size = 3 ;\n}\nabc";
+  std::string v1 =
+      "{\nImage = 1 ;\nSize = 5 ;\nDim_1 = 5 ;\n}\n12345{\nHeaderID = EH:000002:000000:000000 ;\n"
+      "Size = 3 ;\n}\nabc";
   spit(path("v1.vif"), v1);
   Opened o = open_file(path("v1.vif"), "read");
   ASSERT_EQ(o.stream, 0);
@@ -339,14 +359,16 @@ TEST_F(VifTable, UnalignedFilesAreReadWithBoundaryOne) {
   ASSERT_EQ(o.stream, 0);
   EXPECT_EQ(count_blocks(o.stream), 2u);
   EXPECT_EQ(vif_file(o.stream)->BlockBoundary, 1u);
-  EXPECT_NE(msg.find("This is not a multiple of the block boundary 512\n"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("This is not a multiple of the block boundary 512\n"), std::string::npos)
+      << msg;
   EXPECT_NE(msg.find("\nINFO: Reading the file " + path("v2.vif") + " with block boundary 1.\n\n"),
             std::string::npos);
   close_file(o.stream);
 
   // An unaligned block followed by one whose header ends at 512: the first
   // block ends at its own end marker, not at the aligned one of the second.
-  const std::string first = "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 4 ;\r\n}\n1234";
+  const std::string first =
+      "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 4 ;\r\n}\n1234";
   spit(path("v3.vif"), first + data_block(2, 512 - first.size(), 16));
   testing::internal::CaptureStderr();
   o = open_file(path("v3.vif"), "read");
@@ -396,7 +418,8 @@ TEST_F(VifTable, CompressedFiles) {
   std::string msg = testing::internal::GetCapturedStderr();
   EXPECT_EQ(o.stream, -1);
   EXPECT_EQ(o.err, CompressionError);
-  EXPECT_NE(msg.find("cmpr_inflatefile errval=-3 (invalid or incomplete deflate data)"), std::string::npos);
+  EXPECT_NE(msg.find("cmpr_inflatefile errval=-3 (invalid or incomplete deflate data)"),
+            std::string::npos);
   EXPECT_EQ(vif_file(0), nullptr);
 }
 
@@ -404,18 +427,21 @@ TEST_F(VifTable, CompressedFiles) {
 // Python's gzip read as the uncompressed file, and the program reads back.
 TEST_F(VifTable, LargeCompressedFilesAreOneGzipStream) {
   std::vector<float> data(1024 * 700);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 1009) * 0.25f;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<float>(i % 1009) * 0.25f;
   for (const char* name : {"big.vif", "big.vif.gz"}) {
     Opened o = open_file(path(name), "new");
     ASSERT_GE(o.stream, 0);
-    for (int i = 1; i <= 3; ++i) ASSERT_EQ(write_float_block(o.stream, i, 1, {2, 1024, 700}, data), 0);
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_EQ(write_float_block(o.stream, i, 1, {2, 1024, 700}, data), 0);
     ASSERT_EQ(close_file(o.stream), 0);
   }
   const std::string gz = path("big.vif.gz");
   EXPECT_EQ(std::system(("gzip -t '" + gz + "'").c_str()), 0);
-  const std::string cmd = "/usr/bin/python3 -c 'import gzip, sys; "
-                          "sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2], \"rb\").read())' '" +
-                          gz + "' '" + path("big.vif") + "'";
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import gzip, sys; "
+      "sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2], \"rb\").read())' '" +
+      gz + "' '" + path("big.vif") + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   Opened o = open_file(gz, "read");
   ASSERT_EQ(o.stream, 0);
@@ -437,7 +463,8 @@ TEST_F(VifTable, CompressedBlocksAndIncompressibleData) {
   ASSERT_EQ(write_float_block(o.stream, 1, 1, {2, 64, 64}, smooth, CMPR_GZIP), 0);
   std::mt19937 gen(5);
   std::vector<float> noise(64);
-  for (auto& v : noise) v = static_cast<float>(gen());
+  for (auto& v : noise)
+    v = static_cast<float>(gen());
   // Data that do not shrink are stored uncompressed, not lost.
   ASSERT_EQ(write_float_block(o.stream, 2, 1, {2, 8, 8}, noise, CMPR_GZIP), 0);
   ASSERT_EQ(close_file(o.stream), 0);
@@ -452,8 +479,8 @@ TEST_F(VifTable, CompressedBlocksAndIncompressibleData) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[block->BinaryPos]), 0x1f);
   std::vector<float> back(4096);
   std::fseek(vif_file(o.stream)->Channel, static_cast<long>(block->BinaryPos), SEEK_SET);
-  ASSERT_EQ(cmpr_frinflate(back.data(), back.size() * 4, vif_file(o.stream)->Channel, block->BinaryLen,
-                           CMPR_GZIP, nullptr, nullptr),
+  ASSERT_EQ(cmpr_frinflate(back.data(), back.size() * 4, vif_file(o.stream)->Channel,
+                           block->BinaryLen, CMPR_GZIP, nullptr, nullptr),
             0);
   EXPECT_EQ(back, smooth);
   ASSERT_EQ(open_read_block(o.stream, 2, 1, &block, &err, &status), 0);
@@ -530,7 +557,7 @@ TEST(VifPaths, GetPath) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(getpath_vif(buf, sizeof buf, "img.vif")), std::string(cwd) + "/");
   EXPECT_EQ(getpath_vif(buf, 4, "img.vif"), nullptr);
-  EXPECT_STREQ(getpath_vif(buf, 2, "i"), "");  // the working directory does not fit
+  EXPECT_STREQ(getpath_vif(buf, 2, "i"), ""); // the working directory does not fit
 }
 
 // Cut and scrambled files never crash the reader: they open with fewer
@@ -542,13 +569,15 @@ TEST_F(VifTable, CutAndScrambledFilesFailCleanly) {
   const std::string base = slurp(path("base.vif"));
   std::mt19937 gen(17);
   std::vector<std::string> variants;
-  for (std::size_t cut = 0; cut < base.size(); cut += 613) variants.push_back(base.substr(0, cut));
+  for (std::size_t cut = 0; cut < base.size(); cut += 613)
+    variants.push_back(base.substr(0, cut));
   for (int i = 0; i < 60; ++i) {
     std::string s = base;
     for (int j = 0; j < 4; ++j) {
       // Scramble inside the headers, where the numbers live.
       std::size_t block = gen() % 4, offset = gen() % 400;
-      s[block * 8192 + (block > 0 ? (block - 1) * 512 : 0) + offset] = static_cast<char>(gen() % 256);
+      s[block * 8192 + (block > 0 ? (block - 1) * 512 : 0) + offset] =
+          static_cast<char>(gen() % 256);
     }
     variants.push_back(s);
   }
@@ -575,7 +604,8 @@ TEST_F(VifTable, CutAndScrambledFilesFailCleanly) {
     if (o.stream < 0) {
       EXPECT_NE(o.err, 0) << "variant " << k;
     }
-    for (int i = 0; i < VifMaxFiles; ++i) ASSERT_EQ(vif_file(i), nullptr) << "variant " << k;
+    for (int i = 0; i < VifMaxFiles; ++i)
+      ASSERT_EQ(vif_file(i), nullptr) << "variant " << k;
   }
 }
 
@@ -586,11 +616,12 @@ using ImageValues = std::map<long, std::vector<float>>;
 // The images -3 to 15 of memory 1 that read without error.
 ImageValues readable_images(const std::string& name) {
   std::vector<long> numbers;
-  for (long n = -3; n <= 15; ++n) numbers.push_back(n);
+  for (long n = -3; n <= 15; ++n)
+    numbers.push_back(n);
   return read_float_images(name, numbers);
 }
 
-}  // namespace
+} // namespace
 
 // Writing an image into an existing file that was damaged at random (bytes
 // changed, inserted, removed, the file cut): either the file is refused and
@@ -610,7 +641,8 @@ TEST_F(VifTable, WritingIntoMutatedFilesReadsBackOrIsRefused) {
   }
   const std::string seeds[] = {
       slurp(name),
-      "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 16 ;\r\nDim_1 = 2 ;\r\nDim_2 = 2 ;\r\n}\n" +
+      "{\r\nVIF_DataBlockID = 1.Image.Psd ;\r\nVIF_BinarySize = 16 ;\r\nDim_1 = 2 ;\r\nDim_2 = 2 "
+      ";\r\n}\n" +
           std::string(16, 'A'),
       "{\nImage = 1 ;\nSize = 16 ;\nDim_1 = 2 ;\nDim_2 = 2 ;\n}\n" + std::string(16, 'B') +
           "{\nImage = 2 ;\nDim_1 = 2 ;\nDim_2 = 2 ;\n}\n" + std::string(16, 'C')};
@@ -622,16 +654,23 @@ TEST_F(VifTable, WritingIntoMutatedFilesReadsBackOrIsRefused) {
     std::string bytes = seeds[rng() % 3];
     for (int k = 0, ops = 1 + static_cast<int>(rng() % 3); k < ops && !bytes.empty(); ++k) {
       const std::size_t at = rng() % bytes.size();
-      const char c = rng() % 2 ? interesting[rng() % (sizeof interesting - 1)] : static_cast<char>(rng());
+      const char c =
+          rng() % 2 ? interesting[rng() % (sizeof interesting - 1)] : static_cast<char>(rng());
       switch (rng() % 4) {
-        case 0: bytes[at] = c; break;
-        case 1: bytes.insert(bytes.begin() + static_cast<long>(at), c); break;
-        case 2: bytes.erase(at, 1 + rng() % 4); break;
-        default:
-          if (rng() % 4 == 0)
-            bytes.resize(at);
-          else
-            bytes[at] = c;
+      case 0:
+        bytes[at] = c;
+        break;
+      case 1:
+        bytes.insert(bytes.begin() + static_cast<long>(at), c);
+        break;
+      case 2:
+        bytes.erase(at, 1 + rng() % 4);
+        break;
+      default:
+        if (rng() % 4 == 0)
+          bytes.resize(at);
+        else
+          bytes[at] = c;
       }
     }
     spit(name, bytes);
@@ -658,7 +697,8 @@ TEST_F(VifTable, WritingIntoMutatedFilesReadsBackOrIsRefused) {
     }
     writes += ok;
     if (ok) {
-      EXPECT_EQ(after.count(11) ? after.at(11) : std::vector<float>{}, written) << "mutation " << it;
+      EXPECT_EQ(after.count(11) ? after.at(11) : std::vector<float>{}, written)
+          << "mutation " << it;
     }
     ImageValues others = after;
     others.erase(11);

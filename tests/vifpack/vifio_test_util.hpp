@@ -12,7 +12,7 @@
 #include <vector>
 
 class VifTempDir : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vifio_test_XXXXXX";
@@ -32,7 +32,8 @@ inline std::string slurp(const std::string& name) {
   if (!f) return data;
   char buf[4096];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    data.append(buf, n);
   std::fclose(f);
   return data;
 }

@@ -11,7 +11,7 @@
 namespace {
 
 class VifWriteHeader : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_free_all();
     vif_general_block(0);
@@ -31,7 +31,8 @@ class VifWriteHeader : public VifTempDir {
   std::string get(int stream, long number, const char* key) {
     int err = 0, status = 0;
     const char* text = nullptr;
-    if (!vif_read_header_string(stream, number, 1, key, &text, &err, &status) || status) return "(missing)";
+    if (!vif_read_header_string(stream, number, 1, key, &text, &err, &status) || status)
+      return "(missing)";
     return text;
   }
 };
@@ -46,12 +47,9 @@ TEST_F(VifWriteHeader, NumbersAreFormattedWithSevenDigitsAndUnits) {
     const char* text;
   };
   const Case cases[] = {
-      {"Zero", 0.0f, nullptr, "0"},
-      {"Tenth", 0.1f, nullptr, "0.1"},
-      {"Tiny", 1e-10f, nullptr, "1e-10"},
-      {"Digits", 123456789.0f, nullptr, "1.234568e+08"},
-      {"Negative", -2.5f, nullptr, "-2.5"},
-      {"Millimetre", 0.001f, "mm", "1_mm"},
+      {"Zero", 0.0f, nullptr, "0"},         {"Tenth", 0.1f, nullptr, "0.1"},
+      {"Tiny", 1e-10f, nullptr, "1e-10"},   {"Digits", 123456789.0f, nullptr, "1.234568e+08"},
+      {"Negative", -2.5f, nullptr, "-2.5"}, {"Millimetre", 0.001f, "mm", "1_mm"},
   };
   for (const Case& c : cases) {
     if (c.unit)
@@ -69,7 +67,8 @@ TEST_F(VifWriteHeader, NumbersAreFormattedWithSevenDigitsAndUnits) {
   close(s);
 
   s = open("n.vif", "read");
-  for (const Case& c : cases) EXPECT_EQ(get(s, 1, c.key), c.text) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(get(s, 1, c.key), c.text) << c.key;
   EXPECT_EQ(get(s, 1, "Count"), "-1234567890123");
   EXPECT_EQ(get(s, 1, "Line"), "a line");
   EXPECT_EQ(get(s, 1, "Bad"), "(missing)");
@@ -80,7 +79,8 @@ TEST_F(VifWriteHeader, ValueWrittenToAnImageOnDiskKeepsItsOtherKeys) {
   int s = open("k.vif", "new");
   int err = 0, status = 0;
   for (long number : {1L, 2L}) {
-    vif_write_header_string(s, number, 1, "Title", ("image " + std::to_string(number)).c_str(), &err, &status);
+    vif_write_header_string(s, number, 1, "Title", ("image " + std::to_string(number)).c_str(),
+                            &err, &status);
     vif_write_header_float(s, number, 1, "Dummy", 0.0f, &err, &status);
   }
   close(s);
@@ -91,8 +91,8 @@ TEST_F(VifWriteHeader, ValueWrittenToAnImageOnDiskKeepsItsOtherKeys) {
   EXPECT_EQ(vif_write_header_string(s, 1, 1, "Comment", "added", &err, &status), 1);
   close(s);
   const std::string after = slurp(path("k.vif"));
-  EXPECT_EQ(after.size(), before.size());  // rewritten in place
-  EXPECT_EQ(after.substr(8192), before.substr(8192));  // image 2 untouched
+  EXPECT_EQ(after.size(), before.size());             // rewritten in place
+  EXPECT_EQ(after.substr(8192), before.substr(8192)); // image 2 untouched
 
   s = open("k.vif", "read");
   EXPECT_EQ(get(s, 1, "Title"), "image 1");
@@ -192,7 +192,7 @@ TEST_F(VifWriteHeader, SettingsAndLimits) {
   EXPECT_STREQ(vif_dataformat_version(), "2.42");
 }
 
-}  // namespace
+} // namespace
 
 // ---- Writing arrays ------------------------------------------------------------
 
@@ -205,7 +205,7 @@ TEST_F(VifWriteHeader, SettingsAndLimits) {
 namespace {
 
 class VifWriteData : public VifTempDir {
- protected:
+protected:
   void TearDown() override {
     vif_set_datatype(0);
     vif_set_datacompression(0);
@@ -226,7 +226,8 @@ class VifWriteData : public VifTempDir {
     vif_close_data_file(stream, &err, &status);
     EXPECT_EQ(status, 0);
   }
-  static int write_floats(int stream, long number, std::vector<long> dim, const std::vector<float>& values) {
+  static int write_floats(int stream, long number, std::vector<long> dim,
+                          const std::vector<float>& values) {
     int err = 0, status = 0;
     vif_write_data(stream, number, 1, dim.data(), values.data(), MFloat, &err, &status);
     return status == 0 ? 0 : err;
@@ -238,12 +239,14 @@ class VifWriteData : public VifTempDir {
     void* data = nullptr;
     vif_read_data(stream, number, 1, &dim, &size, &data, MFloat, &err, &status);
     if (status != 0) return {};
-    return std::vector<float>(static_cast<float*>(data), static_cast<float*>(data) + vif_dim_product(dim.data()));
+    return std::vector<float>(static_cast<float*>(data),
+                              static_cast<float*>(data) + vif_dim_product(dim.data()));
   }
   static std::string value(int stream, long number, const char* key) {
     int err = 0, status = 0;
     const char* text = nullptr;
-    if (!vif_read_header_string(stream, number, 1, key, &text, &err, &status) || status) return "(missing)";
+    if (!vif_read_header_string(stream, number, 1, key, &text, &err, &status) || status)
+      return "(missing)";
     return text;
   }
 };
@@ -259,13 +262,15 @@ TEST_F(VifWriteData, WorkedExampleBytes) {
   close(s);
 
   std::string expected = "{\r\n";
-  for (const char* line : {"VIF_DataBlockID = 1.Image.Psd", "VIF_BinarySize = 512", "VIF_HeaderSize = 8192",
-                           "ByteOrder = LowByteFirst", "DataType = FloatValue", "Dim_1 = 3", "Dim_2 = 2",
-                           "Title = test image", "Dummy = 0", "HeaderID = EH:000001:000000:000000",
-                           "Compression = None", "Image = 1", "Size = 512"})
+  for (const char* line :
+       {"VIF_DataBlockID = 1.Image.Psd", "VIF_BinarySize = 512", "VIF_HeaderSize = 8192",
+        "ByteOrder = LowByteFirst", "DataType = FloatValue", "Dim_1 = 3", "Dim_2 = 2",
+        "Title = test image", "Dummy = 0", "HeaderID = EH:000001:000000:000000",
+        "Compression = None", "Image = 1", "Size = 512"})
     expected += std::string(line) + " ;\r\n";
   ASSERT_EQ(expected.size(), 286u);
-  for (int i = 0; i < 98; ++i) expected += std::string(78, ' ') + "\r\n";
+  for (int i = 0; i < 98; ++i)
+    expected += std::string(78, ' ') + "\r\n";
   expected += std::string(62, ' ') + "\r\n}\n";
   expected.append(reinterpret_cast<const char*>(values.data()), 24);
   expected += std::string(488, ' ');
@@ -277,16 +282,36 @@ std::vector<unsigned char> native(long type, int v) {
   std::vector<unsigned char> b(vif_data_sizeof(type));
   auto put = [&](auto x) { std::memcpy(b.data(), &x, sizeof x); };
   switch (type) {
-    case Unsigned8: put(static_cast<uint8_t>(v)); break;
-    case Signed8: put(static_cast<int8_t>(v)); break;
-    case Unsigned16: put(static_cast<uint16_t>(v)); break;
-    case Signed16: put(static_cast<int16_t>(v)); break;
-    case Unsigned32: put(static_cast<uint32_t>(v)); break;
-    case Signed32: put(static_cast<int32_t>(v)); break;
-    case Unsigned64: put(static_cast<uint64_t>(v)); break;
-    case Signed64: put(static_cast<int64_t>(v)); break;
-    case FloatIEEE32: put(static_cast<float>(v)); break;
-    case FloatIEEE64: put(static_cast<double>(v)); break;
+  case Unsigned8:
+    put(static_cast<uint8_t>(v));
+    break;
+  case Signed8:
+    put(static_cast<int8_t>(v));
+    break;
+  case Unsigned16:
+    put(static_cast<uint16_t>(v));
+    break;
+  case Signed16:
+    put(static_cast<int16_t>(v));
+    break;
+  case Unsigned32:
+    put(static_cast<uint32_t>(v));
+    break;
+  case Signed32:
+    put(static_cast<int32_t>(v));
+    break;
+  case Unsigned64:
+    put(static_cast<uint64_t>(v));
+    break;
+  case Signed64:
+    put(static_cast<int64_t>(v));
+    break;
+  case FloatIEEE32:
+    put(static_cast<float>(v));
+    break;
+  case FloatIEEE64:
+    put(static_cast<double>(v));
+    break;
   }
   return b;
 }
@@ -314,7 +339,8 @@ TEST_F(VifWriteData, EveryDataTypeAndByteOrderRoundTrips) {
   for (long type = Unsigned8; type <= FloatIEEE64; ++type)
     for (long order : {LOW_BYTE_FIRST, HIGH_BYTE_FIRST}) {
       ++number;
-      EXPECT_EQ(read_floats(s, number), (std::vector<float>{0, 1, 100, 127, 55})) << type << " " << order;
+      EXPECT_EQ(read_floats(s, number), (std::vector<float>{0, 1, 100, 127, 55}))
+          << type << " " << order;
       EXPECT_EQ(value(s, number, "DataType"), vif_datatype2string(type));
       EXPECT_EQ(value(s, number, "ByteOrder"), vif_byteorder2string(order));
     }
@@ -352,7 +378,7 @@ TEST_F(VifWriteData, OutputDataTypeAndValueOffset) {
   EXPECT_EQ(value(s, 1, "DataType"), "UnsignedShort");
   EXPECT_EQ(value(s, 1, "DataValueOffset"), "(missing)");
 
-  data = nullptr;  // the array of image 1 is gone with its activation
+  data = nullptr; // the array of image 1 is gone with its activation
   vif_read_data_raw(s, 2, 1, &rdim, &size, &data, &type, &offset, &order, &config, &err2, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(*static_cast<int16_t*>(data), -50);
@@ -365,7 +391,8 @@ TEST_F(VifWriteData, OutputDataTypeAndValueOffset) {
 
 TEST_F(VifWriteData, CompressedSectionsReadLikeTheirUncompressedTwins) {
   std::vector<float> values(1000);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17) - 3.5f;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(i % 17) - 3.5f;
   for (long method : {GzipCompression, ZCompression}) {
     const std::string name = "c" + std::to_string(method) + ".vif";
     int s = open(name, "new");
@@ -393,11 +420,13 @@ TEST_F(VifWriteData, CompressedSectionsReadLikeTheirUncompressedTwins) {
 // A section of several compression pieces is one stream that Python's zlib
 // reads to its end, followed by nothing but the padding.
 TEST_F(VifWriteData, LargeCompressedSectionsAreOneStreamForPython) {
-  const long side = 1024;  // 4 MiB of floats
+  const long side = 1024; // 4 MiB of floats
   std::vector<float> values(static_cast<std::size_t>(side * side));
   for (std::size_t i = 0; i < values.size(); ++i)
-    values[i] = 100.0f + 50.0f * std::sin(0.001f * static_cast<float>(i % 100003)) + static_cast<float>(i % 7);
-  spit(path("expected.raw"), std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
+    values[i] = 100.0f + 50.0f * std::sin(0.001f * static_cast<float>(i % 100003)) +
+                static_cast<float>(i % 7);
+  spit(path("expected.raw"),
+       std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
   for (long method : {GzipCompression, ZCompression}) {
     const std::string name = "big" + std::to_string(method) + ".vif";
     int s = open(name, "new");
@@ -410,12 +439,11 @@ TEST_F(VifWriteData, LargeCompressedSectionsAreOneStreamForPython) {
     EXPECT_EQ(read_floats(s, 1), values);
     close(s);
     spit(path("section"), slurp(path(name)).substr(header, binary));
-    const std::string check =
-        "import sys, zlib\n"
-        "d = zlib.decompressobj(int(sys.argv[3]))\n"
-        "data = d.decompress(open(sys.argv[1], \"rb\").read())\n"
-        "assert d.eof and d.unused_data.strip(b\" \") == b\"\"\n"
-        "assert data == open(sys.argv[2], \"rb\").read()\n";
+    const std::string check = "import sys, zlib\n"
+                              "d = zlib.decompressobj(int(sys.argv[3]))\n"
+                              "data = d.decompress(open(sys.argv[1], \"rb\").read())\n"
+                              "assert d.eof and d.unused_data.strip(b\" \") == b\"\"\n"
+                              "assert data == open(sys.argv[2], \"rb\").read()\n";
     const std::string cmd = "/usr/bin/python3 -c '" + check + "' '" + path("section") + "' '" +
                             path("expected.raw") + "' " + (method == GzipCompression ? "31" : "15");
     EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
@@ -425,7 +453,8 @@ TEST_F(VifWriteData, LargeCompressedSectionsAreOneStreamForPython) {
 TEST_F(VifWriteData, GeneralBlockCountsTheDataBlocks) {
   vif_general_block(1);
   int s = open("g.vif", "new");
-  for (long number : {1L, 2L, 3L}) ASSERT_EQ(write_floats(s, number, {1, 2}, {1, 2}), 0);
+  for (long number : {1L, 2L, 3L})
+    ASSERT_EQ(write_floats(s, number, {1, 2}, {1, 2}), 0);
   close(s);
   const std::string bytes = slurp(path("g.vif"));
   EXPECT_NE(bytes.find("VIF_DataBlocks = 3            ;\r\n"), std::string::npos);
@@ -512,7 +541,7 @@ TEST_F(VifWriteData, TemporaryFilesKeepTheirArrays) {
   {
     std::vector<float> transient = {1, 2, 3};
     ASSERT_EQ(write_floats(s, 1, {1, 3}, transient), 0);
-    transient.assign(3, -1.0f);  // the caller's array changes after the write
+    transient.assign(3, -1.0f); // the caller's array changes after the write
   }
   EXPECT_EQ(read_floats(s, 1), (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(read_floats(s, 1), (std::vector<float>{1, 2, 3}));
@@ -538,4 +567,4 @@ TEST_F(VifWriteData, MalformedArraysAreRefused) {
   close(s);
 }
 
-}  // namespace
+} // namespace

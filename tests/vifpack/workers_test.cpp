@@ -18,7 +18,7 @@ unsigned affinity_count() {
   return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-}  // namespace
+} // namespace
 
 TEST(Workers, CountFromTheEnvironmentOrTheProcessors) {
   const unsigned processors = std::min(affinity_count(), WORKERS_MAX);
@@ -43,7 +43,8 @@ TEST(Workers, EveryTaskRunsOnceOnTheThreadsAsked) {
       ++runs[i];
       EXPECT_LT(worker, threads);
     });
-    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << i;
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_EQ(runs[i], 1) << i;
   }
   // Fewer tasks than threads: the worker numbers stay below the task count.
   std::atomic<unsigned> highest{0};
@@ -59,15 +60,18 @@ TEST(Workers, EveryTaskRunsOnceOnTheThreadsAsked) {
 TEST(Workers, RangeIsCoveredOnceInPiecesWhateverTheThreads) {
   for (unsigned threads : {1u, 2u, 3u, 7u}) {
     workers_set_count(threads);
-    for (std::size_t count : {std::size_t{0}, std::size_t{5}, WORKERS_MIN_RANGE * 2 - 1, WORKERS_MIN_RANGE * 7 + 13}) {
+    for (std::size_t count :
+         {std::size_t{0}, std::size_t{5}, WORKERS_MIN_RANGE * 2 - 1, WORKERS_MIN_RANGE * 7 + 13}) {
       std::vector<std::atomic<int>> runs(count);
       std::atomic<int> pieces{0};
       workers_for_range(count, [&](std::size_t begin, std::size_t end) {
         ++pieces;
         EXPECT_LT(begin, end);
-        for (std::size_t i = begin; i < end; ++i) ++runs[i];
+        for (std::size_t i = begin; i < end; ++i)
+          ++runs[i];
       });
-      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i], 1) << threads << " " << count << " " << i;
+      for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(runs[i], 1) << threads << " " << count << " " << i;
       // Small ranges stay on the calling thread in one piece.
       if (count > 0 && count < 2 * WORKERS_MIN_RANGE) {
         EXPECT_EQ(pieces, 1);

@@ -27,7 +27,8 @@ bool bsl_table_initialized = false;
 
 void InitBslTable() {
   if (bsl_table_initialized) return;
-  for (auto& entry : BslTable) entry.reset();
+  for (auto& entry : BslTable)
+    entry.reset();
   bsl_table_initialized = true;
 }
 
@@ -46,8 +47,10 @@ long machine_byteorder() {
 
 std::string trim(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
   return text.substr(begin, end - begin);
 }
 
@@ -70,7 +73,8 @@ std::vector<long> indicator_values(const std::string& indicator) {
   std::vector<long> values;
   const char* p = indicator.c_str();
   for (;;) {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+      ++p;
     if (!*p) break;
     char* end = nullptr;
     errno = 0;
@@ -177,23 +181,27 @@ void print_data_spec(FILE* out, const BslDataSpec& data_spec) {
   std::fprintf(out, "      BinaryFilePos  = %ld\n", data_spec.BinaryFilePos);
   std::fprintf(out, "      BinaryFileLen  = %ld\n", data_spec.BinaryFileLen);
   std::fprintf(out, "      Dim            = %ld x %ld\n", data_spec.Dim[1], data_spec.Dim[2]);
-  std::fprintf(out, "      DataType = %ld, ByteOrder = %ld, RasterConfiguration = %ld, "
-                    "Compression = %ld\n",
-               data_spec.DataType, data_spec.ByteOrder, data_spec.RasterConfiguration, data_spec.Compression);
+  std::fprintf(out,
+               "      DataType = %ld, ByteOrder = %ld, RasterConfiguration = %ld, "
+               "Compression = %ld\n",
+               data_spec.DataType, data_spec.ByteOrder, data_spec.RasterConfiguration,
+               data_spec.Compression);
 }
 
 } // namespace
 
 int compare_bsl_keys(const char* key1, const char* key2, int smode) {
   switch (smode) {
-  case 0: return std::strcmp(key1, key2);
+  case 0:
+    return std::strcmp(key1, key2);
   case 2:
     if (is_integer(key1) && is_integer(key2)) {
       const long a = std::strtol(key1, nullptr, 10), b = std::strtol(key2, nullptr, 10);
       return (a > b) - (a < b);
     }
     [[fallthrough]];
-  case 1: return strncasecmp(key1, key2, MaxBslLineLen);
+  case 1:
+    return strncasecmp(key1, key2, MaxBslLineLen);
   default:
     fatal_exit(stdout, "compare: Invalid smode\n");
   }
@@ -204,7 +212,8 @@ int open_bsl_file(const char* FileName, const char* mode) {
   if (!FileName || !mode || std::strlen(FileName) >= MaxBslNameLen) return -1;
   if (!fopen_mode(mode, false)) return -1;
   int stream = 0;
-  while (stream < MaxBslFiles && BslTable[stream]) ++stream;
+  while (stream < MaxBslFiles && BslTable[stream])
+    ++stream;
   if (stream == MaxBslFiles) return -1;
   try {
     auto file = std::make_unique<BslFile>();
@@ -308,4 +317,6 @@ int print_bsl_filetable(FILE* out, int level, int verbose) {
   return 0;
 }
 
-const char* bslio_version() { return "bslio : V0.65 2011-06-08"; }
+const char* bslio_version() {
+  return "bslio : V0.65 2011-06-08";
+}

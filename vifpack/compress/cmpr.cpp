@@ -39,12 +39,14 @@ void report_failure(const char* routine, int code) {
   std::fprintf(stderr, "%s: %s (%s)\n", routine, cmpr_errval2string(code), cmpr_version());
 }
 
-bool known_method(int method) { return method == CMPR_GZIP || method == CMPR_Z; }
+bool known_method(int method) {
+  return method == CMPR_GZIP || method == CMPR_Z;
+}
 
 void trace_compression(unsigned threads) {
   if (debug_level)
-    std::printf("         libdeflate_alloc_compressor(%d), pieces of %zu bytes on %u threads\n", DEFLATE_LEVEL,
-                PIECE_SIZE, threads);
+    std::printf("         libdeflate_alloc_compressor(%d), pieces of %zu bytes on %u threads\n",
+                DEFLATE_LEVEL, PIECE_SIZE, threads);
 }
 
 // True when the stream has another byte to read.
@@ -57,7 +59,7 @@ bool more_to_read(FILE* in) {
 
 // Owns an initialised deflate or inflate stream and ends it on every path.
 class ZStream {
- public:
+public:
   explicit ZStream(bool deflating) : deflating_(deflating) { std::memset(&strm_, 0, sizeof strm_); }
   ZStream(const ZStream&) = delete;
   ZStream& operator=(const ZStream&) = delete;
@@ -74,8 +76,8 @@ class ZStream {
     if (deflating_) {
       if (method == CMPR_GZIP) {
         if (debug_level)
-          std::printf("         deflateInit2(...,%d,%d,%d,%d,%d)\n", Z_DEFAULT_COMPRESSION, Z_DEFLATED,
-                      31, CMPR_DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+          std::printf("         deflateInit2(...,%d,%d,%d,%d,%d)\n", Z_DEFAULT_COMPRESSION,
+                      Z_DEFLATED, 31, CMPR_DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
         ret = deflateInit2(&strm_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, CMPR_DEF_MEM_LEVEL,
                            Z_DEFAULT_STRATEGY);
       } else if (method == CMPR_Z) {
@@ -97,7 +99,7 @@ class ZStream {
   z_stream* operator->() { return &strm_; }
   z_stream* get() { return &strm_; }
 
- private:
+private:
   z_stream strm_;
   bool deflating_;
   bool initialised_ = false;
@@ -106,8 +108,8 @@ class ZStream {
 // Inflates a buffer with zlib, CHUNK bytes of input at a time: the reading
 // of streams the fast paths do not take, and the one that tells why a stream
 // is wrong.
-int inflate_buffer(const char* routine, void* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
-                   int method, std::size_t* converted, int* errval) {
+int inflate_buffer(const char* routine, void* out, std::size_t outlen, const unsigned char* in,
+                   std::size_t inlen, int method, std::size_t* converted, int* errval) {
   auto* dest = static_cast<unsigned char*>(out);
   std::size_t produced = 0;
   auto fail = [&](int code) {
@@ -153,8 +155,8 @@ int inflate_buffer(const char* routine, void* out, std::size_t outlen, const uns
 // Inflates a buffer: a gzip stream of indexed pieces on all threads, any
 // other stream whole with libdeflate, and whatever these refuse with zlib,
 // which then reports exactly what is wrong.
-int inflate_memory(const char* routine, void* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
-                   int method, std::size_t* converted, int* errval) {
+int inflate_memory(const char* routine, void* out, std::size_t outlen, const unsigned char* in,
+                   std::size_t inlen, int method, std::size_t* converted, int* errval) {
   if (debug_level) std::printf("%s BEGIN\n", routine);
   if (known_method(method)) {
     auto* dest = static_cast<unsigned char*>(out);
@@ -169,9 +171,10 @@ int inflate_memory(const char* routine, void* out, std::size_t outlen, const uns
           libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
       std::size_t used = 0;
       done = d && (method == CMPR_GZIP
-                       ? libdeflate_gzip_decompress_ex(d.get(), in, inlen, dest, outlen, &used, &produced)
-                       : libdeflate_zlib_decompress_ex(d.get(), in, inlen, dest, outlen, &used, &produced)) ==
-                      LIBDEFLATE_SUCCESS;
+                       ? libdeflate_gzip_decompress_ex(d.get(), in, inlen, dest, outlen, &used,
+                                                       &produced)
+                       : libdeflate_zlib_decompress_ex(d.get(), in, inlen, dest, outlen, &used,
+                                                       &produced)) == LIBDEFLATE_SUCCESS;
     }
     if (done) {
       store(converted, produced, errval, 0);
@@ -182,7 +185,7 @@ int inflate_memory(const char* routine, void* out, std::size_t outlen, const uns
   return inflate_buffer(routine, out, outlen, in, inlen, method, converted, errval);
 }
 
-}  // namespace
+} // namespace
 
 int cmpr_checkextension(const char* ext) {
   if (!ext) return CMPR_NONE;
@@ -299,7 +302,7 @@ int cmpr_inflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
     strm->next_in = inbuf.data();
     strm->avail_in = static_cast<uInt>(have);
     do {
-      if (member_ended) {  // more input after a member: the next member
+      if (member_ended) { // more input after a member: the next member
         if (inflateReset(strm.get()) != Z_OK) return fail(Z_STREAM_ERROR);
         member_ended = false;
       }
@@ -354,7 +357,8 @@ int cmpr_deflate(void* out, std::size_t outlen, const void* in, std::size_t inle
     const std::size_t header_size = stream_header_size(method, inputs.size());
     const std::size_t trailer_size = stream_trailer(method, 0, 0).size();
     std::size_t at = header_size;
-    for (const PieceInput& p : inputs) at += piece_bound(p.size);
+    for (const PieceInput& p : inputs)
+      at += piece_bound(p.size);
     if (at + trailer_size <= outlen) {
       at = header_size;
       for (PieceInput& p : inputs) {
@@ -406,8 +410,8 @@ int cmpr_inflate(void* out, std::size_t outlen, const void* in, std::size_t inle
     store(converted, 0, errval, Z_ERRNO);
     return -1;
   }
-  return inflate_memory("cmpr_inflate", out, outlen, static_cast<const unsigned char*>(in), inlen, method,
-                        converted, errval);
+  return inflate_memory("cmpr_inflate", out, outlen, static_cast<const unsigned char*>(in), inlen,
+                        method, converted, errval);
 }
 
 // The compressed bytes are read into memory first: whole buffers inflate
@@ -439,18 +443,27 @@ int cmpr_frinflate(void* out, std::size_t outlen, FILE* stream, std::size_t inle
 
 const char* cmpr_errval2string(int errval) {
   switch (errval) {
-    case -1: return "error reading or writing data buffer";
-    case -2: return "invalid compression level";
-    case -3: return "invalid or incomplete deflate data";
-    case -4: return "out of memory";
-    case -6: return "zlib version mismatch!";
-    default: return "";
+  case -1:
+    return "error reading or writing data buffer";
+  case -2:
+    return "invalid compression level";
+  case -3:
+    return "invalid or incomplete deflate data";
+  case -4:
+    return "out of memory";
+  case -6:
+    return "zlib version mismatch!";
+  default:
+    return "";
   }
 }
 
 const char* cmpr_version() {
-  static const std::string version = std::string("cmpr : V1.5 2026-12-16 (zlib ") + ZLIB_VERSION + ", libdeflate " + LIBDEFLATE_VERSION_STRING + ")";
+  static const std::string version = std::string("cmpr : V1.5 2026-12-16 (zlib ") + ZLIB_VERSION +
+                                     ", libdeflate " + LIBDEFLATE_VERSION_STRING + ")";
   return version.c_str();
 }
 
-void cmpr_debug(int flag) { debug_level = flag; }
+void cmpr_debug(int flag) {
+  debug_level = flag;
+}

@@ -31,18 +31,22 @@ constexpr std::size_t MaxIndexedPieces = (65535 - 4 - 4) / 4;
 constexpr unsigned char ZlibHeader[2] = {0x78, 0x9c};
 
 void put_le32(std::vector<unsigned char>& v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    v.push_back(static_cast<unsigned char>(x >> (8 * i)));
 }
 std::uint32_t get_le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
-unsigned get_le16(const unsigned char* p) { return p[0] | unsigned{p[1]} << 8; }
+unsigned get_le16(const unsigned char* p) {
+  return p[0] | unsigned{p[1]} << 8;
+}
 
 // ---------------------------------------------------------------------------
 // Reading the bits of a deflate stream.
 
 class BitReader {
- public:
+public:
   BitReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
   // Makes at least 56 bits available; beyond the end of the data they are 0.
   // False once the reader has run well past the data (zero bits may decode
@@ -65,7 +69,9 @@ class BitReader {
     }
     return pos_ <= size_ + 8;
   }
-  unsigned peek(unsigned n) const { return static_cast<unsigned>(buf_ & ((std::uint64_t{1} << n) - 1)); }
+  unsigned peek(unsigned n) const {
+    return static_cast<unsigned>(buf_ & ((std::uint64_t{1} << n) - 1));
+  }
   void skip(unsigned n) {
     buf_ >>= n;
     count_ -= n;
@@ -88,25 +94,26 @@ class BitReader {
   }
   std::size_t bit_position() const { return pos_ * 8 - count_; }
 
- private:
+private:
   const unsigned char* data_;
   std::size_t size_;
-  std::size_t pos_ = 0;  // next byte to load
+  std::size_t pos_ = 0; // next byte to load
   std::uint64_t buf_ = 0;
-  unsigned count_ = 0;  // valid bits in buf_
+  unsigned count_ = 0; // valid bits in buf_
 };
 
 // A canonical Huffman code: codes up to TableBits long decoded by one table
 // look-up, longer ones code length by code length.
 class Huffman {
- public:
+public:
   static constexpr unsigned TableBits = 10;
   static constexpr unsigned MaxBits = 15;
 
   // False for an over-subscribed set of code lengths.
   bool build(const std::uint8_t* lengths, unsigned n) {
     count_.fill(0);
-    for (unsigned s = 0; s < n; ++s) ++count_[lengths[s]];
+    for (unsigned s = 0; s < n; ++s)
+      ++count_[lengths[s]];
     count_[0] = 0;
     int left = 1;
     for (unsigned len = 1; len <= MaxBits; ++len) {
@@ -114,7 +121,8 @@ class Huffman {
       if (left < 0) return false;
     }
     std::array<std::uint16_t, MaxBits + 2> offset{};
-    for (unsigned len = 1; len <= MaxBits; ++len) offset[len + 1] = offset[len] + count_[len];
+    for (unsigned len = 1; len <= MaxBits; ++len)
+      offset[len + 1] = offset[len] + count_[len];
     for (unsigned s = 0; s < n; ++s)
       if (lengths[s]) symbols_[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
     table_.fill(0);
@@ -122,7 +130,8 @@ class Huffman {
     for (unsigned len = 1; len <= TableBits; ++len, code <<= 1) {
       for (unsigned k = 0; k < count_[len]; ++k, ++code) {
         const auto entry = static_cast<std::uint16_t>(symbols_[index++] << 4 | len);
-        for (unsigned i = reversed(code, len); i < table_.size(); i += 1u << len) table_[i] = entry;
+        for (unsigned i = reversed(code, len); i < table_.size(); i += 1u << len)
+          table_[i] = entry;
       }
     }
     return true;
@@ -151,13 +160,14 @@ class Huffman {
     return Invalid;
   }
 
- private:
+private:
   static unsigned reversed(unsigned code, unsigned len) {
     unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = r << 1 | (code & 1);
+    for (unsigned i = 0; i < len; ++i, code >>= 1)
+      r = r << 1 | (code & 1);
     return r;
   }
-  std::array<std::uint16_t, 1u << TableBits> table_{};  // symbol << 4 | length, 0: longer code
+  std::array<std::uint16_t, 1u << TableBits> table_{}; // symbol << 4 | length, 0: longer code
   std::array<std::uint16_t, MaxBits + 1> count_{};
   std::array<std::uint16_t, 288> symbols_{};
 };
@@ -187,7 +197,8 @@ bool read_dynamic_codes(BitReader& in, Huffman& literal, Huffman& distance) {
   in.refill();
   const unsigned nlit = in.take(5) + 257, ndist = in.take(5) + 1, nclen = in.take(4) + 4;
   if (nlit > 286 || ndist > 30) return false;
-  static constexpr std::uint8_t Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  static constexpr std::uint8_t Order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
   std::array<std::uint8_t, 19> clen{};
   for (unsigned i = 0; i < nclen; ++i) {
     in.refill();
@@ -233,7 +244,7 @@ bool skip_symbols(BitReader& in, const Huffman& literal, const Huffman& distance
     if (sym < 256) sym = literal.decode(in);
     if (sym < 256) continue;
     if (sym == 256) return true;
-    in.refill();  // a length's extra bits, the distance code and its extra bits: 5 + 15 + 13
+    in.refill(); // a length's extra bits, the distance code and its extra bits: 5 + 15 + 13
     sym -= 257;  // an invalid code stays above 28
     if (sym >= 29) return false;
     in.skip(LengthExtra[sym]);
@@ -248,8 +259,8 @@ bool skip_symbols(BitReader& in, const Huffman& literal, const Huffman& distance
 
 // Compresses a piece; one that is not final is made to continue. Returns 0
 // or a zlib error code.
-int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, bool final, int method,
-                   Piece& piece) {
+int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, bool final,
+                   int method, Piece& piece) {
   piece.size = input.size;
   piece.check = method == CMPR_GZIP ? libdeflate_crc32(0, input.data, input.size)
                                     : libdeflate_adler32(1, input.data, input.size);
@@ -261,7 +272,8 @@ int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, b
     dest = piece.own.data();
   }
   if (room <= CONTINUE_ROOM) return Z_BUF_ERROR;
-  std::size_t n = libdeflate_deflate_compress(compressor, input.data, input.size, dest, room - CONTINUE_ROOM);
+  std::size_t n =
+      libdeflate_deflate_compress(compressor, input.data, input.size, dest, room - CONTINUE_ROOM);
   if (n == 0) return Z_BUF_ERROR;
   if (!final && (n = continue_stream(dest, n)) == 0) return Z_DATA_ERROR;
   piece.bytes = dest;
@@ -270,13 +282,16 @@ int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, b
 }
 
 // A gzip stream of count pieces lists them in its header.
-bool indexed(std::size_t count) { return count >= 2 && count <= MaxIndexedPieces; }
+bool indexed(std::size_t count) {
+  return count >= 2 && count <= MaxIndexedPieces;
+}
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
-bool scan_deflate(const unsigned char* data, std::size_t size, std::size_t* last_header, std::size_t* end_bit) {
+bool scan_deflate(const unsigned char* data, std::size_t size, std::size_t* last_header,
+                  std::size_t* end_bit) {
   static const FixedCodes fixed;
   BitReader in(data, size);
   Huffman literal, distance;
@@ -293,7 +308,8 @@ bool scan_deflate(const unsigned char* data, std::size_t size, std::size_t* last
     } else if (type == 1) {
       if (!skip_symbols(in, fixed.literal, fixed.distance)) return false;
     } else if (type == 2) {
-      if (!read_dynamic_codes(in, literal, distance) || !skip_symbols(in, literal, distance)) return false;
+      if (!read_dynamic_codes(in, literal, distance) || !skip_symbols(in, literal, distance))
+        return false;
     } else {
       return false;
     }
@@ -313,19 +329,25 @@ std::size_t continue_stream(unsigned char* bytes, std::size_t n) {
   // The stored block's three header bits are zero: they fit into the padding
   // of the last byte or take one more zero byte.
   if (n * 8 - end < 3) bytes[n++] = 0;
-  for (unsigned char b : {0x00, 0x00, 0xff, 0xff}) bytes[n++] = b;
+  for (unsigned char b : {0x00, 0x00, 0xff, 0xff})
+    bytes[n++] = b;
   return n;
 }
 
-std::size_t piece_bound(std::size_t size) { return libdeflate_deflate_compress_bound(nullptr, size) + CONTINUE_ROOM; }
+std::size_t piece_bound(std::size_t size) {
+  return libdeflate_deflate_compress_bound(nullptr, size) + CONTINUE_ROOM;
+}
 
-void PieceCompressor::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+void PieceCompressor::FreeCompressor::operator()(libdeflate_compressor* c) const {
+  libdeflate_free_compressor(c);
+}
 
 PieceCompressor::PieceCompressor(int method) : method_(method), threads_(workers_count()) {}
 
 PieceCompressor::~PieceCompressor() = default;
 
-int PieceCompressor::run(const std::vector<PieceInput>& inputs, bool last_is_final, std::vector<Piece>& pieces) {
+int PieceCompressor::run(const std::vector<PieceInput>& inputs, bool last_is_final,
+                         std::vector<Piece>& pieces) {
   pieces.resize(inputs.size());
   const unsigned used = static_cast<unsigned>(std::min<std::size_t>(threads_, inputs.size()));
   if (compressors_.size() < used) compressors_.resize(used);
@@ -363,7 +385,8 @@ std::vector<unsigned char> stream_header(int method, const std::vector<Piece>* i
   h.push_back(static_cast<unsigned char>(len));
   h.push_back(static_cast<unsigned char>(len >> 8));
   put_le32(h, static_cast<std::uint32_t>(index->front().size));
-  for (const Piece& p : *index) put_le32(h, static_cast<std::uint32_t>(p.length));
+  for (const Piece& p : *index)
+    put_le32(h, static_cast<std::uint32_t>(p.length));
   return h;
 }
 
@@ -372,9 +395,12 @@ std::size_t stream_header_size(int method, std::size_t count) {
   return sizeof GzipHeader + (indexed(count) ? 2 + 4 + 4 + 4 * count : 0);
 }
 
-std::uint32_t initial_check(int method) { return method == CMPR_GZIP ? 0 : 1; }
+std::uint32_t initial_check(int method) {
+  return method == CMPR_GZIP ? 0 : 1;
+}
 
-std::uint32_t combine_check(int method, std::uint32_t first, std::uint32_t second, std::size_t second_size) {
+std::uint32_t combine_check(int method, std::uint32_t first, std::uint32_t second,
+                            std::size_t second_size) {
   const auto n = static_cast<z_off_t>(second_size);
   return static_cast<std::uint32_t>(method == CMPR_GZIP ? crc32_combine(first, second, n)
                                                         : adler32_combine(first, second, n));
@@ -386,15 +412,17 @@ std::vector<unsigned char> stream_trailer(int method, std::uint32_t check, std::
     put_le32(t, check);
     put_le32(t, static_cast<std::uint32_t>(total));
   } else {
-    for (int i = 3; i >= 0; --i) t.push_back(static_cast<unsigned char>(check >> (8 * i)));
+    for (int i = 3; i >= 0; --i)
+      t.push_back(static_cast<unsigned char>(check >> (8 * i)));
   }
   return t;
 }
 
-bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
-                          std::size_t* produced) {
+bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned char* in,
+                          std::size_t inlen, std::size_t* produced) {
   // The header: nothing but the extra field, which must hold the index.
-  if (inlen < 12 || in[0] != 0x1f || in[1] != 0x8b || in[2] != 8 || in[3] != GzipFlagExtra) return false;
+  if (inlen < 12 || in[0] != 0x1f || in[1] != 0x8b || in[2] != 8 || in[3] != GzipFlagExtra)
+    return false;
   const std::size_t start = 12 + get_le16(in + 10);
   if (start > inlen) return false;
   const unsigned char* index = nullptr;
@@ -431,8 +459,8 @@ bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned
   std::vector<Result> results(count);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(workers_count(), count));
   struct Worker {
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d{nullptr,
-                                                                                   libdeflate_free_decompressor};
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d{
+        nullptr, libdeflate_free_decompressor};
     std::vector<unsigned char> piece;
   };
   std::vector<Worker> workers(threads);
@@ -447,16 +475,17 @@ bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned
       const std::size_t room = last ? outlen - i * piece_size : piece_size;
       std::size_t used = 0, size = 0;
       if (last) {
-        if (libdeflate_deflate_decompress_ex(worker.d.get(), in + offset[i], len, dest, room, &used, &size) !=
-                LIBDEFLATE_SUCCESS ||
+        if (libdeflate_deflate_decompress_ex(worker.d.get(), in + offset[i], len, dest, room, &used,
+                                             &size) != LIBDEFLATE_SUCCESS ||
             used != len)
           return;
       } else {
         // A piece alone is no complete stream: a final empty block ends it.
         worker.piece.assign(in + offset[i], in + offset[i + 1]);
         worker.piece.insert(worker.piece.end(), std::begin(END_BLOCK), std::end(END_BLOCK));
-        if (libdeflate_deflate_decompress_ex(worker.d.get(), worker.piece.data(), worker.piece.size(), dest, room,
-                                             &used, &size) != LIBDEFLATE_SUCCESS ||
+        if (libdeflate_deflate_decompress_ex(worker.d.get(), worker.piece.data(),
+                                             worker.piece.size(), dest, room, &used,
+                                             &size) != LIBDEFLATE_SUCCESS ||
             used != worker.piece.size() || size != piece_size)
           return;
       }
@@ -476,4 +505,4 @@ bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned
   return true;
 }
 
-}  // namespace cmpr_pieces
+} // namespace cmpr_pieces

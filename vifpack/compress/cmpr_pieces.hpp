@@ -38,10 +38,10 @@ struct PieceInput {
 };
 
 struct Piece {
-  const unsigned char* bytes = nullptr;  // raw deflate data, at the input's dest or in own
+  const unsigned char* bytes = nullptr; // raw deflate data, at the input's dest or in own
   std::size_t length = 0;
-  std::uint32_t check = 0;  // CRC-32 (gzip) or Adler-32 (zlib) of the data
-  std::size_t size = 0;     // uncompressed bytes
+  std::uint32_t check = 0; // CRC-32 (gzip) or Adler-32 (zlib) of the data
+  std::size_t size = 0;    // uncompressed bytes
   std::vector<unsigned char> own;
 };
 
@@ -52,7 +52,7 @@ std::size_t piece_bound(std::size_t size);
 // Compresses batches of pieces on all threads, keeping one libdeflate
 // compressor per thread from batch to batch.
 class PieceCompressor {
- public:
+public:
   explicit PieceCompressor(int method);
   ~PieceCompressor();
   PieceCompressor(const PieceCompressor&) = delete;
@@ -62,7 +62,7 @@ class PieceCompressor {
   // last_is_final. Returns 0 or a zlib error code.
   int run(const std::vector<PieceInput>& inputs, bool last_is_final, std::vector<Piece>& pieces);
 
- private:
+private:
   struct FreeCompressor {
     void operator()(libdeflate_compressor* c) const;
   };
@@ -78,7 +78,8 @@ std::vector<unsigned char> stream_header(int method, const std::vector<Piece>* i
 std::size_t stream_header_size(int method, std::size_t count);
 // Check value of no data, and of two runs of data from theirs.
 std::uint32_t initial_check(int method);
-std::uint32_t combine_check(int method, std::uint32_t first, std::uint32_t second, std::size_t second_size);
+std::uint32_t combine_check(int method, std::uint32_t first, std::uint32_t second,
+                            std::size_t second_size);
 // The bytes after the pieces: CRC-32 and size (gzip) or Adler-32 (zlib).
 std::vector<unsigned char> stream_trailer(int method, std::uint32_t check, std::uint64_t total);
 
@@ -86,8 +87,8 @@ std::vector<unsigned char> stream_trailer(int method, std::uint32_t check, std::
 // threads. True when the whole stream was read and checked; false when the
 // stream has no usable index or anything about it is wrong, the output then
 // being undefined, and the caller reads the stream the ordinary way.
-bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned char* in, std::size_t inlen,
-                          std::size_t* produced);
+bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned char* in,
+                          std::size_t inlen, std::size_t* produced);
 
 // Turns the complete raw deflate stream in the first n bytes into one that
 // continues: its last block no longer final, an empty stored block after it,
@@ -99,6 +100,7 @@ std::size_t continue_stream(unsigned char* bytes, std::size_t n);
 // Walks the blocks of a raw deflate stream without producing its data: the
 // bit position of the last block's header and the bit position just after
 // the stream's end. False for data that are not a complete deflate stream.
-bool scan_deflate(const unsigned char* data, std::size_t size, std::size_t* last_header, std::size_t* end_bit);
+bool scan_deflate(const unsigned char* data, std::size_t size, std::size_t* last_header,
+                  std::size_t* end_bit);
 
-}  // namespace cmpr_pieces
+} // namespace cmpr_pieces

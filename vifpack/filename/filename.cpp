@@ -18,10 +18,12 @@
 
 namespace {
 
-constexpr std::size_t kWorkMax = FILENAME_WORKLEN - 1;  // longest working text
+constexpr std::size_t kWorkMax = FILENAME_WORKLEN - 1; // longest working text
 
 // The input as processed by the text helpers: cut to kWorkMax characters.
-std::string_view working_text(const char* text) { return {text, strnlen(text, kWorkMax)}; }
+std::string_view working_text(const char* text) {
+  return {text, strnlen(text, kWorkMax)};
+}
 std::string_view working_text(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   return text.substr(0, kWorkMax);
@@ -39,7 +41,9 @@ std::optional<std::string_view> whole_text(std::string_view text) {
   return text;
 }
 
-bool usable_buffer(const char* buffer, std::size_t buflen) { return buffer != nullptr && buflen > 0; }
+bool usable_buffer(const char* buffer, std::size_t buflen) {
+  return buffer != nullptr && buflen > 0;
+}
 
 // Copies at most buflen - 1 characters of text and terminates.
 char* store_cut(char* buffer, std::size_t buflen, std::string_view text) {
@@ -65,7 +69,8 @@ std::optional<std::string_view> parameter_field(std::string_view argument, int p
     start = comma + 1;
   }
   std::size_t end = argument.find(',', start);
-  return argument.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  return argument.substr(start,
+                         end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 std::string_view parameter_zero(std::string_view argument) {
@@ -78,8 +83,8 @@ std::string insert_number(std::string_view pattern, long number) {
   std::size_t first = result.find('%');
   if (first == std::string::npos) return result;
   std::size_t last = result.rfind('%');
-  unsigned long magnitude = number < 0 ? 0UL - static_cast<unsigned long>(number)
-                                       : static_cast<unsigned long>(number);
+  unsigned long magnitude =
+      number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
   std::string digits = std::to_string(magnitude);
   std::size_t remaining = digits.size();
   for (std::size_t position = last + 1; position-- > first;) {
@@ -101,12 +106,13 @@ std::optional<std::string_view> split_at_last(std::string_view argument, char c,
 
 struct ExtractedName {
   std::string name;
-  std::size_t end;  // position behind the last consumed character
+  std::size_t end; // position behind the last consumed character
 };
 
 // Reads a variable, user or group name starting at text[start], copying at
 // most limit characters. nullopt for unbalanced braces.
-std::optional<ExtractedName> extract_name(std::string_view text, std::size_t start, std::size_t limit) {
+std::optional<ExtractedName> extract_name(std::string_view text, std::size_t start,
+                                          std::size_t limit) {
   ExtractedName result{std::string(), start};
   if (limit == 0 || start >= text.size() || text[start] == '$' || text[start] == '/') return result;
   int run = text[start] == '{' ? 1 : 2;
@@ -138,8 +144,9 @@ std::optional<std::string> home_directory(const std::string& user) {
   for (;;) {
     passwd entry{};
     passwd* found = nullptr;
-    int error = user.empty() ? getpwuid_r(getuid(), &entry, storage.data(), storage.size(), &found)
-                             : getpwnam_r(user.c_str(), &entry, storage.data(), storage.size(), &found);
+    int error = user.empty()
+                    ? getpwuid_r(getuid(), &entry, storage.data(), storage.size(), &found)
+                    : getpwnam_r(user.c_str(), &entry, storage.data(), storage.size(), &found);
     if (error == ERANGE && storage.size() < (std::size_t{1} << 20)) {
       storage.resize(storage.size() * 2);
       continue;
@@ -234,7 +241,7 @@ std::optional<std::string> working_directory() {
 std::optional<std::string> resolved_directory(const std::string& directory) {
   CText resolved(realpath(directory.c_str(), nullptr));
   if (!resolved) return std::nullopt;
-  struct stat status{};
+  struct stat status {};
   if (stat(resolved.get(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
   if (faccessat(AT_FDCWD, resolved.get(), X_OK, AT_EACCESS) != 0) return std::nullopt;
   return std::string(resolved.get());
@@ -277,9 +284,11 @@ std::optional<std::string> as_text(std::optional<std::string_view> view) {
   return std::string(*view);
 }
 
-}  // namespace
+} // namespace
 
-const char* filename_version() { return "filename : V1.10 2026-12-16"; }
+const char* filename_version() {
+  return "filename : V1.10 2026-12-16";
+}
 
 int filename_has_pattern(const char* filename) {
   return filename != nullptr && std::strchr(filename, '%') != nullptr;
@@ -359,7 +368,7 @@ int filename_compare(const char* filename1, const char* filename2) {
   auto text2 = filename2 ? whole_text(filename2) : std::nullopt;
   auto full1 = text1 ? full_name(*text1) : std::nullopt;
   auto full2 = text2 ? full_name(*text2) : std::nullopt;
-  if (!full1 && !full2) return 1;  // nothing shows that they are the same file
+  if (!full1 && !full2) return 1; // nothing shows that they are the same file
   return std::strcmp(full1 ? full1->c_str() : "", full2 ? full2->c_str() : "");
 }
 
@@ -369,7 +378,8 @@ int filename_exists(const char* filename) {
   auto name = text ? unix_form(*text) : std::nullopt;
   if (!name) return 0;
   std::size_t slash = name->rfind('/');
-  std::string directory = slash == std::string::npos ? std::string(".") : name->substr(0, slash + 1);
+  std::string directory =
+      slash == std::string::npos ? std::string(".") : name->substr(0, slash + 1);
   std::string entry = slash == std::string::npos ? *name : name->substr(slash + 1);
   if (entry.empty()) return 0;
   return directory_has_entry(directory, entry) ? 1 : 0;

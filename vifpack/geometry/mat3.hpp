@@ -23,7 +23,8 @@ inline void transpose(double A[3][3]) {
 
 inline void scale(double A[3][3], double factor) {
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) A[i][j] *= factor;
+    for (int j = 0; j < 3; ++j)
+      A[i][j] *= factor;
 }
 
 // 1 unless the determinant and every row length are 1 within eps. Written so

@@ -7,7 +7,9 @@
 namespace {
 
 // True when |x| is too small to divide by; NaN counts as too small.
-bool too_small(double x) { return !(std::fabs(x) >= r2t_eps); }
+bool too_small(double x) {
+  return !(std::fabs(x) >= r2t_eps);
+}
 
 bool null_arguments(const char* routine, const void* out, const double R[3][3]) {
   if (out && R) return false;
@@ -35,7 +37,8 @@ int r2t_bdis(double* bdis, double dis, const double R[3][3]) {
   const double d = R[0][0] * R[1][1] - R[1][0] * R[0][1];
   if (too_small(d)) return -1;
   *bdis = dis * (R[2][2] + ((R[1][0] * R[0][2] - R[0][0] * R[1][2]) * R[2][1] +
-                            (R[0][1] * R[1][2] - R[0][2] * R[1][1]) * R[2][0]) / d);
+                            (R[0][1] * R[1][2] - R[0][2] * R[1][1]) * R[2][0]) /
+                               d);
   return 0;
 }
 
@@ -79,4 +82,6 @@ int r2t_cen2(double* cen2, double pix2, double bcen2, double bdis, const double 
   return 0;
 }
 
-const char* r2t_version() { return "r2t : V1.01 2026-12-16"; }
+const char* r2t_version() {
+  return "r2t : V1.01 2026-12-16";
+}

@@ -85,7 +85,7 @@ int rot3d_angles(double* ROT, double R[3][3]) {
     return -1;
   }
   const double det = determinant(R);
-  if (!(det >= rot3d_eps)) {  // also rejects NaN
+  if (!(det >= rot3d_eps)) { // also rejects NaN
     std::fprintf(stderr, "ERROR: rot3d_angles: Det(R) = %lg is not positive\n", det);
     return -1;
   }
@@ -131,4 +131,6 @@ int rot3d_angles(double* ROT, double R[3][3]) {
   return 0;
 }
 
-const char* rot3d_version() { return "rot3d : V1.02 2026-12-16"; }
+const char* rot3d_version() {
+  return "rot3d : V1.02 2026-12-16";
+}

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -21,22 +21,37 @@ namespace {
 int SxDebug = 0;
 int SxLevel = 0;
 
-const char* marker(int set) { return set ? "X" : " "; }
+const char* marker(int set) {
+  return set ? "X" : " ";
+}
 
-void print_field(FILE* out, const char* format, const SXL& v) { std::fprintf(out, format, marker(v.I), v.V); }
-void print_field(FILE* out, const char* format, const SXD& v) { std::fprintf(out, format, marker(v.I), v.V); }
+void print_field(FILE* out, const char* format, const SXL& v) {
+  std::fprintf(out, format, marker(v.I), v.V);
+}
+void print_field(FILE* out, const char* format, const SXD& v) {
+  std::fprintf(out, format, marker(v.I), v.V);
+}
 void print_angle(FILE* out, const char* format, const SXD& v) {
   std::fprintf(out, format, marker(v.I), v.V, v.V * rad2deg);
 }
 
 void print_value(FILE* out, const SXI& v) {
-  if (v.I) std::fprintf(out, "%d ", v.V); else std::fputs("- ", out);
+  if (v.I)
+    std::fprintf(out, "%d ", v.V);
+  else
+    std::fputs("- ", out);
 }
 void print_value(FILE* out, const SXL& v) {
-  if (v.I) std::fprintf(out, "%ld ", v.V); else std::fputs("- ", out);
+  if (v.I)
+    std::fprintf(out, "%ld ", v.V);
+  else
+    std::fputs("- ", out);
 }
 void print_value(FILE* out, const SXD& v) {
-  if (v.I) std::fprintf(out, "%lg ", v.V); else std::fputs("- ", out);
+  if (v.I)
+    std::fprintf(out, "%lg ", v.V);
+  else
+    std::fputs("- ", out);
 }
 
 using Matrix3 = double[3][3];
@@ -54,7 +69,8 @@ long orientation_number(long ori) {
 
 void print_matrix(const char* label, const Matrix3& M) {
   std::printf("  %s\n", label);
-  for (const auto& row : M) std::printf("    %14lg %14lg %14lg\n", row[0], row[1], row[2]);
+  for (const auto& row : M)
+    std::printf("    %14lg %14lg %14lg\n", row[0], row[1], row[2]);
 }
 
 void print_angles(const char* label, const double a[3]) {
@@ -99,7 +115,8 @@ int detector_rotation(const SXParams& inp, Matrix3& R, int& RotI) {
 // projection 2 by taking the other's values). Returns an sx error value.
 int complete_input(SXParams& inp, const Matrix3& R, int rot, int& RotI) {
   if (inp.pro.V == 1) {
-    if (!inp.bdis.I && r2t_bdis(&inp.bdis.V, inp.dis.V, R)) return SX_BEAMDISTANCE_CALCULATION_ERROR;
+    if (!inp.bdis.I && r2t_bdis(&inp.bdis.V, inp.dis.V, R))
+      return SX_BEAMDISTANCE_CALCULATION_ERROR;
     if (!inp.bcen1.I && r2t_bcen1(&inp.bcen1.V, inp.pix1.V, inp.cen1.V, inp.dis.V, R))
       return SX_BEAMCENTER_CALCULATION_ERROR;
     if (!inp.bcen2.I && r2t_bcen2(&inp.bcen2.V, inp.pix2.V, inp.cen2.V, inp.dis.V, R))
@@ -112,12 +129,14 @@ int complete_input(SXParams& inp, const Matrix3& R, int rot, int& RotI) {
     }
     if (rot && inp.bcen1.I && inp.pix1.I && (inp.bdis.I || inp.dis.I)) RotI = 1;
     if (!inp.cen1.I) {
-      if (r2t_cen1(&inp.cen1.V, inp.pix1.V, inp.bcen1.V, inp.bdis.V, R)) return SX_CENTER_CALCULATION_ERROR;
+      if (r2t_cen1(&inp.cen1.V, inp.pix1.V, inp.bcen1.V, inp.bdis.V, R))
+        return SX_CENTER_CALCULATION_ERROR;
       inp.cen1.I = RotI && inp.bcen1.I && inp.pix1.I && inp.bdis.I;
     }
     if (rot && inp.bcen2.I && inp.pix2.I && (inp.bdis.I || inp.dis.I)) RotI = 1;
     if (!inp.cen2.I) {
-      if (r2t_cen2(&inp.cen2.V, inp.pix2.V, inp.bcen2.V, inp.bdis.V, R)) return SX_CENTER_CALCULATION_ERROR;
+      if (r2t_cen2(&inp.cen2.V, inp.pix2.V, inp.bcen2.V, inp.bdis.V, R))
+        return SX_CENTER_CALCULATION_ERROR;
       inp.cen2.I = RotI && inp.bcen2.I && inp.pix2.I && inp.bdis.I;
     }
   } else {
@@ -137,7 +156,7 @@ int reverse_axis(SXD& out_off, SXD& out_cen, const SXD& in_ras, const SXD& in_bi
                  const SXD& in_off, const SXD& in_cen) {
   if (in_ras.I) {
     const double off = in_ras.V / in_bis.V - (static_cast<double>(in_dim) + in_off.V);
-    if (!std::isfinite(off)) return SX_CENTER_CALCULATION_ERROR;  // binning size 0
+    if (!std::isfinite(off)) return SX_CENTER_CALCULATION_ERROR; // binning size 0
     out_off = {off, 1};
   }
   out_cen.V = out_off.V + in_off.V + static_cast<double>(in_dim) - in_cen.V;
@@ -227,10 +246,12 @@ int transform_params(SXParams& outp, const SXParams* params_in, long ori, int ro
   const long n = t - 1;
   if (SxDebug & SX_SHOWTEMP) std::printf("  Transform orientation = %ld\n", t);
   if (n & 1)
-    if (int err = reverse_axis(outp.off1, outp.cen1, inp.ras1, inp.bis1, inp.dim1.V, inp.off1, inp.cen1))
+    if (int err =
+            reverse_axis(outp.off1, outp.cen1, inp.ras1, inp.bis1, inp.dim1.V, inp.off1, inp.cen1))
       return err;
   if (n & 2)
-    if (int err = reverse_axis(outp.off2, outp.cen2, inp.ras2, inp.bis2, inp.dim2.V, inp.off2, inp.cen2))
+    if (int err =
+            reverse_axis(outp.off2, outp.cen2, inp.ras2, inp.bis2, inp.dim2.V, inp.off2, inp.cen2))
       return err;
   if (n & 4) exchange_axes(outp);
 
@@ -267,7 +288,8 @@ bool equals_ignoring_case(const char* text, const char* word) {
 }
 
 bool begins_ignoring_case(const char* text, const char* prefix) {
-  return std::strlen(text) >= std::strlen(prefix) && !num_strncasecmp(text, prefix, std::strlen(prefix));
+  return std::strlen(text) >= std::strlen(prefix) &&
+         !num_strncasecmp(text, prefix, std::strlen(prefix));
 }
 
 // The whole text must be one expression: text after it is a scan error.
@@ -338,17 +360,24 @@ int read_orientation(const char* text, SXL& field) {
 // Reads field number k (0-based, in the order of SXPARAMS) from text.
 int read_field(SXParams& p, int k, const char* text) {
   switch (k) {
-  case 0: return read_projection(text, p.pro);
-  case 1: return read_orientation(text, p.ori);
-  case 2: return read_axis_type(text, p.axis1);
-  case 3: return read_axis_type(text, p.axis2);
-  case 4: return read_value(text, p.dim1);
-  case 5: return read_value(text, p.dim2);
-  default: break;
+  case 0:
+    return read_projection(text, p.pro);
+  case 1:
+    return read_orientation(text, p.ori);
+  case 2:
+    return read_axis_type(text, p.axis1);
+  case 3:
+    return read_axis_type(text, p.axis2);
+  case 4:
+    return read_value(text, p.dim1);
+  case 5:
+    return read_value(text, p.dim2);
+  default:
+    break;
   }
-  SXD* const doubles[] = {&p.off1, &p.off2, &p.bis1, &p.bis2, &p.ras1, &p.ras2, &p.pix1,
-                          &p.pix2, &p.cen1, &p.cen2, &p.dis, &p.rot1, &p.rot2, &p.rot3,
-                          &p.wvl, &p.bcen1, &p.bcen2, &p.bdis, &p.tilt1, &p.tilt2, &p.tilt3};
+  SXD* const doubles[] = {&p.off1, &p.off2,  &p.bis1,  &p.bis2, &p.ras1,  &p.ras2,  &p.pix1,
+                          &p.pix2, &p.cen1,  &p.cen2,  &p.dis,  &p.rot1,  &p.rot2,  &p.rot3,
+                          &p.wvl,  &p.bcen1, &p.bcen2, &p.bdis, &p.tilt1, &p.tilt2, &p.tilt3};
   return read_value(text, *doubles[k - 6]);
 }
 
@@ -374,10 +403,12 @@ int reorder_arrays(const SXParams& outp, long ori_in, void* data_out, const void
   // The stored array A_in satisfies normal = N(A_in, order_in); the result must
   // satisfy normal = N(A_out, order_out), i.e. A_out = N(A_in, order_in . order_out^-1)
   // with the composition rule y_j = x[a_j] of the order multiplication.
-  if (!raster_order_multiplication(order_tf, 4, order_in, inverse_out)) return SX_INVALID_ORIENTATION;
+  if (!raster_order_multiplication(order_tf, 4, order_in, inverse_out))
+    return SX_INVALID_ORIENTATION;
 
   std::size_t needed = 0;
-  if (!item_count(outp.dim1.V, outp.dim2.V, needed) || item_number < needed) return SX_ARRAY_TOOSMALL;
+  if (!item_count(outp.dim1.V, outp.dim2.V, needed) || item_number < needed)
+    return SX_ARRAY_TOOSMALL;
   const long dims[4] = {3, outp.dim1.V, outp.dim2.V, 1};
 
   int raster_err = 0;
@@ -394,7 +425,7 @@ int reorder_arrays(const SXParams& outp, long ori_in, void* data_out, const void
 
 SXParams* sx_init_params(SXParams* params) {
   if (!params) return nullptr;
-  *params = SXParams{};  // every value 0, every flag 0
+  *params = SXParams{}; // every value 0, every flag 0
   params->pro.V = 1;
   params->ori.V = 1;
   params->axis1.V = 1;
@@ -410,7 +441,9 @@ SXParams* sx_init_params(SXParams* params) {
   return params;
 }
 
-SXParams* sx_init(SXParams* params) { return sx_init_params(params); }
+SXParams* sx_init(SXParams* params) {
+  return sx_init_params(params);
+}
 
 SXParams* sx_new(SXParams* params) {
   if (!params) params = new (std::nothrow) SXParams;
@@ -431,10 +464,13 @@ SXParams* sx_cp_params(SXParams* params_out, const SXParams* params_in) {
 int sx_pr_params(FILE* out, const SXParams* params) {
   if (!out || !params) return 0;
   const SXParams& p = *params;
-  std::fprintf(out, "  %s pro       = %10d : projection type (%d,%d)\n", marker(p.pro.I), p.pro.V, 1, 2);
+  std::fprintf(out, "  %s pro       = %10d : projection type (%d,%d)\n", marker(p.pro.I), p.pro.V,
+               1, 2);
   print_field(out, "  %s ori       = %10ld : orientation number (1-16)\n", p.ori);
-  std::fprintf(out, "  %s axis1     = %10d : type of axis 1 (%d,%d,%d)\n", marker(p.axis1.I), p.axis1.V, 1, 2, 3);
-  std::fprintf(out, "  %s axis2     = %10d : type of axis 2 (%d,%d,%d)\n", marker(p.axis2.I), p.axis2.V, 1, 2, 3);
+  std::fprintf(out, "  %s axis1     = %10d : type of axis 1 (%d,%d,%d)\n", marker(p.axis1.I),
+               p.axis1.V, 1, 2, 3);
+  std::fprintf(out, "  %s axis2     = %10d : type of axis 2 (%d,%d,%d)\n", marker(p.axis2.I),
+               p.axis2.V, 1, 2, 3);
   print_field(out, "  %s dim1      = %10ld : dimension 1 of 2d array\n", p.dim1);
   print_field(out, "  %s dim2      = %10ld : dimension 2 of 2d array\n", p.dim2);
   print_field(out, "  %s off1      = %10lg : offset 1 of array coordinates\n", p.off1);
@@ -471,9 +507,9 @@ int sx_pr_params_line(FILE* out, const SXParams* params, int head) {
   print_value(out, p.axis2);
   print_value(out, p.dim1);
   print_value(out, p.dim2);
-  for (const SXD* v : {&p.off1, &p.off2, &p.bis1, &p.bis2, &p.ras1, &p.ras2, &p.pix1, &p.pix2,
-                       &p.cen1, &p.cen2, &p.dis, &p.rot1, &p.rot2, &p.rot3, &p.wvl, &p.bcen1,
-                       &p.bcen2, &p.bdis, &p.tilt1, &p.tilt2, &p.tilt3})
+  for (const SXD* v : {&p.off1, &p.off2,  &p.bis1,  &p.bis2, &p.ras1,  &p.ras2,  &p.pix1,
+                       &p.pix2, &p.cen1,  &p.cen2,  &p.dis,  &p.rot1,  &p.rot2,  &p.rot3,
+                       &p.wvl,  &p.bcen1, &p.bcen2, &p.bdis, &p.tilt1, &p.tilt2, &p.tilt3})
     print_value(out, *v);
   return 0;
 }
@@ -525,9 +561,9 @@ int sx_tf_img(SXParams* params_out, void* data_out, void* variance_out, std::siz
   if (!params_out) {
     err = SX_NULL_POINTER;
   } else if (!params_in) {
-    err = SX_COPY_ERROR;  // nothing to copy the input from
+    err = SX_COPY_ERROR; // nothing to copy the input from
   } else {
-    const SXParams input = *params_in;  // params_out may be params_in
+    const SXParams input = *params_in; // params_out may be params_in
     const bool transformed = sx_tf_params(params_out, &input, ori, rot, &err) != nullptr;
     const bool has_arrays = (data_in && data_out) || (variance_in && variance_out);
     if (transformed && has_arrays)
@@ -567,8 +603,12 @@ char* sx_errval2str(char* buffer, std::size_t buflen, int errval) {
   return buffer;
 }
 
-int sx_debug() { return SxDebug; }
-int sx_level() { return SxLevel; }
+int sx_debug() {
+  return SxDebug;
+}
+int sx_level() {
+  return SxLevel;
+}
 
 int fprint_debug(FILE* out) {
   if (!out) return 0;
@@ -598,4 +638,6 @@ const char* sx_usage2str() {
   return buffer;
 }
 
-const char* sx_version() { return "sx : V1.09 2026-12-16"; }
+const char* sx_version() {
+  return "sx : V1.09 2026-12-16";
+}

@@ -96,7 +96,7 @@ int tilt3d_angles(double* TILT, double R[3][3]) {
     return -1;
   }
   const double det = determinant(R);
-  if (!(det >= tilt3d_eps)) {  // also rejects NaN
+  if (!(det >= tilt3d_eps)) { // also rejects NaN
     std::fprintf(stderr, "ERROR: tilt3d_angles: Det(R) = %lg is not positive\n", det);
     return -1;
   }
@@ -115,9 +115,9 @@ int tilt3d_angles(double* TILT, double R[3][3]) {
   if (1.0 - std::fabs(R[2][2]) > tilt3d_eps)
     a = std::atan2(-R[0][2], R[1][2]);
   else if (R[2][2] > 0.0)
-    a = 0.0;  // no tilt: the axis is arbitrary
+    a = 0.0; // no tilt: the axis is arbitrary
   else if (R[1][0] >= 0.0)
-    a = std::atan2(R[1][0], R[0][0]) / 2.0;  // tilted by pi: split a + g evenly
+    a = std::atan2(R[1][0], R[0][0]) / 2.0; // tilted by pi: split a + g evenly
   else
     a = (std::atan2(R[1][0], R[0][0]) + 2.0 * tilt3d_pi) / 2.0;
   a = normalize_angle(a);
@@ -154,4 +154,6 @@ int tilt3d_angles(double* TILT, double R[3][3]) {
   return 0;
 }
 
-const char* tilt3d_version() { return "tilt3d : V1.11 2026-12-16"; }
+const char* tilt3d_version() {
+  return "tilt3d : V1.11 2026-12-16";
+}

@@ -11,20 +11,20 @@
 #include <vector>
 
 constexpr int MaxBslFiles = 20;
-constexpr int BslIndicNumber = 10;  // values an indicator line must have
-constexpr int MaxBslLineLen = 80;   // characters compared in memory keys
+constexpr int BslIndicNumber = 10; // values an indicator line must have
+constexpr int MaxBslLineLen = 80;  // characters compared in memory keys
 constexpr size_t BslBufferSize = 512;
 
 struct Bsl_Data_Specification {
-  std::string BinaryFileName;      // directory of the header file + memory's file name
-  long BinaryFilePos = 0;          // byte offset of the frame in the binary file
-  long BinaryFileLen = 0;          // bytes of the frame
-  void* Data = nullptr;            // not used by the reader
-  std::vector<long> Dim{2, 0, 0};  // 2, Dim_1, Dim_2
-  long DataType = 9;               // FloatValue
-  long ByteOrder = 0;              // the machine's order unless forced
+  std::string BinaryFileName;     // directory of the header file + memory's file name
+  long BinaryFilePos = 0;         // byte offset of the frame in the binary file
+  long BinaryFileLen = 0;         // bytes of the frame
+  void* Data = nullptr;           // not used by the reader
+  std::vector<long> Dim{2, 0, 0}; // 2, Dim_1, Dim_2
+  long DataType = 9;              // FloatValue
+  long ByteOrder = 0;             // the machine's order unless forced
   long RasterConfiguration = 1;
-  long Compression = 1;            // None
+  long Compression = 1; // None
 };
 using BslDataSpec = Bsl_Data_Specification;
 

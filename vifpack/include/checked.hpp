@@ -10,7 +10,8 @@ inline bool checked_element_count(const long* sizes, long n, std::size_t item, s
                                   std::size_t& bytes) {
   std::size_t c = 1;
   for (long i = 0; i < n; ++i) {
-    if (sizes[i] < 0 || __builtin_mul_overflow(c, static_cast<std::size_t>(sizes[i]), &c)) return false;
+    if (sizes[i] < 0 || __builtin_mul_overflow(c, static_cast<std::size_t>(sizes[i]), &c))
+      return false;
   }
   if (__builtin_mul_overflow(c, item, &bytes)) return false;
   count = c;

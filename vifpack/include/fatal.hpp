@@ -10,4 +10,5 @@
 
 // Prints the message (printf format, no newline added) to the stream,
 // flushes every stream and ends the process with status -1.
-[[noreturn]] void fatal_exit(std::FILE* to, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fatal_exit(std::FILE* to, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

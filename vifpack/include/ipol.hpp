@@ -26,10 +26,16 @@ constexpr double MinDDummy = 0.1;
 constexpr double AccDummy = 1e-5;
 constexpr float VarDummy = -1.0f;
 
-constexpr double DDSET(double D) { return std::max(MinDDummy, std::fabs(D) * AccDummy); }
+constexpr double DDSET(double D) {
+  return std::max(MinDDummy, std::fabs(D) * AccDummy);
+}
 // Both floats are widened to double before the comparison with MinDDummy.
-constexpr bool DUMMYDEFINED(double D, double DD) { return std::fabs(D) > std::max(DD, MinDDummy); }
-constexpr bool NODUMMYDEFINED(double D, double DD) { return !DUMMYDEFINED(D, DD); }
+constexpr bool DUMMYDEFINED(double D, double DD) {
+  return std::fabs(D) > std::max(DD, MinDDummy);
+}
+constexpr bool NODUMMYDEFINED(double D, double DD) {
+  return !DUMMYDEFINED(D, DD);
+}
 constexpr bool DUMMY(float V, float D, float DD) {
   return std::fabs(V - D) <= DD && DUMMYDEFINED(D, DD);
 }
@@ -47,11 +53,11 @@ constexpr void UPDATE(float& DE, float V, float D, float DD) {
 const char* IpolVersion();
 
 // Settings: each call sets the value when it is valid and returns the value in force.
-int Ipolmode(int mode);           // 1 or 2 set; anything else queries
+int Ipolmode(int mode); // 1 or 2 set; anything else queries
 const char* Ipolmode2str(int mode);
-int Ipolweight(int method);       // 4 or 8 set; anything else queries
+int Ipolweight(int method); // 4 or 8 set; anything else queries
 const char* Ipolweight2str(int method);
-float Ipolmin(float minimum);     // >= 0 sets; negative queries
+float Ipolmin(float minimum); // >= 0 sets; negative queries
 
 // Plain bilinear interpolation without dummies. A position whose neighbours
 // are not all inside the array gives 0.
@@ -60,36 +66,36 @@ void Ipol2(const float* Data, int Dim_1, int Dim_2, float f_1, float f_2, float*
 // Bilinear interpolation with dummies. Returns the number of contributing
 // pixels (1 to 4), or 0 when no value is produced (outside, or less valid
 // weight than Ipolmin); *sum and *weight are the unnormalised results.
-int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
-             float* sum, float* weight);
+int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight);
 // As Ipol2ldw, normalised: *value = sum / weight when the result is non-zero.
-int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
-            float* value);
+int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+            float f_2, float* value);
 int Ipol2d(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
            float* value);
 
 // Area sums over the rectangle with corners (f1_1, f1_2) and (f3_1, f3_2);
 // every pixel contributes with the part of it that the rectangle covers.
 // Return the number of visits that contributed, or 0 when no value is produced.
-int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1, float f1_2,
-             float f3_1, float f3_2, float* sum, float* weight);
+int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight);
 // With variances: equal weighting (Ee), inverse-variance weighting (Ew), and
 // the one chosen by Ipolweight (E). The mean is sum / weight and its variance
 // varsum / varweight^2; varsum is negative when no variance is known.
-int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-               float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight, float* varsum,
-               float* varweight);
-int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-               float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight, float* varsum,
-               float* varweight);
-int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-              float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight, float* varsum,
-              float* varweight);
+int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight);
+int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight);
+int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+              float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+              float* weight, float* varsum, float* varweight);
 
 // Rebins an image by integer factors (sum, or average when Average is set);
 // DataOut may be Data. The new dimensions go to *pOutDim_1 and *pOutDim_2.
-void IpolRebin2(const float* Data, int Dim_1, int Dim_2, float* DataOut, int* pOutDim_1, int* pOutDim_2,
-                float Dummy, float DDummy, int Bin_1, int Bin_2, int Average);
+void IpolRebin2(const float* Data, int Dim_1, int Dim_2, float* DataOut, int* pOutDim_1,
+                int* pOutDim_2, float Dummy, float DDummy, int Bin_1, int Bin_2, int Average);
 
 // ---------------------------------------------------------------------------
 // Inline sampling kernels. The exported routines above are thin wrappers of
@@ -110,13 +116,13 @@ struct Dummies {
 
 // The settings, read once per call of a whole-image routine.
 struct Settings {
-  int mode;      // IPOL_NORMAL or IPOL_ANTIALIASED
-  float min;     // minimum weight fraction
+  int mode;  // IPOL_NORMAL or IPOL_ANTIALIASED
+  float min; // minimum weight fraction
 };
 
 // Bilinear interpolation with dummies (Ipol2ldw).
-inline int ipol2ldw(const float* Data, int Dim_1, int Dim_2, const Dummies& dm, float f_1, float f_2,
-                    float& sum, float& weight, float ipolmin) {
+inline int ipol2ldw(const float* Data, int Dim_1, int Dim_2, const Dummies& dm, float f_1,
+                    float f_2, float& sum, float& weight, float ipolmin) {
   sum = 0.0f;
   weight = 0.0f;
   if (!Data) return 0;
@@ -192,8 +198,8 @@ inline bool area_axis(float lo, float hi, int Dim, AreaAxis& ax) {
   lo += 0.5f;
   hi += 0.5f;
   if (Dim <= 0) return false;
-  if (!(static_cast<double>(lo) < static_cast<double>(Dim))) return false;  // i1 >= Dim (or NaN)
-  if (!(hi > 0.0f)) return false;                                           // i3 <= 0: covers nothing
+  if (!(static_cast<double>(lo) < static_cast<double>(Dim))) return false; // i1 >= Dim (or NaN)
+  if (!(hi > 0.0f)) return false; // i3 <= 0: covers nothing
   if (lo < 0.0f) {
     ax.i1 = 0;
     ax.w1 = 1.0f;
@@ -216,14 +222,14 @@ inline bool area_axis(float lo, float hi, int Dim, AreaAxis& ax) {
 // Everything of an area sum that does not depend on the pixel values.
 struct AreaGeometry {
   AreaAxis a1, a2;
-  float k;      // factor of sum and weight
-  float kv;     // factor of the variance sum
-  float df12;   // signed requested area
+  float k;    // factor of sum and weight
+  float kv;   // factor of the variance sum
+  float df12; // signed requested area
 };
 
 // Steps 1 to 5 of the area geometry; false when no pixel is covered.
-inline bool area_geometry(float f1_1, float f1_2, float f3_1, float f3_2, int Dim_1, int Dim_2, int mode,
-                          AreaGeometry& g) {
+inline bool area_geometry(float f1_1, float f1_2, float f3_1, float f3_2, int Dim_1, int Dim_2,
+                          int mode, AreaGeometry& g) {
   const float Df_1 = f3_1 - f1_1;
   const float Df_2 = f3_2 - f1_2;
   float s = 1.0f;
@@ -265,8 +271,7 @@ inline bool area_geometry(float f1_1, float f1_2, float f3_1, float f3_2, int Di
 
 // Calls visit(index, w) for every visit of step 6 of the area geometry, rows
 // outer, columns inner, in the order first, middle, last (repeated) index.
-template <class Visit>
-inline void area_visits(const AreaGeometry& g, int Dim_1, Visit&& visit) {
+template <class Visit> inline void area_visits(const AreaGeometry& g, int Dim_1, Visit&& visit) {
   const AreaAxis& c = g.a1;
   const AreaAxis& r = g.a2;
   const int last_c = std::max(c.i1, c.i3 - 1);
@@ -274,11 +279,13 @@ inline void area_visits(const AreaGeometry& g, int Dim_1, Visit&& visit) {
   auto row_pass = [&](int row, float rf) {
     const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(row) * Dim_1;
     visit(base + c.i1, c.w1 * rf);
-    for (int i = c.i1 + 1; i < c.i3; ++i) visit(base + i, rf);
+    for (int i = c.i1 + 1; i < c.i3; ++i)
+      visit(base + i, rf);
     visit(base + last_c, c.w3 * rf);
   };
   row_pass(r.i1, r.w1);
-  for (int j = r.i1 + 1; j < r.i3; ++j) row_pass(j, 1.0f);
+  for (int j = r.i1 + 1; j < r.i3; ++j)
+    row_pass(j, 1.0f);
   row_pass(last_r, r.w3);
 }
 
@@ -290,8 +297,9 @@ inline bool area_accepted(float weight, float df12, float ipolmin) {
 }
 
 // Area sum without variances (Isum2ldw).
-inline int isum2ldw(const float* Data, int Dim_1, int Dim_2, const Dummies& dm, float f1_1, float f1_2,
-                    float f3_1, float f3_2, float& sum, float& weight, const Settings& st) {
+inline int isum2ldw(const float* Data, int Dim_1, int Dim_2, const Dummies& dm, float f1_1,
+                    float f1_2, float f3_1, float f3_2, float& sum, float& weight,
+                    const Settings& st) {
   if (f3_1 - f1_1 == 1.0f && f3_2 - f1_2 == 1.0f)
     return ipol2ldw(Data, Dim_1, Dim_2, dm, f1_1 + 0.5f, f1_2 + 0.5f, sum, weight, st.min);
   sum = 0.0f;
@@ -313,8 +321,8 @@ inline int isum2ldw(const float* Data, int Dim_1, int Dim_2, const Dummies& dm, 
 }
 
 // Step 4 of the variance variants: factors, variance flag, acceptance.
-inline int area_finish_var(const AreaGeometry& g, int count, int varcount, float& sum, float& weight,
-                           float& varsum, float& varweight, float ipolmin) {
+inline int area_finish_var(const AreaGeometry& g, int count, int varcount, float& sum,
+                           float& weight, float& varsum, float& varweight, float ipolmin) {
   sum *= g.k;
   weight *= g.k;
   if (varcount == count)
@@ -326,9 +334,9 @@ inline int area_finish_var(const AreaGeometry& g, int count, int varcount, float
 }
 
 // Area sum with equal weighting and variance propagation (Isum2ldwEe).
-inline int isum2ldw_ee_geometry(const float* Data, const float* VarDat, int Dim_1, const Dummies& dm,
-                                const AreaGeometry& g, float& sum, float& weight, float& varsum,
-                                float& varweight, float ipolmin) {
+inline int isum2ldw_ee_geometry(const float* Data, const float* VarDat, int Dim_1,
+                                const Dummies& dm, const AreaGeometry& g, float& sum, float& weight,
+                                float& varsum, float& varweight, float ipolmin) {
   varsum = 0.0f;
   int count = 0, varcount = 0;
   area_visits(g, Dim_1, [&](std::ptrdiff_t p, float w) {
@@ -346,9 +354,10 @@ inline int isum2ldw_ee_geometry(const float* Data, const float* VarDat, int Dim_
   return area_finish_var(g, count, varcount, sum, weight, varsum, varweight, ipolmin);
 }
 
-inline int isum2ldw_ee(const float* Data, const float* VarDat, int Dim_1, int Dim_2, const Dummies& dm,
-                       float f1_1, float f1_2, float f3_1, float f3_2, float& sum, float& weight,
-                       float& varsum, float& varweight, const Settings& st) {
+inline int isum2ldw_ee(const float* Data, const float* VarDat, int Dim_1, int Dim_2,
+                       const Dummies& dm, float f1_1, float f1_2, float f3_1, float f3_2,
+                       float& sum, float& weight, float& varsum, float& varweight,
+                       const Settings& st) {
   sum = weight = varweight = 0.0f;
   varsum = VarDummy;
   if (!Data) return 0;
@@ -358,9 +367,10 @@ inline int isum2ldw_ee(const float* Data, const float* VarDat, int Dim_1, int Di
 }
 
 // Area sum with inverse-variance weighting (Isum2ldwEw).
-inline int isum2ldw_ew(const float* Data, const float* VarDat, int Dim_1, int Dim_2, const Dummies& dm,
-                       float f1_1, float f1_2, float f3_1, float f3_2, float& sum, float& weight,
-                       float& varsum, float& varweight, const Settings& st) {
+inline int isum2ldw_ew(const float* Data, const float* VarDat, int Dim_1, int Dim_2,
+                       const Dummies& dm, float f1_1, float f1_2, float f3_1, float f3_2,
+                       float& sum, float& weight, float& varsum, float& varweight,
+                       const Settings& st) {
   sum = weight = varweight = 0.0f;
   varsum = VarDummy;
   if (!Data) return 0;
@@ -402,4 +412,4 @@ inline int isum2ldw_ew(const float* Data, const float* VarDat, int Dim_1, int Di
   return area_finish_var(g, count, varcount, sum, weight, varsum, varweight, st.min);
 }
 
-}  // namespace ipol_kernel
+} // namespace ipol_kernel

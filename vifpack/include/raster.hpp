@@ -23,7 +23,7 @@
 // Raster numbers exist for orders of at most this many axes; an order with
 // more axes has a number only when its axes 10 ... N are the identity.
 constexpr long MAX_RASTER_NUMBER_DIMENSION_32 = 9;
-constexpr long MAX_RASTER_NUMBER_DIMENSION_64 = 16;  // not in force
+constexpr long MAX_RASTER_NUMBER_DIMENSION_64 = 16; // not in force
 constexpr long MAX_RASTER_NUMBER_DIMENSION = MAX_RASTER_NUMBER_DIMENSION_32;
 
 // Number of orientations of n axes, 2^n * n! for 0 <= n <= 9, else 0.
@@ -61,36 +61,35 @@ std::vector<double> raster_order2matrix(const long* order);
 
 // out[n + l*N] = sum over m of A[n + m*N] * B[m + l*M] for n < N, l < L, m < M.
 // The buffer needs nelem >= L*N; it may be A or B.
-double* raster_matrix_product(double* buffer, std::size_t nelem, const double* A,
-                              const double* B, int L, int M, int N);
-std::vector<double> raster_matrix_product(const double* A, const double* B, int L, int M,
-                                          int N);
+double* raster_matrix_product(double* buffer, std::size_t nelem, const double* A, const double* B,
+                              int L, int M, int N);
+std::vector<double> raster_matrix_product(const double* A, const double* B, int L, int M, int N);
 
 // Prints the label and then row after row M[row + col*nrows]; returns 0.
 int raster_fprint_matrix(FILE* out, std::size_t nrows, std::size_t ncols, const double* M,
                          const char* label);
 
 // Error values of the two normalisations.
-constexpr int RASTER_NO_DIMENSION = 1;   // no, zero or negative dimension, size overflow
-constexpr int RASTER_BAD_ORDER = 2;      // bad raster configuration
-constexpr int RASTER_NO_MEMORY = 3;      // work array or temporary copy
+constexpr int RASTER_NO_DIMENSION = 1; // no, zero or negative dimension, size overflow
+constexpr int RASTER_BAD_ORDER = 2;    // bad raster configuration
+constexpr int RASTER_NO_MEMORY = 3;    // work array or temporary copy
 
 // Copies src, stored in orientation order, into dest in the normal orientation
 // with the lengths data_dim. src and dest may overlap (a temporary copy is made
 // then). The order must hold at least data_dim[0] axes whose first data_dim[0]
 // entries are a signed permutation of 1 ... data_dim[0]. Returns 0, or -1 with
 // *perrval set (perrval may be null).
-int raster_order_normalization(void* dest, const void* src, const long* data_dim,
-                               const long* order, std::size_t item, int* perrval);
-int raster_normalization(void* dest, const void* src, const long* data_dim,
-                         long raster_number, std::size_t item, int* perrval);
+int raster_order_normalization(void* dest, const void* src, const long* data_dim, const long* order,
+                               std::size_t item, int* perrval);
+int raster_normalization(void* dest, const void* src, const long* data_dim, long raster_number,
+                         std::size_t item, int* perrval);
 
 // The item-by-item copy loop: at level n >= 1, I[n] runs from IS[n] ILoop[n]
 // times in steps of IInc[n]; at level 0 one item is copied from *pps (which
 // then advances) to dest + item * sum_j (I[j] - 1) * IWrap[j]. All arrays hold
 // N = I[0] in element 0. Slow; the normalisations use a faster equivalent.
-void reorder_raster(long n, void* dest, const void** pps, std::size_t item, long* I,
-                    const long* IS, const long* ILoop, const long* IInc, const long* IWrap);
+void reorder_raster(long n, void* dest, const void** pps, std::size_t item, long* I, const long* IS,
+                    const long* ILoop, const long* IInc, const long* IWrap);
 
 // Non-zero when [a, a + a_size) and [b, b + b_size) overlap.
 int ovlpchk(const void* a, std::size_t a_size, const void* b, std::size_t b_size);
@@ -111,8 +110,8 @@ std::string raster_order2str(const long* order, int* perrval);
 // axis that is already used, 6 fewer than n axes, 7 text after a complete
 // orientation, 8 an invalid raster number, 9 buffer too small (n >= nelem),
 // 1000 + e an error e of the number reader.
-long* raster_str2order(long* buffer, std::size_t nelem, long n, const char* str,
-                       const char** tail, int* perrval);
+long* raster_str2order(long* buffer, std::size_t nelem, long n, const char* str, const char** tail,
+                       int* perrval);
 std::vector<long> raster_str2order(long n, const char* str, const char** tail, int* perrval);
 long raster_str2number(long n, const char* str, const char** tail, int* perrval);
 
@@ -124,5 +123,5 @@ void raster_debug(int debug);
 const char* raster_version();
 
 namespace raster_detail {
-int debug_flag();  // the flag set by raster_debug, for the module's own files
-}  // namespace raster_detail
+int debug_flag(); // the flag set by raster_debug, for the module's own files
+} // namespace raster_detail

@@ -39,37 +39,37 @@ using sx_double = SXD;
 
 // The geometry record (defaults in brackets, set by sx_init_params).
 struct SXParams {
-  SXI pro;    // projection type: 1 kelo, 2 waxs (1)
-  SXL ori;    // orientation number 1..16; negative: the inverse (1)
-  SXI axis1;  // type of axis 1: 1 distance, 2 angle, 3 numerator (1)
-  SXI axis2;  // type of axis 2 (1)
-  SXL dim1;   // dimension 1 of the 2-d array, pixels (0)
-  SXL dim2;   // dimension 2 (1)
-  SXD off1;   // offset 1 of array coordinates, pixels (0)
-  SXD off2;   // (0)
-  SXD bis1;   // binning size 1 (1)
-  SXD bis2;   // (1)
-  SXD ras1;   // raster region of axis 1, unbinned pixels of the whole axis (0)
-  SXD ras2;   // (0)
-  SXD pix1;   // pixel size 1, m (1)
-  SXD pix2;   // (1)
-  SXD cen1;   // PONI 1, pixel coordinate (0)
-  SXD cen2;   // (0)
-  SXD dis;    // distance sample-PONI, m (1)
-  SXD rot1;   // detector rotations, rad (0)
+  SXI pro;   // projection type: 1 kelo, 2 waxs (1)
+  SXL ori;   // orientation number 1..16; negative: the inverse (1)
+  SXI axis1; // type of axis 1: 1 distance, 2 angle, 3 numerator (1)
+  SXI axis2; // type of axis 2 (1)
+  SXL dim1;  // dimension 1 of the 2-d array, pixels (0)
+  SXL dim2;  // dimension 2 (1)
+  SXD off1;  // offset 1 of array coordinates, pixels (0)
+  SXD off2;  // (0)
+  SXD bis1;  // binning size 1 (1)
+  SXD bis2;  // (1)
+  SXD ras1;  // raster region of axis 1, unbinned pixels of the whole axis (0)
+  SXD ras2;  // (0)
+  SXD pix1;  // pixel size 1, m (1)
+  SXD pix2;  // (1)
+  SXD cen1;  // PONI 1, pixel coordinate (0)
+  SXD cen2;  // (0)
+  SXD dis;   // distance sample-PONI, m (1)
+  SXD rot1;  // detector rotations, rad (0)
   SXD rot2;
   SXD rot3;
-  SXD wvl;    // wavelength, m (1)
-  SXD bcen1;  // beam centre, pixel coordinates (0)
+  SXD wvl;   // wavelength, m (1)
+  SXD bcen1; // beam centre, pixel coordinates (0)
   SXD bcen2;
-  SXD bdis;   // distance sample-beam centre, m (1)
-  SXD tilt1;  // detector tilts, rad (0)
+  SXD bdis;  // distance sample-beam centre, m (1)
+  SXD tilt1; // detector tilts, rad (0)
   SXD tilt2;
   SXD tilt3;
 };
 using sx_params = SXParams;
 
-constexpr double SxEps = 1e-8;  // |R22| at or below: beam parallel to the detector
+constexpr double SxEps = 1e-8; // |R22| at or below: beam parallel to the detector
 constexpr double rad2deg = 57.29577951308232;
 constexpr std::size_t SXBUFLEN = 1024;
 constexpr const char* SXPARAMS =
@@ -92,7 +92,7 @@ constexpr int SX_CENTER_CALCULATION_ERROR = 11;
 constexpr int SX_DISTANCE_CALCULATION_ERROR = 12;
 constexpr int SX_COPY_ERROR = 13;
 constexpr int SX_ARRAY_TOOSMALL = 14;
-constexpr int SX_RASTER_ERROR = 15;  // sx_tf_img: 15 + the error value of the array reorder
+constexpr int SX_RASTER_ERROR = 15; // sx_tf_img: 15 + the error value of the array reorder
 
 // Debug flags.
 constexpr int SX_VERBOSE = 0x1;

@@ -14,15 +14,19 @@ int IPolMode = IPOL_NORMAL;
 int IPolWeight = IPOL_EQUAL;
 float IPolMin = 0.5f;
 
-ipol_kernel::Settings current_settings() { return {IPolMode, IPolMin}; }
+ipol_kernel::Settings current_settings() {
+  return {IPolMode, IPolMin};
+}
 
 // True when pixel (i_1, i_2) lies in a Dim_1 x Dim_2 array.
 bool inside(long i_1, long i_2, int Dim_1, int Dim_2) {
   return i_1 >= 0 && i_2 >= 0 && i_1 < Dim_1 && i_2 < Dim_2;
 }
-}  // namespace
+} // namespace
 
-const char* IpolVersion() { return "ipol : V1.0 2026-12-16"; }
+const char* IpolVersion() {
+  return "ipol : V1.0 2026-12-16";
+}
 
 int Ipolmode(int mode) {
   if (mode == IPOL_NORMAL || mode == IPOL_ANTIALIASED) IPolMode = mode;
@@ -31,9 +35,12 @@ int Ipolmode(int mode) {
 
 const char* Ipolmode2str(int mode) {
   switch (mode) {
-  case IPOL_NORMAL: return "normal";
-  case IPOL_ANTIALIASED: return "antialiased";
-  default: return "undefined";
+  case IPOL_NORMAL:
+    return "normal";
+  case IPOL_ANTIALIASED:
+    return "antialiased";
+  default:
+    return "undefined";
   }
 }
 
@@ -44,9 +51,12 @@ int Ipolweight(int method) {
 
 const char* Ipolweight2str(int method) {
   switch (method) {
-  case IPOL_EQUAL: return "equal";
-  case IPOL_WEIGHTED: return "weighted";
-  default: return "undefined";
+  case IPOL_EQUAL:
+    return "equal";
+  case IPOL_WEIGHTED:
+    return "weighted";
+  default:
+    return "undefined";
   }
 }
 
@@ -95,14 +105,14 @@ void Ipol2(const float* Data, int Dim_1, int Dim_2, float f_1, float f_2, float*
   }
 }
 
-int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
-             float* sum, float* weight) {
-  return ipol_kernel::ipol2ldw(Data, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f_1, f_2, *sum,
-                               *weight, IPolMin);
+int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight) {
+  return ipol_kernel::ipol2ldw(Data, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f_1, f_2,
+                               *sum, *weight, IPolMin);
 }
 
-int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
-            float* value) {
+int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+            float f_2, float* value) {
   float weight;
   const int count = Ipol2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value, &weight);
   if (count) *value = *value / weight;
@@ -114,42 +124,45 @@ int Ipol2d(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, f
   return Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value);
 }
 
-int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1, float f1_2,
-             float f3_1, float f3_2, float* sum, float* weight) {
-  return ipol_kernel::isum2ldw(Data, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f1_1, f1_2, f3_1,
-                               f3_2, *sum, *weight, current_settings());
+int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight) {
+  return ipol_kernel::isum2ldw(Data, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f1_1, f1_2,
+                               f3_1, f3_2, *sum, *weight, current_settings());
 }
 
-int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-               float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight, float* varsum,
-               float* varweight) {
-  return ipol_kernel::isum2ldw_ee(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f1_1,
-                                  f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight, current_settings());
+int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight) {
+  return ipol_kernel::isum2ldw_ee(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy),
+                                  f1_1, f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight,
+                                  current_settings());
 }
 
-int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-               float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight, float* varsum,
-               float* varweight) {
-  return ipol_kernel::isum2ldw_ew(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f1_1,
-                                  f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight, current_settings());
+int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight) {
+  return ipol_kernel::isum2ldw_ew(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy),
+                                  f1_1, f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight,
+                                  current_settings());
 }
 
-int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy, float DDummy,
-              float f1_1, float f1_2, float f3_1, float f3_2, float* sum, float* weight, float* varsum,
-              float* varweight) {
+int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+              float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+              float* weight, float* varsum, float* varweight) {
   switch (IPolWeight) {
   case IPOL_EQUAL:
-    return Isum2ldwEe(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum, weight,
-                      varsum, varweight);
+    return Isum2ldwEe(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
+                      weight, varsum, varweight);
   case IPOL_WEIGHTED:
-    return Isum2ldwEw(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum, weight,
-                      varsum, varweight);
-  default: return 0;
+    return Isum2ldwEw(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
+                      weight, varsum, varweight);
+  default:
+    return 0;
   }
 }
 
-void IpolRebin2(const float* Data, int Dim_1, int Dim_2, float* DataOut, int* pOutDim_1, int* pOutDim_2,
-                float Dummy, float DDummy, int Bin_1, int Bin_2, int Average) {
+void IpolRebin2(const float* Data, int Dim_1, int Dim_2, float* DataOut, int* pOutDim_1,
+                int* pOutDim_2, float Dummy, float DDummy, int Bin_1, int Bin_2, int Average) {
   if (pOutDim_1) *pOutDim_1 = Dim_1;
   if (pOutDim_2) *pOutDim_2 = Dim_2;
   Bin_1 = std::max(Bin_1, 1);

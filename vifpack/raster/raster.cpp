@@ -35,7 +35,9 @@ void report(const char* routine, const char* text) {
   std::fprintf(stderr, "%s %s\n", routine, text);
 }
 
-long sign_of(long v) { return v < 0 ? -1 : 1; }
+long sign_of(long v) {
+  return v < 0 ? -1 : 1;
+}
 
 // Signed position of axis |value| among the entries of order with magnitude
 // at most n, counted from 1; 0 when it is not there.
@@ -84,8 +86,10 @@ void value2order(long* order, long naxes, long number) {
 void invert_encoded_axes(long* order) {
   const long naxes = std::min(order[0], MAX_RASTER_NUMBER_DIMENSION);
   SmallOrder copy{};
-  for (long j = 1; j <= naxes; ++j) copy[j] = order[j];
-  for (long j = 1; j <= naxes; ++j) order[magnitude(copy[j])] = sign_of(copy[j]) * j;
+  for (long j = 1; j <= naxes; ++j)
+    copy[j] = order[j];
+  for (long j = 1; j <= naxes; ++j)
+    order[magnitude(copy[j])] = sign_of(copy[j]) * j;
 }
 
 // Writes the order of n axes for the raster number into order[0 ... n];
@@ -96,7 +100,8 @@ bool number_into(long* order, long n, long raster_number) {
   const unsigned long d = magnitude(raster_number);
   long naxes = n;
   if (n > MAX_RASTER_NUMBER_DIMENSION) {
-    for (long j = MAX_RASTER_NUMBER_DIMENSION + 1; j <= n; ++j) order[j] = j;
+    for (long j = MAX_RASTER_NUMBER_DIMENSION + 1; j <= n; ++j)
+      order[j] = j;
     naxes = MAX_RASTER_NUMBER_DIMENSION;
   }
   if (d == 0 || d > static_cast<unsigned long>(raster_numbers(naxes))) return false;
@@ -139,8 +144,7 @@ std::size_t order_elements(long n) {
   return static_cast<std::size_t>(n) + 1;
 }
 
-template <class T>
-bool try_resize(std::vector<T>& v, std::size_t count) {
+template <class T> bool try_resize(std::vector<T>& v, std::size_t count) {
   try {
     v.resize(count);
   } catch (const std::exception&) {
@@ -164,12 +168,13 @@ std::size_t order_text_length(const long* order) {
   return length;
 }
 
-}  // namespace
+} // namespace
 
 long raster_numbers(long n) {
   if (n < 0 || n > MAX_RASTER_NUMBER_DIMENSION) return 0;
   long count = 1;
-  for (long i = 1; i <= n; ++i) count *= 2 * i;
+  for (long i = 1; i <= n; ++i)
+    count *= 2 * i;
   return count;
 }
 
@@ -330,8 +335,8 @@ std::vector<double> raster_order2matrix(const long* order) {
   return matrix;
 }
 
-double* raster_matrix_product(double* buffer, std::size_t nelem, const double* A,
-                              const double* B, int L, int M, int N) {
+double* raster_matrix_product(double* buffer, std::size_t nelem, const double* A, const double* B,
+                              int L, int M, int N) {
   if (!buffer || !A || !B || L < 0 || M < 0 || N < 0 ||
       nelem < static_cast<std::size_t>(L) * static_cast<std::size_t>(N)) {
     report("ERROR: raster_matrix_product:", "dimension mismatch");
@@ -352,8 +357,7 @@ double* raster_matrix_product(double* buffer, std::size_t nelem, const double* A
   return buffer;
 }
 
-std::vector<double> raster_matrix_product(const double* A, const double* B, int L, int M,
-                                          int N) {
+std::vector<double> raster_matrix_product(const double* A, const double* B, int L, int M, int N) {
   std::vector<double> result;
   if (L < 0 || N < 0 ||
       !try_resize(result, static_cast<std::size_t>(L) * static_cast<std::size_t>(N)))
@@ -397,7 +401,8 @@ int order2wrap(long* wrap, const long* dim, const long* order) {
       continue;
     }
     long product = 1;
-    for (unsigned long i = 1; i < k; ++i) product *= dim[i];
+    for (unsigned long i = 1; i < k; ++i)
+      product *= dim[i];
     wrap[j] = product;
   }
   return status;
@@ -458,8 +463,14 @@ int raster_order_determinante(const long* order) {
   return determinant;
 }
 
-void raster_debug(int debug) { RN_debug = debug; }
+void raster_debug(int debug) {
+  RN_debug = debug;
+}
 
-int raster_detail::debug_flag() { return RN_debug; }
+int raster_detail::debug_flag() {
+  return RN_debug;
+}
 
-const char* raster_version() { return RasterVersion; }
+const char* raster_version() {
+  return RasterVersion;
+}

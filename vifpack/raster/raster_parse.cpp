@@ -27,7 +27,9 @@ void set_error(int* perrval, int value) {
   if (perrval) *perrval = value;
 }
 
-bool is_axis(long value, long n) { return value != 0 && value >= -n && value <= n; }
+bool is_axis(long value, long n) {
+  return value != 0 && value >= -n && value <= n;
+}
 
 // Reads the orientation into order[0 ... n]; returns the error value and
 // leaves *end where reading stopped.
@@ -81,10 +83,10 @@ int parse_order(long* order, long n, const char* str, const char** end) {
   return TooFewAxes;
 }
 
-}  // namespace
+} // namespace
 
-long* raster_str2order(long* buffer, std::size_t nelem, long n, const char* str,
-                       const char** tail, int* perrval) {
+long* raster_str2order(long* buffer, std::size_t nelem, long n, const char* str, const char** tail,
+                       int* perrval) {
   const char* end = str;
   int errval = ParseSuccess;
   if (n < 0)

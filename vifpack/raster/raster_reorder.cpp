@@ -8,8 +8,8 @@
 // a reversed axis starts at the far end of its normal axis. The reference loop
 // reorder_raster visits the source item by item; the fast path below produces
 // the same destination with block copies, reversed runs and tiled transposes.
-#include "raster.hpp"
 #include "fatal.hpp"
+#include "raster.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,8 +41,7 @@ void set_error(int* perrval, int value) {
   if (perrval) *perrval = value;
 }
 
-template <class T>
-bool try_resize(std::vector<T>& v, std::size_t count) {
+template <class T> bool try_resize(std::vector<T>& v, std::size_t count) {
   try {
     v.resize(count);
   } catch (const std::exception&) {
@@ -79,8 +78,7 @@ struct Axis {
 #if defined(__SSE2__)
 // Stores 16 bytes; streaming stores bypass the cache, which pays off when the
 // destination is much larger than the cache and is written line by line.
-template <bool Stream>
-inline void store16(unsigned char* d, __m128i v) {
+template <bool Stream> inline void store16(unsigned char* d, __m128i v) {
   if constexpr (Stream)
     _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
   else
@@ -128,8 +126,7 @@ void transpose_block8(unsigned char* dest, const unsigned char* src, std::ptrdif
 #endif
 
 // Copy of one item; Size 0 means an item size known only at run time.
-template <std::size_t Size>
-struct ItemCopy {
+template <std::size_t Size> struct ItemCopy {
   std::size_t runtime_size;
   std::size_t bytes() const {
     if constexpr (Size != 0)
@@ -149,9 +146,8 @@ constexpr std::size_t StreamingBytes = std::size_t{4} << 20;
 
 // The destination position, source position and axes of a copy, with the
 // innermost one or two axes handled by a kernel and the rest by an odometer.
-template <std::size_t Size>
-class FastReorder {
- public:
+template <std::size_t Size> class FastReorder {
+public:
   FastReorder(ItemCopy<Size> item, std::vector<Axis>& axes, std::size_t total_bytes)
       : item_(item), axes_(axes), total_bytes_(total_bytes) {}
 
@@ -175,7 +171,7 @@ class FastReorder {
 #endif
   }
 
- private:
+private:
   // Visits every combination of the axes not handled by the kernel.
   void walk(unsigned char* dest, const unsigned char* src) {
     const std::size_t b = item_.bytes();
@@ -215,18 +211,19 @@ class FastReorder {
 
   void reversed(unsigned char* dest, const unsigned char* src, std::ptrdiff_t length) const {
     const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(item_.bytes());
-    for (std::ptrdiff_t i = 0; i < length; ++i) item_.one(dest - i * b, src + i * b);
+    for (std::ptrdiff_t i = 0; i < length; ++i)
+      item_.one(dest - i * b, src + i * b);
   }
 
   void strided(unsigned char* dest, const unsigned char* src, const Axis& a) const {
     const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(item_.bytes());
-    for (std::ptrdiff_t i = 0; i < a.length; ++i) item_.one(dest + i * a.dest_step * b, src + i * b);
+    for (std::ptrdiff_t i = 0; i < a.length; ++i)
+      item_.one(dest + i * a.dest_step * b, src + i * b);
   }
 
   // Axis a is contiguous in the source, axis t (nearly) in the destination;
   // the copy runs in square tiles so that both sides stay in cache.
-  void transpose(unsigned char* dest, const unsigned char* src, const Axis& a,
-                 const Axis& t) {
+  void transpose(unsigned char* dest, const unsigned char* src, const Axis& a, const Axis& t) {
     stream_ = use_streaming(dest, a, t);
     for (std::ptrdiff_t i0 = 0; i0 < a.length; i0 += TileI) {
       const std::ptrdiff_t i1 = std::min(i0 + TileI, a.length);
@@ -237,12 +234,12 @@ class FastReorder {
     }
   }
 
-  void transpose_tile(unsigned char* dest, const unsigned char* src, const Axis& a,
-                      const Axis& t, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
+  void transpose_tile(unsigned char* dest, const unsigned char* src, const Axis& a, const Axis& t,
+                      std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
                       std::ptrdiff_t j1) const {
 #if defined(__SSE2__)
     if constexpr (Size == 4 || Size == 8) {
-      constexpr std::ptrdiff_t B = 16 / Size;  // block side
+      constexpr std::ptrdiff_t B = 16 / Size; // block side
       const std::ptrdiff_t i_end = i0 + (i1 - i0) / B * B;
       const std::ptrdiff_t j_end = j0 + (j1 - j0) / B * B;
       const bool reverse = t.dest_step != 1;
@@ -264,8 +261,8 @@ class FastReorder {
 
 #if defined(__SSE2__)
   template <bool Reverse, std::ptrdiff_t B, bool Stream>
-  void transpose_blocks(unsigned char* dest, const unsigned char* src, const Axis& a,
-                        const Axis& t, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
+  void transpose_blocks(unsigned char* dest, const unsigned char* src, const Axis& a, const Axis& t,
+                        std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
                         std::ptrdiff_t j1) const {
     constexpr std::ptrdiff_t b = static_cast<std::ptrdiff_t>(Size);
     const std::ptrdiff_t a_dest = a.dest_step * b;
@@ -283,8 +280,8 @@ class FastReorder {
   }
 #endif
 
-  void transpose_items(unsigned char* dest, const unsigned char* src, const Axis& a,
-                       const Axis& t, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
+  void transpose_items(unsigned char* dest, const unsigned char* src, const Axis& a, const Axis& t,
+                       std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
                        std::ptrdiff_t j1) const {
     const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(item_.bytes());
     const std::ptrdiff_t a_dest = a.dest_step * b;
@@ -306,7 +303,8 @@ class FastReorder {
 #if defined(__SSE2__)
     if constexpr (Size == 4 || Size == 8) {
       const std::ptrdiff_t first = t.dest_step == 1 ? 0 : -(16 - static_cast<std::ptrdiff_t>(Size));
-      return total_bytes_ >= StreamingBytes && (a.dest_step * static_cast<std::ptrdiff_t>(Size)) % 16 == 0 &&
+      return total_bytes_ >= StreamingBytes &&
+             (a.dest_step * static_cast<std::ptrdiff_t>(Size)) % 16 == 0 &&
              reinterpret_cast<std::uintptr_t>(dest + first) % 16 == 0;
     }
 #endif
@@ -351,8 +349,8 @@ void print_work_arrays(const std::vector<long>& IS, const std::vector<long>& ILo
                        const std::vector<long>& IInc, const std::vector<long>& IWrap) {
   const long n = IS[0];
   for (long j = 1; j <= n; ++j)
-    std::printf(" axis %ld: IS = %ld, ILoop = %ld, IInc = %ld, IWrap = %ld\n", j, IS[j],
-                ILoop[j], IInc[j], IWrap[j]);
+    std::printf(" axis %ld: IS = %ld, ILoop = %ld, IInc = %ld, IWrap = %ld\n", j, IS[j], ILoop[j],
+                IInc[j], IWrap[j]);
 }
 
 // Product of the lengths with overflow checks; false for a negative length
@@ -365,8 +363,7 @@ bool element_count(const long* data_dim, std::size_t item, std::size_t& count) {
       return false;
   }
   std::size_t bytes = 0;
-  if (__builtin_mul_overflow(product, item, &bytes) || bytes > PTRDIFF_MAX ||
-      product > PTRDIFF_MAX)
+  if (__builtin_mul_overflow(product, item, &bytes) || bytes > PTRDIFF_MAX || product > PTRDIFF_MAX)
     return false;
   count = product;
   return true;
@@ -442,7 +439,8 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
     IS[j] = o > 0 ? 1 : data_dim[k];
     IInc[j] = o > 0 ? 1 : -1;
     long wrap = 1;
-    for (long i = 1; i < k; ++i) wrap *= data_dim[i];
+    for (long i = 1; i < k; ++i)
+      wrap *= data_dim[i];
     IWrap[j] = wrap;
   }
   if (raster_detail::debug_flag()) print_work_arrays(IS, ILoop, IInc, IWrap);
@@ -465,11 +463,21 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
   unsigned char* target = static_cast<unsigned char*>(dest) + start * item;
   try {
     switch (item) {
-      case 1: fast_reorder<1>(target, source, item, axes, bytes); break;
-      case 2: fast_reorder<2>(target, source, item, axes, bytes); break;
-      case 4: fast_reorder<4>(target, source, item, axes, bytes); break;
-      case 8: fast_reorder<8>(target, source, item, axes, bytes); break;
-      default: fast_reorder<0>(target, source, item, axes, bytes); break;
+    case 1:
+      fast_reorder<1>(target, source, item, axes, bytes);
+      break;
+    case 2:
+      fast_reorder<2>(target, source, item, axes, bytes);
+      break;
+    case 4:
+      fast_reorder<4>(target, source, item, axes, bytes);
+      break;
+    case 8:
+      fast_reorder<8>(target, source, item, axes, bytes);
+      break;
+    default:
+      fast_reorder<0>(target, source, item, axes, bytes);
+      break;
     }
   } catch (const std::exception&) {
     std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "I", NoMemory);
@@ -480,10 +488,10 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
   return 0;
 }
 
-}  // namespace
+} // namespace
 
-int raster_order_normalization(void* dest, const void* src, const long* data_dim,
-                               const long* order, std::size_t item, int* perrval) {
+int raster_order_normalization(void* dest, const void* src, const long* data_dim, const long* order,
+                               std::size_t item, int* perrval) {
   const bool debug = raster_detail::debug_flag() != 0;
   if (debug) std::printf(" raster_order_normalization BEGIN\n");
   int errval = 0;
@@ -493,8 +501,8 @@ int raster_order_normalization(void* dest, const void* src, const long* data_dim
   return status;
 }
 
-int raster_normalization(void* dest, const void* src, const long* data_dim,
-                         long raster_number, std::size_t item, int* perrval) {
+int raster_normalization(void* dest, const void* src, const long* data_dim, long raster_number,
+                         std::size_t item, int* perrval) {
   const bool debug = raster_detail::debug_flag() != 0;
   if (debug) std::printf(" raster_normalization BEGIN\n");
   if (!data_dim) severe(NumberRoutine, "Data dimension pointer missing!");
@@ -523,14 +531,15 @@ int raster_normalization(void* dest, const void* src, const long* data_dim,
   return status;
 }
 
-void reorder_raster(long n, void* dest, const void** pps, std::size_t item, long* I,
-                    const long* IS, const long* ILoop, const long* IInc, const long* IWrap) {
+void reorder_raster(long n, void* dest, const void** pps, std::size_t item, long* I, const long* IS,
+                    const long* ILoop, const long* IInc, const long* IWrap) {
   if (!dest || !pps || !*pps || !I || !IS || !ILoop || !IInc || !IWrap) {
     fatal_exit(stderr, "SEVERE %s %s\n", "ERROR: reorder_raster:", "pointer missing!");
   }
   if (n <= 0) {
     std::ptrdiff_t offset = 0;
-    for (long j = 1; j <= I[0]; ++j) offset += (I[j] - 1) * IWrap[j];
+    for (long j = 1; j <= I[0]; ++j)
+      offset += (I[j] - 1) * IWrap[j];
     const unsigned char* source = static_cast<const unsigned char*>(*pps);
     std::memcpy(static_cast<unsigned char*>(dest) + offset * static_cast<std::ptrdiff_t>(item),
                 source, item);

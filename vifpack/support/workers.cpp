@@ -30,9 +30,11 @@ unsigned processors_available() {
 // The count chosen by the calling thread, 0 for the default.
 thread_local unsigned chosen_count = 0;
 
-}  // namespace
+} // namespace
 
-void workers_set_count(unsigned threads) { chosen_count = threads < WORKERS_MAX ? threads : WORKERS_MAX; }
+void workers_set_count(unsigned threads) {
+  chosen_count = threads < WORKERS_MAX ? threads : WORKERS_MAX;
+}
 
 unsigned workers_count() {
   if (chosen_count > 0) return chosen_count;
@@ -53,21 +55,25 @@ void workers_for(std::size_t count, unsigned threads,
   const std::size_t used = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
   std::atomic<std::size_t> next{0};
   auto work = [&](unsigned worker) {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i, worker);
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+      task(i, worker);
   };
   std::vector<std::thread> started;
   try {
     started.reserve(used - 1);
-    for (unsigned w = 1; w < used; ++w) started.emplace_back(work, w);
+    for (unsigned w = 1; w < used; ++w)
+      started.emplace_back(work, w);
   } catch (const std::system_error&) {
     // Fewer threads than asked: the running ones take the remaining tasks.
   } catch (const std::bad_alloc&) {
   }
   work(0);
-  for (auto& t : started) t.join();
+  for (auto& t : started)
+    t.join();
 }
 
-void workers_for_range(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body) {
+void workers_for_range(std::size_t count,
+                       const std::function<void(std::size_t begin, std::size_t end)>& body) {
   const std::size_t threads = std::min<std::size_t>(workers_count(), count / WORKERS_MIN_RANGE);
   if (threads <= 1) {
     if (count > 0) body(0, count);
