@@ -11,7 +11,11 @@
 //   rss_ratio        peak resident memory over 3 images + 32 MiB; target at
 //                    most 1;
 //   ratio_90         90 degrees over 30 degrees; target at most 1.3;
-//   ratio_var        +var over plain; target at most 2.5.
+//   ratio_var        +var over plain; target at most 2.5;
+//   vs_opencv_io     with all threads (Arg 0), the time per image over
+//                    cv::warpAffine (bilinear, OpenCV's default threads) plus
+//                    a read/write copy of one image; target at most 0.5 (when
+//                    built with OpenCV).
 // Arg: threads (KELO_THREADS), 0 for the default (all processors).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +29,10 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifdef KELO_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include "bench_support.hpp"
 #include "keloaffine.hpp"
@@ -109,6 +117,25 @@ double affine_seconds() {
   return best;
 }
 
+#ifdef KELO_HAVE_OPENCV
+// Seconds for cv::warpAffine at 30 degrees about the centre, bilinear, with
+// OpenCV's default threads.
+double opencv_seconds() {
+  std::vector<float> in = counts_image(Side), out(in.size());
+  cv::Mat src(Side, Side, CV_32FC1, in.data()), dst(Side, Side, CV_32FC1, out.data());
+  const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(Side / 2.0f, Side / 2.0f), 30.0, 1.0);
+  double best = 1e9;
+  for (int rep = 0; rep < 5; ++rep) {
+    const auto start = std::chrono::steady_clock::now();
+    cv::warpAffine(src, dst, m, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(-1.0));
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+#endif
+
 // Seconds to copy one image's bytes from a file into a new file through
 // read and write, as the program must (cp may copy inside the kernel).
 double copy_seconds() {
@@ -145,16 +172,20 @@ struct PerImage {
   long max_rss_kib = 0;
 };
 PerImage per_image(const std::vector<std::string>& options, unsigned threads) {
-  PerImage best;
-  for (int rep = 0; rep < 3; ++rep) {
-    const Run one = rotate(options, 1, threads), all = rotate(options, Images, threads);
-    if (one.seconds < 0 || all.seconds < 0) return {};
-    const double s = (all.seconds - one.seconds) / (Images - 1);
-    if (best.seconds < 0 || s < best.seconds) best.seconds = s;
-    best.faults = double(all.minor_faults - one.minor_faults) / (Images - 1);
-    best.max_rss_kib = std::max(best.max_rss_kib, all.max_rss_kib);
+  // The least time of several runs of each length: other work on the machine
+  // only adds time.
+  Run one, all;
+  for (int rep = 0; rep < 5; ++rep) {
+    const Run a = rotate(options, 1, threads), b = rotate(options, Images, threads);
+    if (a.seconds < 0 || b.seconds < 0) return {};
+    if (one.seconds < 0 || a.seconds < one.seconds) one = a;
+    if (all.seconds < 0 || b.seconds < all.seconds) all = b;
   }
-  return best;
+  PerImage result;
+  result.seconds = (all.seconds - one.seconds) / (Images - 1);
+  result.faults = double(all.minor_faults - one.minor_faults) / (Images - 1);
+  result.max_rss_kib = all.max_rss_kib;
+  return result;
 }
 
 void BM_Sequence(benchmark::State& state) {
@@ -188,6 +219,10 @@ void BM_Sequence(benchmark::State& state) {
   state.counters["rss_ratio"] = plain.max_rss_kib * 1024.0 / (3 * ImageBytes + 32.0 * 1024 * 1024);
   state.counters["ratio_90"] = quarter.seconds / plain.seconds;
   state.counters["ratio_var"] = var.seconds / plain.seconds;
+#ifdef KELO_HAVE_OPENCV
+  if (threads == 0)
+    state.counters["vs_opencv_io"] = plain.seconds / (opencv_seconds() + copy_seconds());
+#endif
 }
 BENCHMARK(BM_Sequence)
     ->Arg(1)
