@@ -1,6 +1,6 @@
-// vifio internals shared by the pieces of the file layer (format, model,
-// table, block writer, and the readers and writers of header values and
-// data): the in-memory records of files, chains, blocks and symbols, and the
+// vifio internals shared by the pieces of the file layer (settings, value
+// texts, model, format, block writer, table, and the readers and writers of
+// header values and data): the in-memory records of files, chains, blocks and symbols, and the
 // routines that work on them. Not for use outside vifpack/vifio_*.cpp and tests.
 //
 // Ownership: a Data_File owns its chains (ChainList), a chain its blocks
@@ -222,6 +222,9 @@ int delete_continuationkeys(Data_Block* block, SymbolListType::iterator base);
 const char* search_general(Data_Block* block, const char* key);
 
 // Keys and IDs.
+// key, cut to VifMaxKeyLen characters with a warning (where names the caller
+// in it); empty for a null key.
+std::string checked_key(const char* where, const char* key);
 char* default_chain_key(char* buffer, std::size_t buflen, long memnum);
 std::string default_chain_key(long memnum);
 // Chain key of memory memnum of a file: "VIF_DataKey-<n>" of the general block, else the default.
@@ -239,6 +242,37 @@ void keyorder_clear_symbol_readflags(Data_Block* block);
 void keyorder_copy_formatsymbols(Data_Block* block);
 Symbol_Element* keyorder_next_symbol(Data_Block* block);
 int keyorder_compare(const char* pattern, const char* key);
+// The key order patterns (vif_keyorder_set_table), in their order.
+std::vector<std::string>& keyorder_table();
+
+// Traversal of a list in key order: the leading "VIF_" entries, then the
+// entries matching each pattern in turn, then the rest; each entry once.
+// phase -1: head; 0..n-1: patterns; n: the rest; n+1: done.
+template <typename List>
+typename List::value_type* keyorder_next(List& list, short& phase, typename List::iterator& cursor) {
+  const auto& table = keyorder_table();
+  const short npatterns = static_cast<short>(table.size());
+  while (phase <= npatterns) {
+    for (; cursor != list.end(); ++cursor) {
+      auto& entry = *cursor;
+      if (phase < 0) {
+        if (entry.Key.compare(0, 4, DATA_FORMAT_PREFIX) != 0) {
+          cursor = list.end();
+          break;
+        }
+      } else if (phase < npatterns && !keyorder_compare(table[phase].c_str(), entry.Key.c_str())) {
+        continue;
+      }
+      if (entry.Flags.Read) continue;
+      entry.Flags.Read = 1;
+      ++cursor;
+      return &entry;
+    }
+    ++phase;
+    cursor = list.begin();
+  }
+  return nullptr;
+}
 
 // Dimension arrays.
 std::vector<long> newdim(long N);
@@ -246,13 +280,12 @@ std::vector<long> newcopydim(const long* dim);
 // Rewrites buffer as an N-dimensional copy of dim; false when impossible.
 bool copydim(std::vector<long>& buffer, long N, const long* dim);
 
-// Settings read by the model and the writer.
-int vif_max_line_width();
-int vif_write_headersize();
-int vif_write_general_block();
-unsigned long vif_minimumheadersize();
+// ---- Values (vifio_value.cpp) -------------------------------------------------
 
-// ---- Format (vifio_format.cpp) ------------------------------------------------
+// White space in header texts: blank, tab, CR, LF, FF, VT.
+inline bool is_header_white(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // Encodes string[from..] into one piece of at most ~1021 characters (quoted
 // when needed); *consumed receives the number of characters of string used.
@@ -261,6 +294,22 @@ std::string str2val(std::string_view string, std::size_t* consumed);
 std::string breakval(const std::string& key, const std::string& value, int width);
 // Decodes a raw value text.
 std::string val2str(std::string_view value);
+
+// A header value as a long or double expression (units and constants
+// allowed); false when it does not convert or text other than white space
+// follows the expression.
+bool header_str2long(const char* text, long& value);
+bool header_str2double(const char* text, double& value);
+
+// ---- Settings (vifio_settings.cpp) ---------------------------------------------
+
+// The writer's settings of headers, read by the model and the block writer.
+int vif_max_line_width();
+int vif_write_headersize();
+int vif_write_general_block();
+unsigned long vif_minimumheadersize();
+
+// ---- Format (vifio_format.cpp) ------------------------------------------------
 
 // Tokenizer results.
 constexpr int TOKEN_OK = 0;
@@ -287,6 +336,12 @@ bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks);
 // and prints the failing step on a write error.
 bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen);
 
+// ---- Types (vifio_types.cpp) -------------------------------------------------
+
+// True for the machine types that arrays can be converted into (unsigned
+// short, short, int, long, float, double).
+bool is_conversion_destination(long code);
+
 // ---- Results of the public operations -----------------------------------------
 
 // Stores an error value and the matching status (success only for
@@ -295,14 +350,6 @@ inline void vif_result(int* pErrorValue, int* pstatus, int value) {
   if (pErrorValue) *pErrorValue = value;
   if (pstatus) *pstatus = value == RoutineSucceeded ? vif_status_success : vif_status_error;
 }
-
-// ---- Header values (vifio_read.cpp) -----------------------------------------
-
-// A header value as a long or double expression (units and constants
-// allowed); false when it does not convert or text other than white space
-// follows the expression.
-bool header_str2long(const char* text, long& value);
-bool header_str2double(const char* text, double& value);
 
 // ---- Table (vifio_table.cpp) -----------------------------------------------
 
