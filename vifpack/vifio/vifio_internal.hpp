@@ -363,11 +363,12 @@ Data_File* vif_file(int stream);  // nullptr when out of range or not used
 // named, with its general block in memory. The stream, or -1 with
 // NoMoreStreamsAvailable or ErrorCreatingGeneralBlock.
 int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus);
-// Opens a BSL header file as a read-only file of the table (vifio_bsl.cpp).
-int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
-// Gives a BSL frame's block the header of its memory unless it has one; false
-// when it cannot be copied.
-bool fill_frame_header(Data_Block* block);
+// Opens a VIF file in mode ("read", "old", "new", "any", "temp") in the
+// lowest free entry: the stream, or -1 with the error value.
+int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+// The stream of the open file fname, or -1; IncompatibleOpeningModes when it
+// is open in a mode that does not allow mode.
+int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
 void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
 // Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.
@@ -375,6 +376,11 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
                     int* pstatus);
 int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
                      int* pstatus);
+
+// ---- BSL files (vifio_bsl.cpp) ------------------------------------------------
+
+// Opens a BSL header file as a read-only file of the table.
+int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 
 // ---- Block writer (vifio_block.cpp) -----------------------------------------
 
