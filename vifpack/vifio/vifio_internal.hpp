@@ -7,6 +7,16 @@
 // (BlockList), a block its symbols (SymbolList). All three are node-based
 // containers, so pointers to chains, blocks and symbols stay valid until the
 // record itself is removed.
+//
+// The files call each other in one direction only, each the ones below it:
+//   vifio_open, vifio_history_io      the entries over the whole layer
+//   vifio_bsl, vifio_print, vifio_header_list, vifio_read(_data),
+//   vifio_write(_data)                what the image layer sees
+//   vifio_table                       open files, blocks located and activated
+//   vifio_block                       a block written to its file
+//   vifio_format, vifio_model         header bytes; the index of a file
+//   vifio_value, vifio_settings, vifio_types, vifio_error, vifio_history
+// (vifio_write calls vifio_read; vifio_format calls vifio_model.)
 #pragma once
 
 #include <cstdio>
