@@ -1,12 +1,7 @@
-// numio debug: the debug level of the expression module (0 quiet, above 2
-// program listings), read by the constants table and the program machine.
+// numio debug: setting and reading the debug level of the expression module
+// (numio_debug.hpp), for the constants table, the parser and the callers.
 #include "numio.hpp"
-
-namespace {
-
-int NUMIO_debug = 0;
-
-}  // namespace
+#include "numio_debug.hpp"
 
 void numio_debug(int level) { NUMIO_debug = level; }
 

@@ -15,6 +15,7 @@
 
 #include "gamma.hpp"
 #include "numio.hpp"
+#include "numio_debug.hpp"
 #include "numprog_internal.hpp"
 
 const char* const NumCommandStrings[NUMPROG_LAST + 1] = {
@@ -517,7 +518,7 @@ int dpprogram_step(NumProg* program, const NumInstr* instruction, int* perrval) 
 void numprog_report(const NumProg* program, int errval) {
   if (errval > NumVariableError)
     num_prog_print_list(stderr, program, 2, 0);
-  else if (numio_debug_level() > 2)
+  else if (NUMIO_debug > 2)
     num_prog_print_list(stdout, program, 2, 0);
 }
 
@@ -632,7 +633,7 @@ double num_runprog_v(NumProg* program, int* perrval, const double* values, size_
   }
   int errval = NumSuccess;
   const double value = run_program(program, errval);
-  if (program) numprog_report(program, errval);
+  if (program && (errval > NumVariableError || NUMIO_debug > 2)) numprog_report(program, errval);
   set_errval(perrval, errval);
   return value;
 }
@@ -646,7 +647,7 @@ double num_runprog(NumProg* program, int* perrval, ...) {
   }
   int errval = NumSuccess;
   const double value = run_program(program, errval);
-  if (program) numprog_report(program, errval);
+  if (program && (errval > NumVariableError || NUMIO_debug > 2)) numprog_report(program, errval);
   set_errval(perrval, errval);
   return value;
 }
