@@ -345,21 +345,6 @@ int dpconstant_search(const char* Key, const DPConstant** pdpconstant, int mode)
   return 0;
 }
 
-int dpconstant(NumProg* program, const char** ps, int* perrval) {
-  int errval = NumSuccess;
-  const DPConstant* entry = nullptr;
-  if (!DPConstantInit) dpconstant_init();  // a partial table still serves; retried next time
-  if (!ps || !*ps || dpconstant_search(*ps, &entry, 1)) {
-    errval = NumNoFloatNumber;
-  } else {
-    *ps += entry->Key.size();
-    if (numprog_append_instruction(program, 0, NUMPROG_PUSHVAL, 0, entry->Value, nullptr, nullptr))
-      errval = NumProgramError;
-  }
-  if (perrval) *perrval = errval;
-  return errval ? -1 : 0;
-}
-
 int dpconstant_print(FILE* out, int level, int verbose) {
   if (level <= 0 || !out) return 0;
   for (size_t i = 0; i < DPConstantRoot.size(); i++) {

@@ -1,5 +1,6 @@
-// numio evaluation: the float and long-integer expression grammars, error
-// texts and number-to-text routines.
+// numio evaluation: the float and long-integer expression grammars (with the
+// step that reads a constant or unit name, dpconstant), error texts and
+// number-to-text routines.
 //
 // A float expression is parsed by recursive descent into instructions of a
 // stack program (numprog.cpp), which is then run; the long grammar computes
@@ -411,6 +412,21 @@ char* copy_text(char* buffer, size_t buflen, const char* text) {
 }
 
 }  // namespace
+
+int dpconstant(NumProg* program, const char** ps, int* perrval) {
+  int errval = NumSuccess;
+  const DPConstant* entry = nullptr;
+  dpconstant_init();  // a partial table still serves; retried next time
+  if (!ps || !*ps || dpconstant_search(*ps, &entry, 1)) {
+    errval = NumNoFloatNumber;
+  } else {
+    *ps += entry->Key.size();
+    if (numprog_append_instruction(program, 0, NUMPROG_PUSHVAL, 0, entry->Value, nullptr, nullptr))
+      errval = NumProgramError;
+  }
+  if (perrval) *perrval = errval;
+  return errval ? -1 : 0;
+}
 
 int num_parse_condition(NumProg* program, const char** ps, int level, int* perrval) {
   if (!ps || !*ps) {

@@ -2,7 +2,9 @@
 // the parser into instructions for a small stack machine; compilation folds
 // every part that does not depend on a variable into a single PUSHVAL, so that
 // a per-pixel program runs only the instructions that involve its variables.
-// Named programs live in a list in descending order of name.
+// Named programs live in a list in descending order of name. Here are the
+// machine and the program list; translating a text into a program
+// (num_str2prog, numio_compile.cpp) sits above the parser.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -13,6 +15,8 @@
 
 #include "gamma.hpp"
 #include "numio.hpp"
+#include "numio_debug.hpp"
+#include "numprog_internal.hpp"
 
 const char* const NumCommandStrings[NUMPROG_LAST + 1] = {
     "Invalid", "PUSHVAL", "PUSHADDR", "NEG",       "MUL",      "NOT",    "EQU",    "NEQ",
@@ -24,9 +28,6 @@ const char* const NumCommandStrings[NUMPROG_LAST + 1] = {
     "K2DEGF",  "DEGK2K",  "K2DEGK",   "DEGF2DEGC", "DEGC2DEGF"};
 
 namespace {
-
-// Debug level of the expression module (0 quiet, above 2 program listings).
-int NUMIO_debug = 0;
 
 // The program list, in descending order of name.
 std::map<std::string, std::unique_ptr<NumProg>, std::greater<>> NumProgRoot;
@@ -319,15 +320,6 @@ inline double run_program(NumProg* program, int& errval) {
   return errval ? 0.0 : acc[h - 1].Value;
 }
 
-// Prints the listing after a structural error (on standard error) or, at a
-// debug level above 2, after every evaluation (on standard output).
-void report_program(const NumProg* program, int errval) {
-  if (errval > NumVariableError)
-    num_prog_print_list(stderr, program, 2, 0);
-  else if (NUMIO_debug > 2)
-    num_prog_print_list(stdout, program, 2, 0);
-}
-
 size_t instruction_count(const NumProg* program, int mode) {
   switch (mode) {
   case 0: return program->InstructionList.size();
@@ -521,6 +513,15 @@ int dpprogram_step(NumProg* program, const NumInstr* instruction, int* perrval) 
   return errval ? -1 : 0;
 }
 
+// Prints the listing after a structural error (on standard error) or, at a
+// debug level above 2, after every evaluation (on standard output).
+void numprog_report(const NumProg* program, int errval) {
+  if (errval > NumVariableError)
+    num_prog_print_list(stderr, program, 2, 0);
+  else if (NUMIO_debug > 2)
+    num_prog_print_list(stdout, program, 2, 0);
+}
+
 double dpprogram_run(NumProg* program, int* perrval) {
   int errval = NumSuccess;
   const double value = run_program(program, errval);
@@ -622,50 +623,6 @@ int dpprogram_compile(NumProg* program, int* perrval) {
 // Public interface
 // --------------------------------------------------------------------------
 
-NumProg* num_str2prog_v(const char* name, const char* str, const char** tail, int* perrval,
-                        int nvar, const char* const* names) {
-  if (!str) str = "";
-  while (std::isspace(static_cast<unsigned char>(*str))) str++;
-  if (tail) *tail = str;
-  NumProg* program = numprog_new(name);
-  if (!program) {
-    set_errval(perrval, NumProgramError);
-    return nullptr;
-  }
-  int errval = NumSuccess;
-  for (int i = 0; i < nvar && !errval; i++)
-    if (!names || numprog_append_variable(program, names[i], 1.0, nullptr)) errval = NumVariableError;
-
-  const char* s = str;
-  if (!errval) num_parse_condition(program, &s, 0, &errval);
-  if (tail) *tail = s;
-  if (!errval) dpprogram_compile(program, &errval);
-  report_program(program, errval);
-  if (errval) {
-    if (numprog_free(program)) errval = NumProgramError;
-    set_errval(perrval, errval);
-    return nullptr;
-  }
-  set_errval(perrval, NumSuccess);
-  return program;
-}
-
-NumProg* num_str2prog(const char* name, const char* str, const char** tail, int* perrval, int nvar,
-                      ...) {
-  std::vector<const char*> names;
-  try {
-    names.reserve(nvar > 0 ? static_cast<size_t>(nvar) : 0);
-  } catch (...) {
-    set_errval(perrval, NumMemoryAllocationError);
-    return nullptr;
-  }
-  va_list args;
-  va_start(args, nvar);
-  for (int i = 0; i < nvar; i++) names.push_back(va_arg(args, const char*));
-  va_end(args);
-  return num_str2prog_v(name, str, tail, perrval, nvar, names.data());
-}
-
 double num_runprog_v(NumProg* program, int* perrval, const double* values, size_t nvalues) {
   if (program && values) {
     size_t i = 0;
@@ -676,7 +633,7 @@ double num_runprog_v(NumProg* program, int* perrval, const double* values, size_
   }
   int errval = NumSuccess;
   const double value = run_program(program, errval);
-  if (program && (errval > NumVariableError || NUMIO_debug > 2)) report_program(program, errval);
+  if (program && (errval > NumVariableError || NUMIO_debug > 2)) numprog_report(program, errval);
   set_errval(perrval, errval);
   return value;
 }
@@ -690,7 +647,7 @@ double num_runprog(NumProg* program, int* perrval, ...) {
   }
   int errval = NumSuccess;
   const double value = run_program(program, errval);
-  if (program && (errval > NumVariableError || NUMIO_debug > 2)) report_program(program, errval);
+  if (program && (errval > NumVariableError || NUMIO_debug > 2)) numprog_report(program, errval);
   set_errval(perrval, errval);
   return value;
 }
@@ -733,10 +690,6 @@ int numprog_is_empty(const char* s) {
     if (!std::isspace(static_cast<unsigned char>(*s))) return 0;
   return 1;
 }
-
-void numio_debug(int level) { NUMIO_debug = level; }
-
-int numio_debug_level() { return NUMIO_debug; }
 
 const char* numprog_cmd2str(int cmd) {
   return valid_command(cmd) ? NumCommandStrings[cmd] : NumCommandStrings[NUMPROG_INVALID];

@@ -234,7 +234,7 @@ double dpprogram_run(NumProg* program, int* perrval);
 int dpprogram_step(NumProg* program, const NumInstr* instruction, int* perrval);
 int numprog_is_empty(const char* s);
 
-// Parser steps shared by the grammar and the constant table.
+// Steps of the float grammar.
 // Reads a constant or unit name at *ps and appends PUSHVAL of its value.
 int dpconstant(NumProg* program, const char** ps, int* perrval);
 // Parses a float condition at *ps into program (level = nesting depth).

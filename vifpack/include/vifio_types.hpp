@@ -137,7 +137,8 @@ bool vif_stored_value(long datatype, long value_offset, float value, double* sto
 // matching the file. Returns the status (0, or 100 with *pErrorValue set to
 // ExternalData, MissingArrayDimensions, DataBufferTooSmall,
 // CouldNotMallocMemory or DataConversionFailed); on failure the block's data
-// stay valid. pErrorValue and pstatus may be null.
+// stay valid. pErrorValue and pstatus may be null. Part of reading an
+// image's array (vifio_read_data.cpp).
 int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machinetype,
                       int* pErrorValue, int* pstatus);
 

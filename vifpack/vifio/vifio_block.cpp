@@ -2,7 +2,7 @@
 // reserved keys, sequence number, header and binary lengths are settled),
 // its data compressed when asked, then header section and binary section are
 // written in the layout of the format; afterwards the general block's block
-// count is rewritten in place. Also the writer's process-wide settings.
+// count is rewritten in place.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +13,6 @@
 #include "vifio_internal.hpp"
 
 namespace {
-
-int write_general_block_setting = 0;
-int write_headersize_setting = 1;
-unsigned long minimum_header_size = MINIMUM_HEADER_SIZE;
-int max_line_width = MAX_LINE_WIDTH;
 
 constexpr const char* Undetermined = "Undetermined";
 
@@ -66,7 +61,7 @@ bool sync_data_block(Data_Block* block) {
     binlen = block->BinaryLen;
   }
   if (general) {
-    if (write_headersize_setting) insert_symbol_root(block, KHeaderSize, Undetermined);
+    if (vif_write_headersize()) insert_symbol_root(block, KHeaderSize, Undetermined);
     unsigned long boundary = 0;
     if (Symbol_Element* s = search_symbol(block, KBlockBoundary)) {
       if (parse_unsigned(val2str(s->Value).c_str(), boundary) && boundary > 0) file->BlockBoundary = boundary;
@@ -76,7 +71,7 @@ bool sync_data_block(Data_Block* block) {
     insert_symbol_root(block, KDataBlocks, Undetermined);
     insert_symbol_root(block, KDataFormatVersion, DATA_FORMAT_VERSION);
   } else {
-    if (write_headersize_setting) insert_symbol_root(block, KHeaderSize, Undetermined);
+    if (vif_write_headersize()) insert_symbol_root(block, KHeaderSize, Undetermined);
     insert_symbol_root(block, KBinarySize, std::to_string(binlen).c_str());
     insert_symbol_root(block, KDataBlockID, block_id(block).c_str());
     std::string v1key = suppress_suffix(block->Chain->ChainKey.c_str(), V1_SUPPRESS, 0);
@@ -87,7 +82,7 @@ bool sync_data_block(Data_Block* block) {
   if (!insert_string(block, V1_SIZE_KEY, std::to_string(binlen).c_str())) return false;
 
   unsigned long net = net_header_length(block);
-  unsigned long headerlen = CEILMOD(std::max(net, minimum_header_size), file->BlockBoundary);
+  unsigned long headerlen = CEILMOD(std::max(net, vif_minimumheadersize()), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
     // A block on disk keeps its header section; the header only has to fit
     // into it (a section written with a smaller minimum size stays usable).
@@ -99,7 +94,7 @@ bool sync_data_block(Data_Block* block) {
     headerlen = block->TextLen;
   }
   block->PadLen = headerlen - net;
-  if (write_headersize_setting) {
+  if (vif_write_headersize()) {
     std::string size = std::to_string(headerlen);
     Symbol_Element* s = search_symbol(block, KHeaderSize);
     if (!s) return false;
@@ -268,35 +263,3 @@ int disk_write_block(Data_Block* block) {
   if (file->ActiveBlock == block) file->ActiveBlock = nullptr;  // written: no block is active
   return RoutineSucceeded;
 }
-
-// ---- Settings ------------------------------------------------------------------
-
-int vif_general_block(int writetodisk) {
-  write_general_block_setting = writetodisk;
-  return 0;
-}
-int vif_headersize(int writetodisk) {
-  write_headersize_setting = writetodisk;
-  return 0;
-}
-int vif_set_minimumheadersize(unsigned long size) {
-  minimum_header_size = size;
-  return 0;
-}
-int vif_set_max_line_width(int width) {
-  max_line_width = width < 0 ? 0 : width;
-  return 0;
-}
-int vif_max_line_width() { return max_line_width; }
-int vif_write_headersize() { return write_headersize_setting; }
-int vif_write_general_block() { return write_general_block_setting; }
-unsigned long vif_minimumheadersize() { return minimum_header_size; }
-
-int vif_maxfiles() { return VifMaxFiles; }
-int vif_maxkeylen() { return static_cast<int>(VifMaxKeyLen); }
-int vif_maxvallen() { return static_cast<int>(VifMaxValLen); }
-int vif_maxlinlen() { return static_cast<int>(VifMaxLinLen); }
-int vif_maxdatachains() { return VifMaxDataChains; }
-int vif_buffersize() { return static_cast<int>(VifBufferSize); }
-int vif_maxdimensions() { return VifMaxDimensions; }
-const char* vif_dataformat_version() { return DATA_FORMAT_VERSION; }

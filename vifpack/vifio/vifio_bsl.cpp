@@ -146,21 +146,6 @@ int open_bsl(const char* fname, const char* mode, int* pErrorValue, int* pstatus
 
 }  // namespace
 
-bool fill_frame_header(Data_Block* block) {
-  if (!block || !block->Flags.InternalHeader || !block->SymbolList.empty() || !block->Chain ||
-      !block->Chain->FrameHeader)
-    return true;
-  try {
-    block->SymbolList = *block->Chain->FrameHeader;
-  } catch (const std::bad_alloc&) {
-    block->SymbolList.clear();
-    return false;
-  }
-  for (Symbol_Element& symbol : block->SymbolList) symbol.Block = block;
-  block->KeyOrderNo = -1;
-  return true;
-}
-
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   if (pErrorValue) *pErrorValue = RoutineSucceeded;
   if (pstatus) *pstatus = vif_status_error;

@@ -1,7 +1,7 @@
 // vifio_format: the bytes of a VIF header. The tokenizer reads header starts,
-// keys, values and end markers from a file; the writer encodes values
-// (escaping, quoting, continuation pieces, line breaking), computes header
-// lengths and writes a header section with its padding.
+// keys, values and end markers from a file into a block's symbols; the
+// writer computes header lengths and writes a header section (the symbols in
+// key order, their values as encoded by vifio_value.cpp) with its padding.
 //
 // Positions are byte offsets in the file; the tokenizer counts them itself
 // from one ftell() at the start of a header. A header ends at the first end
@@ -18,12 +18,6 @@
 #include "vifio_internal.hpp"
 
 namespace {
-
-constexpr std::size_t MaxPieceLen = 1021;  // a continuation piece stops at this length or more
-
-bool is_white(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
 
 // Reads characters from a channel through a buffer of its own (a header is
 // read in a few large reads, whatever the channel's buffer) and counts the
@@ -111,7 +105,7 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
       report_eof(in.pos());
       return TOKEN_ERROR;
     }
-    if (is_white(c) || c == ';') {
+    if (is_header_white(c) || c == ';') {
       if (c == ' ') in.skip_run(' ');
       prev = c;
       continue;
@@ -155,12 +149,12 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
                      static_cast<long>(in.pos() - 1), c, '=');
         return TOKEN_ERROR;
       }
-      if (is_white(c)) c = ' ';
+      if (is_header_white(c)) c = ' ';
       if (key.size() < VifMaxKeyLen) key.push_back(static_cast<char>(c));
       c = in.get();
     }
     if (restart) continue;
-    if (!key.empty() && is_white(static_cast<unsigned char>(key.back()))) key.pop_back();
+    if (!key.empty() && is_header_white(static_cast<unsigned char>(key.back()))) key.pop_back();
     return TOKEN_OK;
   }
 }
@@ -168,7 +162,7 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
 // Reads the raw value text up to the next ';'.
 int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
   int c = in.get();
-  while (is_white(c)) c = in.get();
+  while (is_header_white(c)) c = in.get();
   value.clear();
   valpos = in.pos() - (c == EOF ? 0 : 1);
   while (c != ';') {
@@ -180,7 +174,7 @@ int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
     if (value.size() < VifMaxValLen) value.push_back(static_cast<char>(c));
     c = in.get();
   }
-  if (!value.empty() && is_white(static_cast<unsigned char>(value.back()))) value.pop_back();
+  if (!value.empty() && is_header_white(static_cast<unsigned char>(value.back()))) value.pop_back();
   return TOKEN_OK;
 }
 
@@ -191,110 +185,6 @@ bool put(FILE* out, const char* text, std::size_t len, const char* step) {
 }
 
 }  // namespace
-
-// ---- Values -------------------------------------------------------------------
-
-std::string str2val(std::string_view string, std::size_t* consumed) {
-  std::string encoded;
-  std::size_t i = 0;
-  while (i < string.size() && encoded.size() < MaxPieceLen) {
-    char c = string[i++];
-    switch (c) {
-      case '{': encoded += "\\("; break;
-      case '}': encoded += "\\)"; break;
-      case ';': encoded += "\\:"; break;
-      case '\\': encoded += "\\\\"; break;
-      case '\r':
-        if (i < string.size() && string[i] == '\n') ++i;
-        encoded += "\\l";
-        break;
-      case '\n': encoded += "\\l"; break;
-      default: encoded.push_back(c);
-    }
-  }
-  if (consumed) *consumed = i;
-  bool quote = encoded.empty() || is_white(static_cast<unsigned char>(encoded.front())) ||
-               is_white(static_cast<unsigned char>(encoded.back())) || encoded.front() == '"' ||
-               encoded.back() == '"';
-  if (quote) return '"' + encoded + '"';
-  return encoded;
-}
-
-std::string breakval(const std::string& key, const std::string& value, int width) {
-  if (width <= 0) return value;
-  long first = static_cast<long>(width) - static_cast<long>(key.size()) - 3;
-  std::size_t linewidth = first < 2 ? 2 : static_cast<std::size_t>(first);
-  std::string out;
-  std::size_t pos = 0;
-  const std::size_t n = value.size();
-  while (n - pos > linewidth) {
-    // A broken line holds at most linewidth - 1 characters and the backslash.
-    std::size_t limit = pos + linewidth - 1;
-    std::size_t cut = limit;
-    std::size_t lastspace = std::string::npos;
-    std::size_t pairstart = std::string::npos;  // escape pair that straddles the limit
-    for (std::size_t i = pos; i < limit; ++i) {
-      if (value[i] == '\\') {
-        if (i + 1 == limit) pairstart = i;
-        ++i;
-        continue;
-      }
-      if (value[i] == ' ') lastspace = i;
-    }
-    if (lastspace != std::string::npos && lastspace + 1 > pos)
-      cut = lastspace + 1;
-    else if (pairstart != std::string::npos)
-      cut = pairstart > pos ? pairstart : pairstart + 2;
-    if (n - cut <= 1) break;  // a single leftover character stays on this line
-    out.append(value, pos, cut - pos);
-    out += "\\\r\n";
-    pos = cut;
-    if (width == 1) break;  // further lines are not limited
-    linewidth = static_cast<std::size_t>(width);
-  }
-  out.append(value, pos, std::string::npos);
-  return out;
-}
-
-std::string val2str(std::string_view value) {
-  std::size_t i = 0;
-  const std::size_t n = value.size();
-  while (i < n && is_white(static_cast<unsigned char>(value[i]))) ++i;
-  if (i < n && value[i] == '"') ++i;
-  std::string out;
-  out.reserve(n - i);
-  std::size_t kept = 0;  // characters at the front that came from escapes and stay
-  while (i < n) {
-    char c = value[i++];
-    if (c == '\r' || c == '\n') continue;
-    if (c != '\\' || i >= n) {
-      out.push_back(c);
-      continue;
-    }
-    char d = value[i++];
-    switch (d) {
-      case '\r':  // line continuation: backslash and the line end vanish
-        if (i < n && value[i] == '\n') ++i;
-        continue;
-      case '\n': continue;
-      case ':': out.push_back(';'); break;
-      case ')': out.push_back('}'); break;
-      case '(': out.push_back('{'); break;
-      case 's': out.push_back(' '); break;
-      case 't': out.push_back('\t'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'l': out.push_back('\n'); break;
-      default: out.push_back(d);
-    }
-    kept = out.size();
-  }
-  while (out.size() > kept && is_white(static_cast<unsigned char>(out.back()))) out.pop_back();
-  if (out.size() > kept && out.back() == '"') out.pop_back();
-  return out;
-}
 
 // ---- Tokenizer ---------------------------------------------------------------
 

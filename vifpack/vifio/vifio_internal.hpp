@@ -1,12 +1,22 @@
-// vifio internals shared by the pieces of the file layer (format, model,
-// table, block writer, and the readers and writers of header values and
-// data): the in-memory records of files, chains, blocks and symbols, and the
+// vifio internals shared by the pieces of the file layer (settings, value
+// texts, model, format, block writer, table, and the readers and writers of
+// header values and data): the in-memory records of files, chains, blocks and symbols, and the
 // routines that work on them. Not for use outside vifpack/vifio_*.cpp and tests.
 //
 // Ownership: a Data_File owns its chains (ChainList), a chain its blocks
 // (BlockList), a block its symbols (SymbolList). All three are node-based
 // containers, so pointers to chains, blocks and symbols stay valid until the
 // record itself is removed.
+//
+// The files call each other in one direction only, each the ones below it:
+//   vifio_open, vifio_history_io      the entries over the whole layer
+//   vifio_bsl, vifio_print, vifio_header_list, vifio_read(_data),
+//   vifio_write(_data)                what the image layer sees
+//   vifio_table                       open files, blocks located and activated
+//   vifio_block                       a block written to its file
+//   vifio_format, vifio_model         header bytes; the index of a file
+//   vifio_value, vifio_settings, vifio_types, vifio_error, vifio_history
+// (vifio_write calls vifio_read; vifio_format calls vifio_model.)
 #pragma once
 
 #include <cstdio>
@@ -222,6 +232,9 @@ int delete_continuationkeys(Data_Block* block, SymbolListType::iterator base);
 const char* search_general(Data_Block* block, const char* key);
 
 // Keys and IDs.
+// key, cut to VifMaxKeyLen characters with a warning (where names the caller
+// in it); empty for a null key.
+std::string checked_key(const char* where, const char* key);
 char* default_chain_key(char* buffer, std::size_t buflen, long memnum);
 std::string default_chain_key(long memnum);
 // Chain key of memory memnum of a file: "VIF_DataKey-<n>" of the general block, else the default.
@@ -239,6 +252,37 @@ void keyorder_clear_symbol_readflags(Data_Block* block);
 void keyorder_copy_formatsymbols(Data_Block* block);
 Symbol_Element* keyorder_next_symbol(Data_Block* block);
 int keyorder_compare(const char* pattern, const char* key);
+// The key order patterns (vif_keyorder_set_table), in their order.
+std::vector<std::string>& keyorder_table();
+
+// Traversal of a list in key order: the leading "VIF_" entries, then the
+// entries matching each pattern in turn, then the rest; each entry once.
+// phase -1: head; 0..n-1: patterns; n: the rest; n+1: done.
+template <typename List>
+typename List::value_type* keyorder_next(List& list, short& phase, typename List::iterator& cursor) {
+  const auto& table = keyorder_table();
+  const short npatterns = static_cast<short>(table.size());
+  while (phase <= npatterns) {
+    for (; cursor != list.end(); ++cursor) {
+      auto& entry = *cursor;
+      if (phase < 0) {
+        if (entry.Key.compare(0, 4, DATA_FORMAT_PREFIX) != 0) {
+          cursor = list.end();
+          break;
+        }
+      } else if (phase < npatterns && !keyorder_compare(table[phase].c_str(), entry.Key.c_str())) {
+        continue;
+      }
+      if (entry.Flags.Read) continue;
+      entry.Flags.Read = 1;
+      ++cursor;
+      return &entry;
+    }
+    ++phase;
+    cursor = list.begin();
+  }
+  return nullptr;
+}
 
 // Dimension arrays.
 std::vector<long> newdim(long N);
@@ -246,13 +290,12 @@ std::vector<long> newcopydim(const long* dim);
 // Rewrites buffer as an N-dimensional copy of dim; false when impossible.
 bool copydim(std::vector<long>& buffer, long N, const long* dim);
 
-// Settings read by the model and the writer.
-int vif_max_line_width();
-int vif_write_headersize();
-int vif_write_general_block();
-unsigned long vif_minimumheadersize();
+// ---- Values (vifio_value.cpp) -------------------------------------------------
 
-// ---- Format (vifio_format.cpp) ------------------------------------------------
+// White space in header texts: blank, tab, CR, LF, FF, VT.
+inline bool is_header_white(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // Encodes string[from..] into one piece of at most ~1021 characters (quoted
 // when needed); *consumed receives the number of characters of string used.
@@ -261,6 +304,22 @@ std::string str2val(std::string_view string, std::size_t* consumed);
 std::string breakval(const std::string& key, const std::string& value, int width);
 // Decodes a raw value text.
 std::string val2str(std::string_view value);
+
+// A header value as a long or double expression (units and constants
+// allowed); false when it does not convert or text other than white space
+// follows the expression.
+bool header_str2long(const char* text, long& value);
+bool header_str2double(const char* text, double& value);
+
+// ---- Settings (vifio_settings.cpp) ---------------------------------------------
+
+// The writer's settings of headers, read by the model and the block writer.
+int vif_max_line_width();
+int vif_write_headersize();
+int vif_write_general_block();
+unsigned long vif_minimumheadersize();
+
+// ---- Format (vifio_format.cpp) ------------------------------------------------
 
 // Tokenizer results.
 constexpr int TOKEN_OK = 0;
@@ -287,6 +346,12 @@ bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks);
 // and prints the failing step on a write error.
 bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen);
 
+// ---- Types (vifio_types.cpp) -------------------------------------------------
+
+// True for the machine types that arrays can be converted into (unsigned
+// short, short, int, long, float, double).
+bool is_conversion_destination(long code);
+
 // ---- Results of the public operations -----------------------------------------
 
 // Stores an error value and the matching status (success only for
@@ -295,14 +360,6 @@ inline void vif_result(int* pErrorValue, int* pstatus, int value) {
   if (pErrorValue) *pErrorValue = value;
   if (pstatus) *pstatus = value == RoutineSucceeded ? vif_status_success : vif_status_error;
 }
-
-// ---- Header values (vifio_read.cpp) -----------------------------------------
-
-// A header value as a long or double expression (units and constants
-// allowed); false when it does not convert or text other than white space
-// follows the expression.
-bool header_str2long(const char* text, long& value);
-bool header_str2double(const char* text, double& value);
 
 // ---- Table (vifio_table.cpp) -----------------------------------------------
 
@@ -316,11 +373,12 @@ Data_File* vif_file(int stream);  // nullptr when out of range or not used
 // named, with its general block in memory. The stream, or -1 with
 // NoMoreStreamsAvailable or ErrorCreatingGeneralBlock.
 int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus);
-// Opens a BSL header file as a read-only file of the table (vifio_bsl.cpp).
-int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
-// Gives a BSL frame's block the header of its memory unless it has one; false
-// when it cannot be copied.
-bool fill_frame_header(Data_Block* block);
+// Opens a VIF file in mode ("read", "old", "new", "any", "temp") in the
+// lowest free entry: the stream, or -1 with the error value.
+int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+// The stream of the open file fname, or -1; IncompatibleOpeningModes when it
+// is open in a mode that does not allow mode.
+int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
 void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
 // Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.
@@ -328,6 +386,11 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
                     int* pstatus);
 int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
                      int* pstatus);
+
+// ---- BSL files (vifio_bsl.cpp) ------------------------------------------------
+
+// Opens a BSL header file as a read-only file of the table.
+int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 
 // ---- Block writer (vifio_block.cpp) -----------------------------------------
 

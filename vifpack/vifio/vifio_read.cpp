@@ -82,31 +82,7 @@ int traced(const char* routine, const char* keyword, int* pstatus, Reader reader
   return result;
 }
 
-bool only_white_space(const char* tail) {
-  if (!tail) return true;
-  while (*tail && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
-  return *tail == '\0';
-}
-
 }  // namespace
-
-bool header_str2long(const char* text, long& value) {
-  int errval = NumSuccess;
-  const char* tail = nullptr;
-  long number = num_str2long(text, &tail, &errval);
-  if (errval != NumSuccess || !only_white_space(tail)) return false;
-  value = number;
-  return true;
-}
-
-bool header_str2double(const char* text, double& value) {
-  int errval = NumSuccess;
-  const char* tail = nullptr;
-  double number = num_str2double(text, &tail, &errval);
-  if (errval != NumSuccess || !only_white_space(tail)) return false;
-  value = number;
-  return true;
-}
 
 int vif_test_header(int stream, long DataNumber, int DataChain, int* pErrorValue, int* pstatus) {
   return find_block(stream, DataNumber, DataChain, pErrorValue, pstatus) ? 1 : 0;

@@ -3,7 +3,8 @@
 // value offset, raster configuration); the bytes come from the binary section
 // of the block or from an external binary file named in the header, inflated
 // when compressed. vif_read_data then renormalises them to a machine type in
-// the normal raster orientation; vif_read_data_raw hands them out as stored.
+// the normal raster orientation (renorm_data_array, here); vif_read_data_raw
+// hands them out as stored.
 //
 // Sizes and positions come from the file: the element count and the byte
 // count are checked against overflow, and the byte count against the bytes
@@ -17,6 +18,7 @@
 
 #include "cmpr.hpp"
 #include "checked.hpp"
+#include "raster.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
@@ -340,6 +342,165 @@ void trace(const char* routine, const char* what, const int* pstatus) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Renormalisation of a block's data read from a file: stored byte order,
+// raster configuration, data type and value offset become the machine's
+// byte order, the normal orientation and the requested machine type.
+
+namespace {
+
+constexpr const char* RenormError = "ERROR: renorm_data_array:";
+
+int renorm_failure(int error_value, int* pErrorValue, int* pstatus) {
+  if (pErrorValue != nullptr) *pErrorValue = error_value;
+  if (pstatus != nullptr) *pstatus = vif_status_error;
+  return vif_status_error;
+}
+
+// Bytes of count items of size bytes each; false when it does not fit.
+bool byte_count(size_t count, size_t size, size_t& bytes) {
+  return !__builtin_mul_overflow(count, size, &bytes);
+}
+
+// True when every size of the dimension array is positive; the element
+// count is then 0 only because the product does not fit.
+bool all_sizes_positive(const std::vector<long>& dim) {
+  for (long i = 1; i <= dim[0]; ++i)
+    if (dim[i] < 1) return false;
+  return true;
+}
+
+std::unique_ptr<unsigned char[]> allocate_bytes(size_t bytes) {
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+}
+
+} // namespace
+
+namespace {
+
+// The sizes of a conversion of a block's data into machinetype.
+struct RenormSizes {
+  long stored_mtype = InValidMType;
+  size_t stored_item = 0, count = 0, stored_bytes = 0, output_bytes = 0;
+};
+
+// Checks everything that can fail before the block's data change; 0 or the
+// error value.
+int renorm_sizes(const Data_Block& block, const void* buffer, size_t buflen, long machinetype,
+                 RenormSizes& sizes) {
+  sizes.stored_mtype = vif_datatype2machinetype(block.DataType);
+  sizes.stored_item = vif_data_sizeof(block.DataType);
+  const size_t output_size_item = vif_machine_sizeof(machinetype);
+  if (sizes.stored_mtype == InValidMType || sizes.stored_item == 0 || output_size_item == 0 ||
+      !is_conversion_destination(machinetype))
+    return DataConversionFailed;
+  const long elements = vif_dim_product(block.DataDim.data());
+  sizes.count = static_cast<size_t>(elements > 0 ? elements : 0);
+  if ((sizes.count == 0 && all_sizes_positive(block.DataDim)) ||
+      !byte_count(sizes.count, sizes.stored_item, sizes.stored_bytes) ||
+      !byte_count(sizes.count, output_size_item, sizes.output_bytes)) {
+    std::fprintf(stderr, "%s element count of the dimensions out of range\n", RenormError);
+    return DataBufferTooSmall;
+  }
+  if (block.DataLen < sizes.stored_bytes) {
+    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n", RenormError,
+                 block.DataLen, static_cast<unsigned long>(block.DataLen), sizes.stored_bytes,
+                 static_cast<unsigned long>(sizes.stored_bytes));
+    return DataBufferTooSmall;
+  }
+  if ((buffer != nullptr && buflen < sizes.output_bytes) ||
+      (buffer == nullptr && block.Flags.ExternalDataAlloc && block.DataBufferLen < sizes.output_bytes)) {
+    std::fprintf(stderr, "%s allocated buffer < %zu | %lu bytes\n", RenormError, sizes.output_bytes,
+                 static_cast<unsigned long>(sizes.output_bytes));
+    return DataBufferTooSmall;
+  }
+  return 0;
+}
+
+} // namespace
+
+int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machinetype,
+                      int* pErrorValue, int* pstatus) {
+  if (block == nullptr || block->Data == nullptr || block->Flags.DataExternal)
+    return renorm_failure(ExternalData, pErrorValue, pstatus);
+  if (block->DataDim.empty() || block->DataDim[0] < 1 ||
+      static_cast<size_t>(block->DataDim[0]) >= block->DataDim.size())
+    return renorm_failure(MissingArrayDimensions, pErrorValue, pstatus);
+  if (buffer == block->Data) buffer = nullptr;
+
+  RenormSizes sizes;
+  if (const int error = renorm_sizes(*block, buffer, buflen, machinetype, sizes))
+    return renorm_failure(error, pErrorValue, pstatus);
+  const size_t stored_size = sizes.stored_item, count = sizes.count, stored_bytes = sizes.stored_bytes,
+               output_bytes = sizes.output_bytes;
+  const long stored_mtype = sizes.stored_mtype;
+
+  // Byte order of the machine. Data of a fixed byte order need no swapping.
+  const long machine_order = vif_byteorder();
+  if (block->DataByteOrder != machine_order && block->DataByteOrder != FIXED_BYTE_ORDER) {
+    vif_bswap(block->Data, block->Data, stored_size, count);
+    block->DataByteOrder = machine_order;
+  }
+
+  // Normal raster orientation, into a temporary copy.
+  std::unique_ptr<unsigned char[]> normalized;
+  const void* source = block->Data;
+  if (block->DataRasterConfiguration != 1) {
+    normalized = allocate_bytes(stored_bytes);
+    if (!normalized) {
+      std::fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", RenormError, stored_bytes,
+                   static_cast<unsigned long>(stored_bytes));
+      return renorm_failure(CouldNotMallocMemory, pErrorValue, pstatus);
+    }
+    int raster_error = 0;
+    if (raster_normalization(normalized.get(), block->Data, block->DataDim.data(),
+                             block->DataRasterConfiguration, stored_size, &raster_error) != 0)
+      return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
+    source = normalized.get();
+  }
+
+  // Destination: the caller's buffer, the block's buffer, or a new one.
+  void* dest = buffer;
+  std::unique_ptr<unsigned char[]> fresh;
+  if (dest == nullptr) {
+    if (block->DataBufferLen >= output_bytes) {
+      dest = block->Data;
+    } else {
+      fresh = allocate_bytes(output_bytes);
+      if (!fresh) {
+        std::fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", RenormError, output_bytes,
+                     static_cast<unsigned long>(output_bytes));
+        return renorm_failure(CouldNotMallocMemory, pErrorValue, pstatus);
+      }
+      dest = fresh.get();
+    }
+  }
+
+  if (vif_machine2machine(dest, machinetype, source, block->DataValueOffset, stored_mtype, count) !=
+      0)
+    return renorm_failure(DataConversionFailed, pErrorValue, pstatus);
+
+  if (dest != block->Data) {
+    block->release_data();
+    block->Data = dest;
+    if (fresh) {
+      block->DataBufferLen = output_bytes;
+      block->OwnedData = std::move(fresh);
+    } else {
+      block->DataBufferLen = buflen;
+      block->Flags.ExternalDataAlloc = 1;
+    }
+  }
+  block->DataLen = output_bytes;
+  block->DataRasterConfiguration = 1;
+  block->DataValueOffset = 0;
+  block->DataType = InValidDType;
+  block->Flags.DataExternal = 1;
+  if (pErrorValue != nullptr) *pErrorValue = RoutineSucceeded;
+  if (pstatus != nullptr) *pstatus = vif_status_success;
+  return vif_status_success;
+}
 
 void vif_read_data_dimension(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
                              std::size_t* psize, int* pErrorValue, int* pstatus) {

@@ -1,6 +1,7 @@
 // vifio_table: the table of open files (streams 0..19), the five open modes,
 // the scan that locates every block of a file from its headers alone, and
-// the activation of blocks for reading and writing.
+// the activation of blocks for reading and writing. The public entries that
+// choose between a VIF and a BSL file or list the table are vifio_open.cpp.
 //
 // Every size and position taken from a header is checked against overflow
 // and against the size of the file before it is used for a seek.
@@ -18,7 +19,6 @@
 #include <string>
 
 #include "cmpr.hpp"
-#include "vifio_history.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
@@ -32,8 +32,6 @@ constexpr int LOCATE_DAMAGED = 2;
 constexpr int LOCATE_FATAL = -1;
 
 constexpr unsigned long MaxBlockBoundary = 1UL << 30;
-
-int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 
 int fail(int* pErrorValue, int* pstatus, int value) {
   if (pErrorValue) *pErrorValue = value;
@@ -479,8 +477,6 @@ long file_size(FILE* ch) {
   return size;
 }
 
-namespace {
-
 // The first unused entry of the file table, -1 when all are used.
 int free_stream() {
   for (int i = 0; i < VifMaxFiles; ++i)
@@ -575,7 +571,7 @@ int read_existing_blocks(Data_File& file) {
   }
 }
 
-} // namespace
+}  // namespace
 
 int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   const int stream = free_stream();
@@ -624,6 +620,8 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
   return stream;
 }
 
+namespace {
+
 // Deflates the temporary file of a new compressed file into its name. The
 // result goes to a sibling file first and replaces the name only when
 // complete, so a failure never leaves a truncated file under the name.
@@ -661,6 +659,23 @@ int compress_on_closing(Data_File& file) {
     return CouldNotOpenFile;
   }
   return RoutineSucceeded;
+}
+
+// Gives a BSL frame's block the header of its memory unless it has one; false
+// when it cannot be copied.
+bool fill_frame_header(Data_Block* block) {
+  if (!block || !block->Flags.InternalHeader || !block->SymbolList.empty() || !block->Chain ||
+      !block->Chain->FrameHeader)
+    return true;
+  try {
+    block->SymbolList = *block->Chain->FrameHeader;
+  } catch (const std::bad_alloc&) {
+    block->SymbolList.clear();
+    return false;
+  }
+  for (Symbol_Element& symbol : block->SymbolList) symbol.Block = block;
+  block->KeyOrderNo = -1;
+  return true;
 }
 
 // Brings a block's header from disk into memory.
@@ -762,47 +777,6 @@ void print_file_warning(FILE* out, const Data_File* file, unsigned long position
   print_file_report(out, file, position, text, "WARNING");
 }
 
-int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  if (vifio_debug_flag()) std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
-  int status = vif_status_success;
-  if (!pstatus) pstatus = &status;
-  int stream = open_data_file(fname, mode, pErrorValue, pstatus);
-  if (vifio_debug_flag()) {
-    vif_print_filetable(stdout, 4, 1);
-    if (*pstatus != vif_status_success)
-      std::printf("vif_open_data_file END (status=%d)\n", *pstatus);
-    else
-      std::printf("vif_open_data_file END (stream %d)\n", stream);
-  }
-  return stream;
-}
-
-namespace {
-
-int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  if (!fname || !mode) {
-    fail(pErrorValue, pstatus, CouldNotOpenFile);
-    return -1;
-  }
-  if (std::strcmp(mode, "temp") != 0 && refuse_irregular_file(fname)) {
-    fail(pErrorValue, pstatus, CouldNotOpenFile);
-    return -1;
-  }
-  if ((!std::strcmp(mode, "old") || !std::strcmp(mode, "read")) && !is_compressed_name(fname)) {
-    FILE* probe = std::fopen(fname, "rb");
-    if (!probe) {
-      fail(pErrorValue, pstatus, CouldNotOpenFile);
-      return -1;
-    }
-    int start = check_start(probe);
-    std::fclose(probe);
-    if (start < 0) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
-  }
-  return open_as_vif_file(fname, mode, pErrorValue, pstatus);
-}
-
-}  // namespace
-
 void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) {
     succeed(pErrorValue, pstatus);
@@ -828,8 +802,6 @@ void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
 }
 
-namespace {
-
 int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
   if (!fname || !mode) return -1;
@@ -841,8 +813,6 @@ int search_stream(const char* fname, const char* mode, int* pErrorValue, int* ps
   return -1;
 }
 
-}  // namespace
-
 bool refuse_irregular_file(const char* fname) {
   struct stat st {};
   if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode)) return false;
@@ -850,22 +820,10 @@ bool refuse_irregular_file(const char* fname) {
   return true;
 }
 
-int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  const int stream = search_stream(fname, mode, pErrorValue, pstatus);
-  if (vifio_debug_flag()) vif_print_filetable(stdout, 4, 1);
-  return stream;
-}
-
 int vif_free_data_file() {
   for (auto& file : file_table)
     if (file.Used) release_entry(file);
   return 1;
-}
-
-int vif_free_all() {
-  vif_history_free(nullptr);
-  vif_free_header(nullptr);
-  return vif_free_data_file();
 }
 
 char* getpath_vif(char* buffer, std::size_t buflen, const char* filename) {

@@ -1,4 +1,4 @@
-// vifio_write: header values and settings of the writer. Header values are
+// vifio_write: header values of the writer. Header values are
 // collected in the symbol list of the image's block and reach the disk with
 // the block (when its data are written, when another block of the file
 // becomes active, or when the file is closed). A block that is already on
@@ -11,11 +11,6 @@
 #include "vifio_internal.hpp"
 
 namespace {
-
-long output_datatype = 0;
-long output_compression = 0;
-long output_valueoffset = 0;
-long bsl_input_byteorder = 0;
 
 // Stores value under keyword in the image's block; 1 or 0.
 int write_string(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
@@ -52,29 +47,6 @@ int write_number(int stream, long DataNumber, int DataChain, const char* keyword
 }
 
 }  // namespace
-
-// ---- Settings ---------------------------------------------------------------------
-
-int vif_set_datatype(long datatype) {
-  output_datatype = datatype;
-  return 0;
-}
-int vif_set_datacompression(long compression) {
-  output_compression = compression;
-  return 0;
-}
-int vif_set_datavalueoffset(long offset) {
-  output_valueoffset = offset;
-  return 0;
-}
-int vif_set_bsl_input_byteorder(long byteorder) {
-  bsl_input_byteorder = byteorder;
-  return 0;
-}
-long vif_get_datatype() { return output_datatype; }
-long vif_get_datacompression() { return output_compression; }
-long vif_get_datavalueoffset() { return output_valueoffset; }
-long vif_get_bsl_input_byteorder() { return bsl_input_byteorder; }
 
 // ---- Header values --------------------------------------------------------------
 

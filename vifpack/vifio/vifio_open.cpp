@@ -1,0 +1,68 @@
+// vifio_open: the entries of the file table that reach over the whole file
+// layer. Opening looks at the first bytes of a file to be read: a file that
+// does not begin with a VIF header is opened as a BSL header file. Opening and
+// finding the stream of an open file list the file table when the library's
+// debug flag is set; freeing everything frees the history blocks and header
+// lists too.
+#include <cstdio>
+#include <cstring>
+
+#include "cmpr.hpp"
+#include "vifio_history.hpp"
+#include "vifio_internal.hpp"
+
+namespace {
+
+// Opens fname in mode: as a BSL header file when it is read, not compressed,
+// and does not begin with a VIF header; else as a VIF file.
+int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  if (!fname || !mode) {
+    vif_result(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
+  if (std::strcmp(mode, "temp") != 0 && refuse_irregular_file(fname)) {
+    vif_result(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
+  const bool reading = !std::strcmp(mode, "old") || !std::strcmp(mode, "read");
+  if (reading && cmpr_checkfiletype(fname) == CMPR_NONE) {
+    FILE* probe = std::fopen(fname, "rb");
+    if (!probe) {
+      vif_result(pErrorValue, pstatus, CouldNotOpenFile);
+      return -1;
+    }
+    int start = check_start(probe);
+    std::fclose(probe);
+    if (start < 0) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+  }
+  return open_as_vif_file(fname, mode, pErrorValue, pstatus);
+}
+
+}  // namespace
+
+int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  if (vifio_debug_flag()) std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
+  int status = vif_status_success;
+  if (!pstatus) pstatus = &status;
+  int stream = open_data_file(fname, mode, pErrorValue, pstatus);
+  if (vifio_debug_flag()) {
+    vif_print_filetable(stdout, 4, 1);
+    if (*pstatus != vif_status_success)
+      std::printf("vif_open_data_file END (status=%d)\n", *pstatus);
+    else
+      std::printf("vif_open_data_file END (stream %d)\n", stream);
+  }
+  return stream;
+}
+
+int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  const int stream = search_stream(fname, mode, pErrorValue, pstatus);
+  if (vifio_debug_flag()) vif_print_filetable(stdout, 4, 1);
+  return stream;
+}
+
+int vif_free_all() {
+  vif_history_free(nullptr);
+  vif_free_header(nullptr);
+  return vif_free_data_file();
+}
