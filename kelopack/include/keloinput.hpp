@@ -13,25 +13,25 @@
 constexpr char CommentChar = '#';
 
 // Special answers and words.
-inline constexpr char WildCard[] = "=";      // positional word: keep the current value
-inline constexpr char SkipToken[] = "...";   // skip this argument, the value stays unset
+inline constexpr char WildCard[] = "=";       // positional word: keep the current value
+inline constexpr char SkipToken[] = "...";    // skip this argument, the value stays unset
 inline constexpr char Terminator1[] = "$exi"; // an answer beginning with it aborts (any case)
 inline constexpr char Terminator2[] = "$eod"; // likewise
 inline constexpr char Terminator3[] = "\\\\"; // two backslashes in the first four characters
-constexpr char EOD = 4;                      // an answer containing it aborts
-inline constexpr char NullToken1[] = "$nul"; // an answer beginning with it gives an empty text
-inline constexpr char NullToken2[] = "$nix"; // likewise
+constexpr char EOD = 4;                       // an answer containing it aborts
+inline constexpr char NullToken1[] = "$nul";  // an answer beginning with it gives an empty text
+inline constexpr char NullToken2[] = "$nix";  // likewise
 
 // Size of the answer buffer and of every value text (terminator included).
 constexpr int BufLen = 1024;
 constexpr int InputLineLength = 1024;
 
 // Flags of EditLine, combined by addition.
-constexpr int EditCutComment = 0x10;   // cut at the first CommentChar
-constexpr int EditRemoveSpace = 0x01;  // remove every white-space character (implies EditTrim)
-constexpr int EditTrim = 0x02;         // remove leading and trailing white space
-constexpr int EditUpperCase = 0x04;    // convert to upper case (unless EditLowerCase)
-constexpr int EditLowerCase = 0x08;    // convert to lower case
+constexpr int EditCutComment = 0x10;  // cut at the first CommentChar
+constexpr int EditRemoveSpace = 0x01; // remove every white-space character (implies EditTrim)
+constexpr int EditTrim = 0x02;        // remove leading and trailing white space
+constexpr int EditUpperCase = 0x04;   // convert to upper case (unless EditLowerCase)
+constexpr int EditLowerCase = 0x08;   // convert to lower case
 
 // Edits the NUL-terminated text str in place: tabs become blanks, then the
 // steps selected by EditFlag are applied in this order: comment cut, white
@@ -40,7 +40,6 @@ constexpr int EditLowerCase = 0x08;    // convert to lower case
 // (null for a null str). Common flags: 0x12 for answers, 0x11 for
 // expressions, 0x18 for flag answers.
 char* EditLine(int EditFlag, char* str);
-
 
 // Prompting. Each routine prints "<Prompt> ", with Flag non-zero the default
 // in brackets, and ": " on standard output, then reads one answer line from

@@ -34,7 +34,7 @@ Value evaluate_text(const char* s, int* pstatus, Evaluate evaluate) {
   return value;
 }
 
-}  // namespace
+} // namespace
 
 long longexpr(const char* s, int* pstatus) {
   return evaluate_text<long>(s, pstatus, num_str2long);
@@ -50,23 +50,41 @@ float floatexpr(const char* s, int* pstatus) {
 
 int errval2status(int errval) {
   switch (errval) {
-  case NumSuccess: return Success;
-  case NumMemoryAllocationError: return NotEnoughMemoryAvailable;
-  case NumScanError: return ScanError;
-  case NumCommaExpected: return CommaExpected;
-  case NumBadParenthesis: return BadParenthesis;
-  case NumNoFloatNumber: return NoFloatNumber;
-  case NumNoFloatFunction: return UnknownFloatFunction;
-  case NumDomainError: return DomainError;
-  case NumNoIntegerNumber: return NoIntegerNumber;
-  case NumIntegerOverflow: return IntegerOverflow;
-  case NumDivByZero: return DivByZero;
-  case NumWriteError: return ExpressionWriteError;
-  case NumNoVariable: return NoVariable;
-  case NumVariableError: return VariableError;
-  case NumProgramError: return ProgramError;
-  case NumNoInstruction: return NoInstruction;
-  case NumNoAccumulator: return NoAccumulator;
-  default: return Failed;
+  case NumSuccess:
+    return Success;
+  case NumMemoryAllocationError:
+    return NotEnoughMemoryAvailable;
+  case NumScanError:
+    return ScanError;
+  case NumCommaExpected:
+    return CommaExpected;
+  case NumBadParenthesis:
+    return BadParenthesis;
+  case NumNoFloatNumber:
+    return NoFloatNumber;
+  case NumNoFloatFunction:
+    return UnknownFloatFunction;
+  case NumDomainError:
+    return DomainError;
+  case NumNoIntegerNumber:
+    return NoIntegerNumber;
+  case NumIntegerOverflow:
+    return IntegerOverflow;
+  case NumDivByZero:
+    return DivByZero;
+  case NumWriteError:
+    return ExpressionWriteError;
+  case NumNoVariable:
+    return NoVariable;
+  case NumVariableError:
+    return VariableError;
+  case NumProgramError:
+    return ProgramError;
+  case NumNoInstruction:
+    return NoInstruction;
+  case NumNoAccumulator:
+    return NoAccumulator;
+  default:
+    return Failed;
   }
 }

@@ -21,7 +21,8 @@ constexpr int AnswerEdit = EditCutComment + EditTrim;
 // The first four characters of s in lower case (fewer when s is shorter).
 std::string head4_lower(const char* s) {
   std::string head;
-  for (int i = 0; i < 4 && s[i]; i++) head += to_lower(s[i]);
+  for (int i = 0; i < 4 && s[i]; i++)
+    head += to_lower(s[i]);
   return head;
 }
 
@@ -91,9 +92,11 @@ int get_number(FILE* Fptr, T* Value, int Flag, const char* Prompt, T DefVal,
   return Success;
 }
 
-}  // namespace
+} // namespace
 
-int DefaultCheck(const char* s) { return (!s || s[0] == '\0') ? -1 : 0; }
+int DefaultCheck(const char* s) {
+  return (!s || s[0] == '\0') ? -1 : 0;
+}
 
 int NullCheck(const char* s) {
   if (!s) return 0;
@@ -120,8 +123,8 @@ int SkipCheck(const char* s) {
 int GetLine(FILE* Fptr, char* Value, int Flag, const char* Prompt, const char* DefVal) {
   if (!DefVal) DefVal = "";
   char answer[BufLen];
-  const AnswerKind kind =
-      prompt_and_read(Fptr, Flag, Prompt, [DefVal] { std::printf("[%-s] ", DefVal); }, answer);
+  const AnswerKind kind = prompt_and_read(
+      Fptr, Flag, Prompt, [DefVal] { std::printf("[%-s] ", DefVal); }, answer);
   if (kind == AnswerKind::Abort) return Abort;
   if (kind == AnswerKind::Skip) return SkipInput;
   if (kind == AnswerKind::Null) {

@@ -29,11 +29,12 @@ const char* first_occurrence(const char* s1, const char* s2) {
 
 const char* last_occurrence(const char* s1, const char* s2) {
   const char* last = nullptr;
-  for (const char* p = first_occurrence(s1, s2); p; p = std::strstr(p + 1, s2)) last = p;
+  for (const char* p = first_occurrence(s1, s2); p; p = std::strstr(p + 1, s2))
+    last = p;
   return last;
 }
 
-}  // namespace
+} // namespace
 
 char* EditLine(int EditFlag, char* str) {
   if (!str) return str;
@@ -54,11 +55,13 @@ char* EditLine(int EditFlag, char* str) {
     // A run of white space after a character becomes one blank; leading
     // white space is kept as it is.
     const char* in = str;
-    while (is_space(*in)) *out++ = *in++;
+    while (is_space(*in))
+      *out++ = *in++;
     while (*in) {
       if (is_space(*in)) {
         *out++ = ' ';
-        while (is_space(*in)) in++;
+        while (is_space(*in))
+          in++;
       } else {
         *out++ = *in++;
       }
@@ -68,16 +71,20 @@ char* EditLine(int EditFlag, char* str) {
 
   if (trim) {
     size_t length = std::strlen(str);
-    while (length > 0 && is_space(str[length - 1])) str[--length] = '\0';
+    while (length > 0 && is_space(str[length - 1]))
+      str[--length] = '\0';
     size_t start = 0;
-    while (is_space(str[start])) start++;
+    while (is_space(str[start]))
+      start++;
     if (start) std::memmove(str, str + start, length - start + 1);
   }
 
   if (EditFlag & EditLowerCase) {
-    for (char* p = str; *p; p++) *p = to_lower(*p);
+    for (char* p = str; *p; p++)
+      *p = to_lower(*p);
   } else if (EditFlag & EditUpperCase) {
-    for (char* p = str; *p; p++) *p = to_upper(*p);
+    for (char* p = str; *p; p++)
+      *p = to_upper(*p);
   }
   return str;
 }
@@ -91,9 +98,11 @@ char* CopyLine(const char* s1, char* sout, int len, int conversion) {
   std::memmove(sout, s1, count);
   sout[count] = '\0';
   if (conversion == -1) {
-    for (char* p = sout; *p; p++) *p = to_lower(*p);
+    for (char* p = sout; *p; p++)
+      *p = to_lower(*p);
   } else if (conversion == 1) {
-    for (char* p = sout; *p; p++) *p = to_upper(*p);
+    for (char* p = sout; *p; p++)
+      *p = to_upper(*p);
   }
   return sout;
 }

@@ -16,7 +16,8 @@ double gamma_polynomial(double f) {
          f * (0.4227874605 +
               f * (0.4117741955 +
                    f * (0.0821117404 +
-                        f * (0.0721101567 + f * (0.00445114 + f * (0.0051589951 + f * 0.0016063118))))));
+                        f * (0.0721101567 +
+                             f * (0.00445114 + f * (0.0051589951 + f * 0.0016063118))))));
 }
 
 // Stirling's series for ln Gamma(x) = ln Gamma(y + 1), y = x - 1; 1 for y <= 1.
@@ -31,7 +32,7 @@ double _loggamma(double x) {
          1.0 / (360.0 * y3) + 1.0 / (1260.0 * y5) - 1.0 / (1680.0 * y7);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" double gamma(double X) noexcept {
   if (std::isnan(X)) return X;

@@ -14,12 +14,13 @@ void set_errval(int* perrval, int errval) {
   if (perrval) *perrval = errval;
 }
 
-}  // namespace
+} // namespace
 
 NumProg* num_str2prog_v(const char* name, const char* str, const char** tail, int* perrval,
                         int nvar, const char* const* names) {
   if (!str) str = "";
-  while (std::isspace(static_cast<unsigned char>(*str))) str++;
+  while (std::isspace(static_cast<unsigned char>(*str)))
+    str++;
   if (tail) *tail = str;
   NumProg* program = numprog_new(name);
   if (!program) {
@@ -28,7 +29,8 @@ NumProg* num_str2prog_v(const char* name, const char* str, const char** tail, in
   }
   int errval = NumSuccess;
   for (int i = 0; i < nvar && !errval; i++)
-    if (!names || numprog_append_variable(program, names[i], 1.0, nullptr)) errval = NumVariableError;
+    if (!names || numprog_append_variable(program, names[i], 1.0, nullptr))
+      errval = NumVariableError;
 
   const char* s = str;
   if (!errval) num_parse_condition(program, &s, 0, &errval);
@@ -55,7 +57,8 @@ NumProg* num_str2prog(const char* name, const char* str, const char** tail, int*
   }
   va_list args;
   va_start(args, nvar);
-  for (int i = 0; i < nvar; i++) names.push_back(va_arg(args, const char*));
+  for (int i = 0; i < nvar; i++)
+    names.push_back(va_arg(args, const char*));
   va_end(args);
   return num_str2prog_v(name, str, tail, perrval, nvar, names.data());
 }

@@ -15,7 +15,7 @@ namespace {
 // The table, sorted descending by key (byte-wise), and its build flag.
 std::vector<DPConstant> DPConstantRoot;
 int DPConstantInit = 0;
-size_t DPConstantMaxKeyLen = 0;  // longest key, bounds the lookup
+size_t DPConstantMaxKeyLen = 0; // longest key, bounds the lookup
 
 constexpr size_t KeyBufferLength = 128;
 constexpr size_t MaxBaseLength = 64;
@@ -26,13 +26,13 @@ constexpr double Yotta = 1e24, Zetta = 1e21, Exa = 1e18, Peta = 1e15, Tera = 1e1
                  micro = 1e-6, nano = 1e-9, pico = 1e-12, femto = 1e-15, atto = 1e-18,
                  zepto = 1e-21, yocto = 1e-24;
 constexpr double Yotta2 = 1e48, Zetta2 = 1e42, Exa2 = 1e36, Peta2 = 1e30, Tera2 = 1e24,
-                 Giga2 = 1e18, Mega2 = 1e12, Kilo2 = 1e6, Hekto2 = 1e4, deci2 = 1e-2,
-                 centi2 = 1e-4, milli2 = 1e-6, micro2 = 1e-12, nano2 = 1e-18, pico2 = 1e-24,
-                 femto2 = 1e-30, atto2 = 1e-36, yocto2 = 1e-48;
+                 Giga2 = 1e18, Mega2 = 1e12, Kilo2 = 1e6, Hekto2 = 1e4, deci2 = 1e-2, centi2 = 1e-4,
+                 milli2 = 1e-6, micro2 = 1e-12, nano2 = 1e-18, pico2 = 1e-24, femto2 = 1e-30,
+                 atto2 = 1e-36, yocto2 = 1e-48;
 constexpr double Yotta3 = 1e72, Zetta3 = 1e63, Exa3 = 1e54, Peta3 = 1e45, Tera3 = 1e36,
-                 Giga3 = 1e27, Mega3 = 1e18, Kilo3 = 1e9, Hekto3 = 1e6, deci3 = 1e-3,
-                 centi3 = 1e-6, milli3 = 1e-9, micro3 = 1e-18, nano3 = 1e-27, pico3 = 1e-36,
-                 femto3 = 1e-45, atto3 = 1e-54, zepto3 = 1e-63, yocto3 = 1e-72;
+                 Giga3 = 1e27, Mega3 = 1e18, Kilo3 = 1e9, Hekto3 = 1e6, deci3 = 1e-3, centi3 = 1e-6,
+                 milli3 = 1e-9, micro3 = 1e-18, nano3 = 1e-27, pico3 = 1e-36, femto3 = 1e-45,
+                 atto3 = 1e-54, zepto3 = 1e-63, yocto3 = 1e-72;
 
 struct Prefix {
   const char* Name;
@@ -40,21 +40,20 @@ struct Prefix {
 };
 
 constexpr Prefix LinearPrefixes[] = {
-    {"Y", Yotta}, {"Z", Zetta}, {"E", Exa},   {"P", Peta},   {"T", Tera},   {"G", Giga},
-    {"M", Mega},  {"k", Kilo},  {"h", Hekto}, {"", 1.0},     {"d", deci},   {"c", centi},
-    {"m", milli}, {"u", micro}, {"n", nano},  {"p", pico},   {"f", femto},  {"a", atto},
-    {"z", zepto}, {"y", yocto}};
+    {"Y", Yotta}, {"Z", Zetta}, {"E", Exa},   {"P", Peta}, {"T", Tera},  {"G", Giga},  {"M", Mega},
+    {"k", Kilo},  {"h", Hekto}, {"", 1.0},    {"d", deci}, {"c", centi}, {"m", milli}, {"u", micro},
+    {"n", nano},  {"p", pico},  {"f", femto}, {"a", atto}, {"z", zepto}, {"y", yocto}};
 // No zepto for squared forms.
-constexpr Prefix SquaredPrefixes[] = {
-    {"Y", Yotta2}, {"Z", Zetta2}, {"E", Exa2},    {"P", Peta2},   {"T", Tera2},
-    {"G", Giga2},  {"M", Mega2},  {"k", Kilo2},   {"h", Hekto2},  {"", 1.0},
-    {"d", deci2},  {"c", centi2}, {"m", milli2},  {"u", micro2},  {"n", nano2},
-    {"p", pico2},  {"f", femto2}, {"a", atto2},   {"y", yocto2}};
-constexpr Prefix CubedPrefixes[] = {
-    {"Y", Yotta3}, {"Z", Zetta3}, {"E", Exa3},    {"P", Peta3},   {"T", Tera3},
-    {"G", Giga3},  {"M", Mega3},  {"k", Kilo3},   {"h", Hekto3},  {"", 1.0},
-    {"d", deci3},  {"c", centi3}, {"m", milli3},  {"u", micro3},  {"n", nano3},
-    {"p", pico3},  {"f", femto3}, {"a", atto3},   {"z", zepto3},  {"y", yocto3}};
+constexpr Prefix SquaredPrefixes[] = {{"Y", Yotta2}, {"Z", Zetta2}, {"E", Exa2},  {"P", Peta2},
+                                      {"T", Tera2},  {"G", Giga2},  {"M", Mega2}, {"k", Kilo2},
+                                      {"h", Hekto2}, {"", 1.0},     {"d", deci2}, {"c", centi2},
+                                      {"m", milli2}, {"u", micro2}, {"n", nano2}, {"p", pico2},
+                                      {"f", femto2}, {"a", atto2},  {"y", yocto2}};
+constexpr Prefix CubedPrefixes[] = {{"Y", Yotta3}, {"Z", Zetta3}, {"E", Exa3},   {"P", Peta3},
+                                    {"T", Tera3},  {"G", Giga3},  {"M", Mega3},  {"k", Kilo3},
+                                    {"h", Hekto3}, {"", 1.0},     {"d", deci3},  {"c", centi3},
+                                    {"m", milli3}, {"u", micro3}, {"n", nano3},  {"p", pico3},
+                                    {"f", femto3}, {"a", atto3},  {"z", zepto3}, {"y", yocto3}};
 
 // Descending byte order of keys.
 bool key_greater(const DPConstant& entry, std::string_view key) {
@@ -64,7 +63,8 @@ bool key_greater(const DPConstant& entry, std::string_view key) {
 void print_entry_found(const DPConstant& c) {
   const bool unit = !c.Unit.empty(), quantity = !c.Quantity.empty();
   if (unit && quantity)
-    std::printf("  %s = %.15g %s (%s)\n", c.Key.c_str(), c.Value, c.Unit.c_str(), c.Quantity.c_str());
+    std::printf("  %s = %.15g %s (%s)\n", c.Key.c_str(), c.Value, c.Unit.c_str(),
+                c.Quantity.c_str());
   else if (quantity)
     std::printf("  %s = %.15g (%s)\n", c.Key.c_str(), c.Value, c.Quantity.c_str());
   else if (unit)
@@ -88,7 +88,7 @@ struct Named {
   const char* Key;
   double Value;
   const char* Quantity;
-  const char* Unit;  // null: a pure number
+  const char* Unit; // null: a pure number
 };
 
 int insert_named(const Named* entries, size_t n) {
@@ -99,53 +99,50 @@ int insert_named(const Named* entries, size_t n) {
   return 0;
 }
 
-template <size_t N>
-int insert_named(const Named (&entries)[N]) {
+template <size_t N> int insert_named(const Named (&entries)[N]) {
   return insert_named(entries, N);
 }
 
-constexpr Named Mathematical[] = {
-    {"inf", 1.7976931348623157e+308, "infinity", nullptr},
-    {"gamma", 0.5772156649015329, "gamma number", nullptr},
-    {"pi", NUM_PI, "pi number", nullptr},
-    {"e", 2.718281828459045, "Euler number", nullptr},
-    {"rad", 1.0, "angle", "rad"},
-    {"mrad", 0.001, "angle", "rad"},
-    {"urad", 1e-06, "angle", "rad"},
-    {"deg", 0.017453292519943295, "angle", "rad"},
-    {"mdeg", 1.7453292519943296e-05, "angle", "rad"},
-    {"udeg", 1.7453292519943295e-08, "angle", "rad"},
-    {"gon", 0.015707963267948967, "angle", "rad"},
-    {"mgon", 1.5707963267948967e-05, "angle", "rad"},
-    {"ugon", 1.5707963267948965e-08, "angle", "rad"},
-    {"arcmin", 0.0002908882086657216, "angle", "rad"},
-    {"arcsec", 4.84813681109536e-06, "angle", "rad"},
-    {"sr", 1.0, "spherical angle", "sr"}};
+constexpr Named Mathematical[] = {{"inf", 1.7976931348623157e+308, "infinity", nullptr},
+                                  {"gamma", 0.5772156649015329, "gamma number", nullptr},
+                                  {"pi", NUM_PI, "pi number", nullptr},
+                                  {"e", 2.718281828459045, "Euler number", nullptr},
+                                  {"rad", 1.0, "angle", "rad"},
+                                  {"mrad", 0.001, "angle", "rad"},
+                                  {"urad", 1e-06, "angle", "rad"},
+                                  {"deg", 0.017453292519943295, "angle", "rad"},
+                                  {"mdeg", 1.7453292519943296e-05, "angle", "rad"},
+                                  {"udeg", 1.7453292519943295e-08, "angle", "rad"},
+                                  {"gon", 0.015707963267948967, "angle", "rad"},
+                                  {"mgon", 1.5707963267948967e-05, "angle", "rad"},
+                                  {"ugon", 1.5707963267948965e-08, "angle", "rad"},
+                                  {"arcmin", 0.0002908882086657216, "angle", "rad"},
+                                  {"arcsec", 4.84813681109536e-06, "angle", "rad"},
+                                  {"sr", 1.0, "spherical angle", "sr"}};
 
-constexpr Named Physical[] = {
-    {"k", 1.3806505e-23, "Boltzmann constant", "J/K"},
-    {"me", 9.1093826e-31, "electron rest mass", "kg"},
-    {"mp", 1.67262171e-27, "proton rest mass", "kg"},
-    {"md", 3.34358335e-27, "deuteron rest mass", "kg"},
-    {"mn", 1.67492728e-27, "neutron rest mass", "kg"},
-    {"NA", 6.0221415e+23, "Avogadro number", "1/mol"},
-    {"re", 2.817940325e-15, "classical electron radius", "m"},
-    {"c", 299792458, "velocity of light", "m/s"},
-    {"ec", 1.60217653e-19, "electron charge", "C"},
-    {"h", 6.6260693e-34, "Planck constant", "J*s"},
-    {"gN", 6.6742e-11, "gravitational constant", "m3/kg/s2"},
-    {"ga", 9.80665, "gravitational acceleration", "m/s2"},
-    {"u0", 1.2566370614359173e-06, "permeability of vacuum", "H/m"},
-    {"e0", 8.854187817620389e-12, "permittivity of vacuum", "F/m"}};
+constexpr Named Physical[] = {{"k", 1.3806505e-23, "Boltzmann constant", "J/K"},
+                              {"me", 9.1093826e-31, "electron rest mass", "kg"},
+                              {"mp", 1.67262171e-27, "proton rest mass", "kg"},
+                              {"md", 3.34358335e-27, "deuteron rest mass", "kg"},
+                              {"mn", 1.67492728e-27, "neutron rest mass", "kg"},
+                              {"NA", 6.0221415e+23, "Avogadro number", "1/mol"},
+                              {"re", 2.817940325e-15, "classical electron radius", "m"},
+                              {"c", 299792458, "velocity of light", "m/s"},
+                              {"ec", 1.60217653e-19, "electron charge", "C"},
+                              {"h", 6.6260693e-34, "Planck constant", "J*s"},
+                              {"gN", 6.6742e-11, "gravitational constant", "m3/kg/s2"},
+                              {"ga", 9.80665, "gravitational acceleration", "m/s2"},
+                              {"u0", 1.2566370614359173e-06, "permeability of vacuum", "H/m"},
+                              {"e0", 8.854187817620389e-12, "permittivity of vacuum", "F/m"}};
 
 constexpr Named Times[] = {
     {"min", 60, "time", "s"}, {"hr", 3.6e3, "time", "s"}, {"d", 8.64e4, "time", "s"}};
 
 constexpr Named Lengths[] = {
-    {"in", 0.0254, "length", "m"},  {"ft", 0.3048, "length", "m"},
-    {"yd", 0.9144, "length", "m"},  {"mile", 1609.344, "length", "m"},
-    {"sm", 1852, "length", "m"},    {"nmi", 1852, "length", "m"},
-    {"NM", 1852, "length", "m"},    {"kn", 0.5144444444444445, "speed", "m/s"}};
+    {"in", 0.0254, "length", "m"}, {"ft", 0.3048, "length", "m"},
+    {"yd", 0.9144, "length", "m"}, {"mile", 1609.344, "length", "m"},
+    {"sm", 1852, "length", "m"},   {"nmi", 1852, "length", "m"},
+    {"NM", 1852, "length", "m"},   {"kn", 0.5144444444444445, "speed", "m/s"}};
 
 constexpr Named Areas[] = {
     {"b", 1e-28, "area", "m2"}, {"a", 1e2, "area", "m2"}, {"ha", 1e4, "area", "m2"}};
@@ -179,11 +176,11 @@ struct Family {
 };
 
 constexpr Family Electrical[] = {
-    {"C", "electric charge", "C", 1},         {"V", "voltage", "V", 1},
-    {"F", "electric capacity", "F", 1},       {"Ohm", "electric resistance", "Ohm", 1},
-    {"S", "electric conductivity", "S", 1},   {"T", "magnetic induction", "T", 1},
-    {"G", "magnetic induction", "T", 1e-4},   {"Wb", "magnetic flux", "Wb", 1},
-    {"H", "magnetic inductivity", "H", 1},    {"A", "electric current", "A", 1}};
+    {"C", "electric charge", "C", 1},       {"V", "voltage", "V", 1},
+    {"F", "electric capacity", "F", 1},     {"Ohm", "electric resistance", "Ohm", 1},
+    {"S", "electric conductivity", "S", 1}, {"T", "magnetic induction", "T", 1},
+    {"G", "magnetic induction", "T", 1e-4}, {"Wb", "magnetic flux", "Wb", 1},
+    {"H", "magnetic inductivity", "H", 1},  {"A", "electric current", "A", 1}};
 
 int insert_families(const Family* families, size_t n) {
   for (size_t i = 0; i < n; i++)
@@ -193,8 +190,7 @@ int insert_families(const Family* families, size_t n) {
   return 0;
 }
 
-template <size_t N>
-int insert_families(const Family (&families)[N]) {
+template <size_t N> int insert_families(const Family (&families)[N]) {
   return insert_families(families, N);
 }
 
@@ -205,23 +201,22 @@ int insert_digital_units() {
     double Factor;
     const char* Quantity;
   };
-  static constexpr DigitalPrefix prefixes[] = {
-      {"k", 1e3, "KiloByte (digital information)"},
-      {"M", 1e6, "MegaByte (digital information)"},
-      {"G", 1e9, "GigaByte (digital information)"},
-      {"T", 1e12, "TeraByte (digital information)"},
-      {"P", 1e15, "PetaByte (digital information)"},
-      {"E", 1e18, "ExaByte (digital information)"},
-      {"Z", 1e21, "ZettaByte (digital information)"},
-      {"Y", 1e24, "YottaByte (digital information)"},
-      {"Ki", 0x1p10, "KibiByte (digital information)"},
-      {"Mi", 0x1p20, "MebiByte (digital information)"},
-      {"Gi", 0x1p30, "GibiByte (digital information)"},
-      {"Ti", 0x1p40, "TebiByte (digital information)"},
-      {"Pi", 0x1p50, "PebiByte (digital information)"},
-      {"Ei", 0x1p60, "ExbiByte (digital information)"},
-      {"Zi", 0x1p70, "ZebiByte (digital information)"},
-      {"Yi", 0x1p80, "YobiByte (digital information)"}};
+  static constexpr DigitalPrefix prefixes[] = {{"k", 1e3, "KiloByte (digital information)"},
+                                               {"M", 1e6, "MegaByte (digital information)"},
+                                               {"G", 1e9, "GigaByte (digital information)"},
+                                               {"T", 1e12, "TeraByte (digital information)"},
+                                               {"P", 1e15, "PetaByte (digital information)"},
+                                               {"E", 1e18, "ExaByte (digital information)"},
+                                               {"Z", 1e21, "ZettaByte (digital information)"},
+                                               {"Y", 1e24, "YottaByte (digital information)"},
+                                               {"Ki", 0x1p10, "KibiByte (digital information)"},
+                                               {"Mi", 0x1p20, "MebiByte (digital information)"},
+                                               {"Gi", 0x1p30, "GibiByte (digital information)"},
+                                               {"Ti", 0x1p40, "TebiByte (digital information)"},
+                                               {"Pi", 0x1p50, "PebiByte (digital information)"},
+                                               {"Ei", 0x1p60, "ExbiByte (digital information)"},
+                                               {"Zi", 0x1p70, "ZebiByte (digital information)"},
+                                               {"Yi", 0x1p80, "YobiByte (digital information)"}};
   char key[KeyBufferLength];
   for (const char* ending : {"Byte", "B"}) {
     if (dpconstant_insert(quantity, "Byte", ending, 1.0, nullptr)) return -1;
@@ -264,7 +259,7 @@ int build_table() {
   return insert_digital_units();
 }
 
-}  // namespace
+} // namespace
 
 int dpconstant_insert(const char* Quantity, const char* Unit, const char* Key, double Value,
                       const DPConstant** pdpconstant) {

@@ -21,10 +21,18 @@ namespace {
 
 constexpr const char* NumioVersion = "numio : V1.38 2011-07-01";
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void set_errval(int* perrval, int errval) {
   if (perrval) *perrval = errval;
@@ -37,31 +45,47 @@ struct FunctionEntry {
   int Nargs;
 };
 
-constexpr FunctionEntry Functions[] = {
-    {"rad", NUMPROG_RAD, 1},         {"deg", NUMPROG_DEG, 1},
-    {"pi", NUMPROG_PI, 0},           {"sin", NUMPROG_SIN, 1},
-    {"cos", NUMPROG_COS, 1},         {"tan", NUMPROG_TAN, 1},
-    {"asin", NUMPROG_ASIN, 1},       {"acos", NUMPROG_ACOS, 1},
-    {"atan", NUMPROG_ATAN, 1},       {"atan2", NUMPROG_ATAN2, 2},
-    {"sinh", NUMPROG_SINH, 1},       {"cosh", NUMPROG_COSH, 1},
-    {"tanh", NUMPROG_TANH, 1},       {"floor", NUMPROG_FLOOR, 1},
-    {"ceil", NUMPROG_CEIL, 1},       {"abs", NUMPROG_FABS, 1},
-    {"exp", NUMPROG_EXP, 1},         {"log", NUMPROG_LOG, 1},
-    {"log10", NUMPROG_LOG10, 1},     {"pow", NUMPROG_POW, 2},
-    {"sqrt", NUMPROG_SQRT, 1},       {"round", NUMPROG_ROUND, 1},
-    {"gamma", NUMPROG_GAMMA, 1},     {"min", NUMPROG_FMIN, 2},
-    {"max", NUMPROG_FMAX, 2},        {"degC2K", NUMPROG_DEGC2K, 1},
-    {"K2degC", NUMPROG_K2DEGC, 1},   {"degF2K", NUMPROG_DEGF2K, 1},
-    {"K2degF", NUMPROG_K2DEGF, 1},   {"degK2K", NUMPROG_DEGK2K, 1},
-    {"K2degK", NUMPROG_K2DEGK, 1},   {"degF2degC", NUMPROG_DEGF2DEGC, 1},
-    {"degC2degF", NUMPROG_DEGC2DEGF, 1}};
+constexpr FunctionEntry Functions[] = {{"rad", NUMPROG_RAD, 1},
+                                       {"deg", NUMPROG_DEG, 1},
+                                       {"pi", NUMPROG_PI, 0},
+                                       {"sin", NUMPROG_SIN, 1},
+                                       {"cos", NUMPROG_COS, 1},
+                                       {"tan", NUMPROG_TAN, 1},
+                                       {"asin", NUMPROG_ASIN, 1},
+                                       {"acos", NUMPROG_ACOS, 1},
+                                       {"atan", NUMPROG_ATAN, 1},
+                                       {"atan2", NUMPROG_ATAN2, 2},
+                                       {"sinh", NUMPROG_SINH, 1},
+                                       {"cosh", NUMPROG_COSH, 1},
+                                       {"tanh", NUMPROG_TANH, 1},
+                                       {"floor", NUMPROG_FLOOR, 1},
+                                       {"ceil", NUMPROG_CEIL, 1},
+                                       {"abs", NUMPROG_FABS, 1},
+                                       {"exp", NUMPROG_EXP, 1},
+                                       {"log", NUMPROG_LOG, 1},
+                                       {"log10", NUMPROG_LOG10, 1},
+                                       {"pow", NUMPROG_POW, 2},
+                                       {"sqrt", NUMPROG_SQRT, 1},
+                                       {"round", NUMPROG_ROUND, 1},
+                                       {"gamma", NUMPROG_GAMMA, 1},
+                                       {"min", NUMPROG_FMIN, 2},
+                                       {"max", NUMPROG_FMAX, 2},
+                                       {"degC2K", NUMPROG_DEGC2K, 1},
+                                       {"K2degC", NUMPROG_K2DEGC, 1},
+                                       {"degF2K", NUMPROG_DEGF2K, 1},
+                                       {"K2degF", NUMPROG_K2DEGF, 1},
+                                       {"degK2K", NUMPROG_DEGK2K, 1},
+                                       {"K2degK", NUMPROG_K2DEGK, 1},
+                                       {"degF2degC", NUMPROG_DEGF2DEGC, 1},
+                                       {"degC2degF", NUMPROG_DEGC2DEGF, 1}};
 
 // Length of a function name at s (a letter, then letters and digits, directly
 // followed by '('), or 0 when s does not begin a function call.
 size_t function_name_length(const char* s) {
   if (!is_letter(*s)) return 0;
   size_t n = 1;
-  while (is_letter(s[n]) || is_digit(s[n])) n++;
+  while (is_letter(s[n]) || is_digit(s[n]))
+    n++;
   return s[n] == '(' ? n : 0;
 }
 
@@ -75,7 +99,8 @@ bool starts_with(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-int append(NumProg* program, int command, int nargs, double value = 0.0, double* address = nullptr) {
+int append(NumProg* program, int command, int nargs, double value = 0.0,
+           double* address = nullptr) {
   return numprog_append_instruction(program, 0, command, nargs, value, address, nullptr)
              ? NumProgramError
              : NumSuccess;
@@ -130,7 +155,7 @@ int function_call(NumProg* p, const char*& s, int level) {
   const size_t length = function_name_length(s);
   const FunctionEntry* f = find_function(s, length);
   if (!f) return NumNoFloatFunction;
-  s += length + 1;  // name and '('
+  s += length + 1; // name and '('
   if (f->Nargs == 0) {
     if (*s != ')') return NumBadParenthesis;
     s++;
@@ -270,8 +295,7 @@ int double_to_long(double value, long& result) {
 }
 
 // Evaluates one float part (read by parse) in a temporary program.
-template <typename Parse>
-int float_part(const char*& s, int level, double& value, Parse parse) {
+template <typename Parse> int float_part(const char*& s, int level, double& value, Parse parse) {
   NumProg program("lvfactor");
   if (int e = parse(&program, s, level)) return e;
   int e = NumSuccess;
@@ -327,7 +351,7 @@ int lvfactor(const char*& s, int level, long& value) {
       return NumSuccess;
     }
   }
-  dpconstant_table();  // built on first use
+  dpconstant_table(); // built on first use
   const DPConstant* entry = nullptr;
   if (dpconstant_search(s, &entry, 1)) return NumNoFloatNumber;
   s += entry->Key.size();
@@ -345,7 +369,7 @@ int lvterm(const char*& s, int level, long& value) {
       continue;
     }
     if (b == 0) return NumDivByZero;
-    if (b == -1) {  // LONG_MIN / -1 does not fit; LONG_MIN % -1 is 0
+    if (b == -1) { // LONG_MIN / -1 does not fit; LONG_MIN % -1 is 0
       if (op == '/' && value == LONG_MIN) return NumIntegerOverflow;
       value = op == '/' ? -value : 0;
       continue;
@@ -411,12 +435,12 @@ char* copy_text(char* buffer, size_t buflen, const char* text) {
   return buffer;
 }
 
-}  // namespace
+} // namespace
 
 int dpconstant(NumProg* program, const char** ps, int* perrval) {
   int errval = NumSuccess;
   const DPConstant* entry = nullptr;
-  dpconstant_init();  // a partial table still serves; retried next time
+  dpconstant_init(); // a partial table still serves; retried next time
   if (!ps || !*ps || dpconstant_search(*ps, &entry, 1)) {
     errval = NumNoFloatNumber;
   } else {
@@ -440,7 +464,8 @@ int num_parse_condition(NumProg* program, const char** ps, int level, int* perrv
 
 double num_str2double(const char* str, const char** tail, int* perrval) {
   if (!str) str = "";
-  while (is_space(*str)) str++;
+  while (is_space(*str))
+    str++;
   NumProg& program = str2double_program();
   program.InstructionList.clear();
   program.CompiledList.clear();
@@ -463,7 +488,8 @@ double num_str2double(const char* str, const char** tail, int* perrval) {
 
 long num_str2long(const char* str, const char** tail, int* perrval) {
   if (!str) str = "";
-  while (is_space(*str)) str++;
+  while (is_space(*str))
+    str++;
   const char* s = str;
   long value = 0;
   const int e = lvexpression(s, 0, value);
@@ -564,7 +590,7 @@ char* num_double2hex(char* buffer, size_t buflen, double value, int ndigits, int
   // is written as the sixteen's complement of -(value+1).
   double rest = std::trunc(negative ? -(value + 1.0) : value);
   if (rest < 0.0) rest = 0.0;
-  char digits[1100];  // a double's integer part has at most 257 hexadecimal digits
+  char digits[1100]; // a double's integer part has at most 257 hexadecimal digits
   size_t count = 0;
   do {
     const double quotient = std::floor(rest / 16.0);
@@ -573,15 +599,17 @@ char* num_double2hex(char* buffer, size_t buflen, double value, int ndigits, int
     digits[count++] = "0123456789abcdef"[digit];
     rest = quotient;
   } while (rest > 0.0 && count < sizeof digits);
-  const size_t wanted =
-      (ndigits > 0 || negative) ? std::min<size_t>(std::labs(static_cast<long>(ndigits)), sizeof digits)
-                                : 0;
-  while (count < wanted) digits[count++] = negative ? 'f' : '0';
+  const size_t wanted = (ndigits > 0 || negative)
+                            ? std::min<size_t>(std::labs(static_cast<long>(ndigits)), sizeof digits)
+                            : 0;
+  while (count < wanted)
+    digits[count++] = negative ? 'f' : '0';
 
   buffer[0] = '0';
   buffer[1] = 'x';
   size_t n = 2;
-  for (size_t i = count; i > 0 && n < buflen - 1; i--) buffer[n++] = digits[i - 1];
+  for (size_t i = count; i > 0 && n < buflen - 1; i--)
+    buffer[n++] = digits[i - 1];
   buffer[n] = '\0';
   set_errval(perrval, NumSuccess);
   return buffer;
@@ -593,7 +621,9 @@ char* num_errval2str(char* buffer, size_t buflen, int errval) {
   return copy_text(buffer, buflen, known ? ErrorTexts[errval] : "unknown error value");
 }
 
-const char* numio_version() { return NumioVersion; }
+const char* numio_version() {
+  return NumioVersion;
+}
 
 int num_strncasecmp(const char* s1, const char* s2, size_t n) {
   if (!s1 || !s2) return s1 == s2 ? 0 : (s1 ? 1 : -1);

@@ -19,13 +19,12 @@
 #include "numprog_internal.hpp"
 
 const char* const NumCommandStrings[NUMPROG_LAST + 1] = {
-    "Invalid", "PUSHVAL", "PUSHADDR", "NEG",       "MUL",      "NOT",    "EQU",    "NEQ",
-    "LE",      "LT",      "GE",       "GT",        "AND",      "OR",     "IF",     "DIV",
-    "FLOORDIV", "REST",   "ADD",      "SUB",       "RAD",      "DEG",    "PI",     "SIN",
-    "COS",     "TAN",     "ASIN",     "ACOS",      "ATAN",     "ATAN2",  "SINH",   "COSH",
-    "TANH",    "FLOOR",   "CEIL",     "FABS",      "EXP",      "LOG",    "LOG10",  "POW",
-    "SQRT",    "ROUND",   "GAMMA",    "FMIN",      "FMAX",     "DEGC2K", "K2DEGC", "DEGF2K",
-    "K2DEGF",  "DEGK2K",  "K2DEGK",   "DEGF2DEGC", "DEGC2DEGF"};
+    "Invalid", "PUSHVAL", "PUSHADDR", "NEG",    "MUL",    "NOT",    "EQU",       "NEQ",      "LE",
+    "LT",      "GE",      "GT",       "AND",    "OR",     "IF",     "DIV",       "FLOORDIV", "REST",
+    "ADD",     "SUB",     "RAD",      "DEG",    "PI",     "SIN",    "COS",       "TAN",      "ASIN",
+    "ACOS",    "ATAN",    "ATAN2",    "SINH",   "COSH",   "TANH",   "FLOOR",     "CEIL",     "FABS",
+    "EXP",     "LOG",     "LOG10",    "POW",    "SQRT",   "ROUND",  "GAMMA",     "FMIN",     "FMAX",
+    "DEGC2K",  "K2DEGC",  "DEGF2K",   "K2DEGF", "DEGK2K", "K2DEGK", "DEGF2DEGC", "DEGC2DEGF"};
 
 namespace {
 
@@ -39,17 +38,39 @@ void set_errval(int* perrval, int errval) {
 // Stack operands each instruction takes (PUSHVAL, PUSHADDR and PI take none).
 constexpr int command_operands(int cmd) {
   switch (cmd) {
-  case NUMPROG_PUSHVAL: case NUMPROG_PUSHADDR: case NUMPROG_PI: return 0;
-  case NUMPROG_MUL: case NUMPROG_EQU: case NUMPROG_NEQ: case NUMPROG_LE: case NUMPROG_LT:
-  case NUMPROG_GE: case NUMPROG_GT: case NUMPROG_AND: case NUMPROG_OR: case NUMPROG_DIV:
-  case NUMPROG_FLOORDIV: case NUMPROG_REST: case NUMPROG_ADD: case NUMPROG_SUB:
-  case NUMPROG_ATAN2: case NUMPROG_POW: case NUMPROG_FMIN: case NUMPROG_FMAX: return 2;
-  case NUMPROG_IF: return 3;
-  default: return 1;
+  case NUMPROG_PUSHVAL:
+  case NUMPROG_PUSHADDR:
+  case NUMPROG_PI:
+    return 0;
+  case NUMPROG_MUL:
+  case NUMPROG_EQU:
+  case NUMPROG_NEQ:
+  case NUMPROG_LE:
+  case NUMPROG_LT:
+  case NUMPROG_GE:
+  case NUMPROG_GT:
+  case NUMPROG_AND:
+  case NUMPROG_OR:
+  case NUMPROG_DIV:
+  case NUMPROG_FLOORDIV:
+  case NUMPROG_REST:
+  case NUMPROG_ADD:
+  case NUMPROG_SUB:
+  case NUMPROG_ATAN2:
+  case NUMPROG_POW:
+  case NUMPROG_FMIN:
+  case NUMPROG_FMAX:
+    return 2;
+  case NUMPROG_IF:
+    return 3;
+  default:
+    return 1;
   }
 }
 
-bool valid_command(int cmd) { return cmd > NUMPROG_INVALID && cmd <= NUMPROG_LAST; }
+bool valid_command(int cmd) {
+  return cmd > NUMPROG_INVALID && cmd <= NUMPROG_LAST;
+}
 
 // a to the power b with the domain rules of the expression language.
 inline int power(double a, double b, double& result) {
@@ -60,7 +81,7 @@ inline int power(double a, double b, double& result) {
   } else if (a == 0.0) {
     if (!(b > 0.0)) return NumDomainError;
     result = 0.0;
-  } else {  // a < 0 or not a number: whole exponents only
+  } else { // a < 0 or not a number: whole exponents only
     if (std::floor(b + 0.5) != b) return NumDomainError;
     result = b < 0.0 ? 1.0 / std::pow(a, -b) : std::pow(a, b);
   }
@@ -71,14 +92,19 @@ inline int power(double a, double b, double& result) {
 // operand is the instruction's Value (IMM) or the variable at Address (ADDR)
 // instead of the top of the stack. They replace a push and the operation.
 enum FusedCommand : int {
-  FUSED_MUL_IMM = 64, FUSED_MUL_ADDR, FUSED_ADD_IMM, FUSED_ADD_ADDR,
-  FUSED_SUB_IMM, FUSED_SUB_ADDR, FUSED_DIV_IMM, FUSED_DIV_ADDR
+  FUSED_MUL_IMM = 64,
+  FUSED_MUL_ADDR,
+  FUSED_ADD_IMM,
+  FUSED_ADD_ADDR,
+  FUSED_SUB_IMM,
+  FUSED_SUB_ADDR,
+  FUSED_DIV_IMM,
+  FUSED_DIV_ADDR
 };
 
 // Two-operand instructions: the top is the right operand b, the one below
 // the left operand a, which receives the result.
-template <typename Operation>
-inline int binary(NumAccu* acc, long& h, Operation operation) {
+template <typename Operation> inline int binary(NumAccu* acc, long& h, Operation operation) {
   const double b = acc[h - 1].Value;
   h--;
   double& a = acc[h - 1].Value;
@@ -96,18 +122,38 @@ inline int binary_nonzero(NumAccu* acc, long& h, Operation operation) {
 // a valid command, enough operands and room for a push. Returns an error value.
 // One flat switch: this runs once per instruction and pixel.
 inline int execute(const NumInstr& ins, NumAccu* acc, long& h) {
-  double& x = acc[h > 0 ? h - 1 : 0].Value;  // operand of one-operand instructions
+  double& x = acc[h > 0 ? h - 1 : 0].Value; // operand of one-operand instructions
   switch (ins.Command) {
-  case NUMPROG_PUSHVAL: acc[h++].Value = ins.Value; return NumSuccess;
-  case NUMPROG_PUSHADDR: acc[h++].Value = *ins.Address; return NumSuccess;
-  case NUMPROG_PI: acc[h++].Value = NUM_PI; return NumSuccess;
-  case NUMPROG_NEG: x = -x; return NumSuccess;
-  case NUMPROG_NOT: x = x == 0.0 ? 1.0 : 0.0; return NumSuccess;
-  case NUMPROG_RAD: x = x * 0.017453292519943295; return NumSuccess;
-  case NUMPROG_DEG: x = x * 57.29577951308232; return NumSuccess;
-  case NUMPROG_SIN: x = std::sin(x); return NumSuccess;
-  case NUMPROG_COS: x = std::cos(x); return NumSuccess;
-  case NUMPROG_TAN: x = std::tan(x); return NumSuccess;
+  case NUMPROG_PUSHVAL:
+    acc[h++].Value = ins.Value;
+    return NumSuccess;
+  case NUMPROG_PUSHADDR:
+    acc[h++].Value = *ins.Address;
+    return NumSuccess;
+  case NUMPROG_PI:
+    acc[h++].Value = NUM_PI;
+    return NumSuccess;
+  case NUMPROG_NEG:
+    x = -x;
+    return NumSuccess;
+  case NUMPROG_NOT:
+    x = x == 0.0 ? 1.0 : 0.0;
+    return NumSuccess;
+  case NUMPROG_RAD:
+    x = x * 0.017453292519943295;
+    return NumSuccess;
+  case NUMPROG_DEG:
+    x = x * 57.29577951308232;
+    return NumSuccess;
+  case NUMPROG_SIN:
+    x = std::sin(x);
+    return NumSuccess;
+  case NUMPROG_COS:
+    x = std::cos(x);
+    return NumSuccess;
+  case NUMPROG_TAN:
+    x = std::tan(x);
+    return NumSuccess;
   case NUMPROG_ASIN:
     if (!(x >= -1.0 && x <= 1.0)) return NumDomainError;
     x = std::asin(x);
@@ -116,14 +162,30 @@ inline int execute(const NumInstr& ins, NumAccu* acc, long& h) {
     if (!(x >= -1.0 && x <= 1.0)) return NumDomainError;
     x = std::acos(x);
     return NumSuccess;
-  case NUMPROG_ATAN: x = std::atan(x); return NumSuccess;
-  case NUMPROG_SINH: x = std::sinh(x); return NumSuccess;
-  case NUMPROG_COSH: x = std::cosh(x); return NumSuccess;
-  case NUMPROG_TANH: x = std::tanh(x); return NumSuccess;
-  case NUMPROG_FLOOR: x = std::floor(x); return NumSuccess;
-  case NUMPROG_CEIL: x = std::ceil(x); return NumSuccess;
-  case NUMPROG_FABS: x = std::fabs(x); return NumSuccess;
-  case NUMPROG_EXP: x = std::exp(x); return NumSuccess;
+  case NUMPROG_ATAN:
+    x = std::atan(x);
+    return NumSuccess;
+  case NUMPROG_SINH:
+    x = std::sinh(x);
+    return NumSuccess;
+  case NUMPROG_COSH:
+    x = std::cosh(x);
+    return NumSuccess;
+  case NUMPROG_TANH:
+    x = std::tanh(x);
+    return NumSuccess;
+  case NUMPROG_FLOOR:
+    x = std::floor(x);
+    return NumSuccess;
+  case NUMPROG_CEIL:
+    x = std::ceil(x);
+    return NumSuccess;
+  case NUMPROG_FABS:
+    x = std::fabs(x);
+    return NumSuccess;
+  case NUMPROG_EXP:
+    x = std::exp(x);
+    return NumSuccess;
   case NUMPROG_LOG:
     if (x <= 0.0) return NumDomainError;
     x = std::log(x);
@@ -136,38 +198,85 @@ inline int execute(const NumInstr& ins, NumAccu* acc, long& h) {
     if (!(x >= 0.0)) return NumDomainError;
     x = std::sqrt(x);
     return NumSuccess;
-  case NUMPROG_ROUND: x = std::floor(x + 0.5); return NumSuccess;
-  case NUMPROG_GAMMA: x = gamma(x); return NumSuccess;
-  case NUMPROG_DEGC2K: x = x + 273.15; return NumSuccess;
-  case NUMPROG_K2DEGC: x = x - 273.15; return NumSuccess;
-  case NUMPROG_DEGF2K: x = (x - 32.0) * 0.5555555555555556 + 273.15; return NumSuccess;
-  case NUMPROG_K2DEGF: x = (x - 273.15) * 1.8 + 32.0; return NumSuccess;
-  case NUMPROG_DEGK2K: case NUMPROG_K2DEGK: return NumSuccess;
-  case NUMPROG_DEGF2DEGC: x = (x - 32.0) * 0.5555555555555556; return NumSuccess;
-  case NUMPROG_DEGC2DEGF: x = 1.8 * x + 32.0; return NumSuccess;
-  case NUMPROG_MUL: return binary(acc, h, [](double a, double b) { return a * b; });
-  case NUMPROG_ADD: return binary(acc, h, [](double a, double b) { return a + b; });
-  case NUMPROG_SUB: return binary(acc, h, [](double a, double b) { return a - b; });
-  case NUMPROG_DIV: return binary_nonzero(acc, h, [](double a, double b) { return a / b; });
-  case NUMPROG_FLOORDIV: return binary_nonzero(acc, h, [](double a, double b) { return std::floor(a / b); });
-  case NUMPROG_REST: return binary_nonzero(acc, h, [](double a, double b) { return a - std::floor(a / b) * b; });
-  case NUMPROG_EQU: return binary(acc, h, [](double a, double b) { return a == b ? 1.0 : 0.0; });
-  case NUMPROG_NEQ: return binary(acc, h, [](double a, double b) { return a == b ? 0.0 : 1.0; });
-  case NUMPROG_LE: return binary(acc, h, [](double a, double b) { return a <= b ? 1.0 : 0.0; });
-  case NUMPROG_LT: return binary(acc, h, [](double a, double b) { return a < b ? 1.0 : 0.0; });
-  case NUMPROG_GE: return binary(acc, h, [](double a, double b) { return a >= b ? 1.0 : 0.0; });
-  case NUMPROG_GT: return binary(acc, h, [](double a, double b) { return a > b ? 1.0 : 0.0; });
-  case NUMPROG_AND: return binary(acc, h, [](double a, double b) { return (a != 0.0 && b != 0.0) ? 1.0 : 0.0; });
-  case NUMPROG_OR: return binary(acc, h, [](double a, double b) { return (a != 0.0 || b != 0.0) ? 1.0 : 0.0; });
-  case NUMPROG_ATAN2: return binary(acc, h, [](double a, double b) { return std::atan2(a, b); });
-  case NUMPROG_FMIN: return binary(acc, h, [](double a, double b) { return a < b ? a : b; });
-  case NUMPROG_FMAX: return binary(acc, h, [](double a, double b) { return b < a ? a : b; });
-  case FUSED_MUL_IMM: x = x * ins.Value; return NumSuccess;
-  case FUSED_MUL_ADDR: x = x * *ins.Address; return NumSuccess;
-  case FUSED_ADD_IMM: x = x + ins.Value; return NumSuccess;
-  case FUSED_ADD_ADDR: x = x + *ins.Address; return NumSuccess;
-  case FUSED_SUB_IMM: x = x - ins.Value; return NumSuccess;
-  case FUSED_SUB_ADDR: x = x - *ins.Address; return NumSuccess;
+  case NUMPROG_ROUND:
+    x = std::floor(x + 0.5);
+    return NumSuccess;
+  case NUMPROG_GAMMA:
+    x = gamma(x);
+    return NumSuccess;
+  case NUMPROG_DEGC2K:
+    x = x + 273.15;
+    return NumSuccess;
+  case NUMPROG_K2DEGC:
+    x = x - 273.15;
+    return NumSuccess;
+  case NUMPROG_DEGF2K:
+    x = (x - 32.0) * 0.5555555555555556 + 273.15;
+    return NumSuccess;
+  case NUMPROG_K2DEGF:
+    x = (x - 273.15) * 1.8 + 32.0;
+    return NumSuccess;
+  case NUMPROG_DEGK2K:
+  case NUMPROG_K2DEGK:
+    return NumSuccess;
+  case NUMPROG_DEGF2DEGC:
+    x = (x - 32.0) * 0.5555555555555556;
+    return NumSuccess;
+  case NUMPROG_DEGC2DEGF:
+    x = 1.8 * x + 32.0;
+    return NumSuccess;
+  case NUMPROG_MUL:
+    return binary(acc, h, [](double a, double b) { return a * b; });
+  case NUMPROG_ADD:
+    return binary(acc, h, [](double a, double b) { return a + b; });
+  case NUMPROG_SUB:
+    return binary(acc, h, [](double a, double b) { return a - b; });
+  case NUMPROG_DIV:
+    return binary_nonzero(acc, h, [](double a, double b) { return a / b; });
+  case NUMPROG_FLOORDIV:
+    return binary_nonzero(acc, h, [](double a, double b) { return std::floor(a / b); });
+  case NUMPROG_REST:
+    return binary_nonzero(acc, h, [](double a, double b) { return a - std::floor(a / b) * b; });
+  case NUMPROG_EQU:
+    return binary(acc, h, [](double a, double b) { return a == b ? 1.0 : 0.0; });
+  case NUMPROG_NEQ:
+    return binary(acc, h, [](double a, double b) { return a == b ? 0.0 : 1.0; });
+  case NUMPROG_LE:
+    return binary(acc, h, [](double a, double b) { return a <= b ? 1.0 : 0.0; });
+  case NUMPROG_LT:
+    return binary(acc, h, [](double a, double b) { return a < b ? 1.0 : 0.0; });
+  case NUMPROG_GE:
+    return binary(acc, h, [](double a, double b) { return a >= b ? 1.0 : 0.0; });
+  case NUMPROG_GT:
+    return binary(acc, h, [](double a, double b) { return a > b ? 1.0 : 0.0; });
+  case NUMPROG_AND:
+    return binary(acc, h, [](double a, double b) { return (a != 0.0 && b != 0.0) ? 1.0 : 0.0; });
+  case NUMPROG_OR:
+    return binary(acc, h, [](double a, double b) { return (a != 0.0 || b != 0.0) ? 1.0 : 0.0; });
+  case NUMPROG_ATAN2:
+    return binary(acc, h, [](double a, double b) { return std::atan2(a, b); });
+  case NUMPROG_FMIN:
+    return binary(acc, h, [](double a, double b) { return a < b ? a : b; });
+  case NUMPROG_FMAX:
+    return binary(acc, h, [](double a, double b) { return b < a ? a : b; });
+  case FUSED_MUL_IMM:
+    x = x * ins.Value;
+    return NumSuccess;
+  case FUSED_MUL_ADDR:
+    x = x * *ins.Address;
+    return NumSuccess;
+  case FUSED_ADD_IMM:
+    x = x + ins.Value;
+    return NumSuccess;
+  case FUSED_ADD_ADDR:
+    x = x + *ins.Address;
+    return NumSuccess;
+  case FUSED_SUB_IMM:
+    x = x - ins.Value;
+    return NumSuccess;
+  case FUSED_SUB_ADDR:
+    x = x - *ins.Address;
+    return NumSuccess;
   case FUSED_DIV_IMM:
     if (ins.Value == 0.0) return NumDivByZero;
     x = x / ins.Value;
@@ -184,13 +293,14 @@ inline int execute(const NumInstr& ins, NumAccu* acc, long& h) {
     double& a = acc[h - 1].Value;
     return power(a, b, a);
   }
-  case NUMPROG_IF: {  // condition, value if true, value if false
+  case NUMPROG_IF: { // condition, value if true, value if false
     h -= 2;
     double& c = acc[h - 1].Value;
     c = c != 0.0 ? acc[h].Value : acc[h + 1].Value;
     return NumSuccess;
   }
-  default: return NumNoInstruction;
+  default:
+    return NumNoInstruction;
   }
 }
 
@@ -243,11 +353,20 @@ void fuse_instructions(const std::vector<NumInstr>& list, std::vector<NumInstr>&
       const bool imm = ins.Command == NUMPROG_PUSHVAL;
       int fused = 0;
       switch (list[i + 1].Command) {
-      case NUMPROG_MUL: fused = imm ? FUSED_MUL_IMM : FUSED_MUL_ADDR; break;
-      case NUMPROG_ADD: fused = imm ? FUSED_ADD_IMM : FUSED_ADD_ADDR; break;
-      case NUMPROG_SUB: fused = imm ? FUSED_SUB_IMM : FUSED_SUB_ADDR; break;
-      case NUMPROG_DIV: fused = imm ? FUSED_DIV_IMM : FUSED_DIV_ADDR; break;
-      default: break;
+      case NUMPROG_MUL:
+        fused = imm ? FUSED_MUL_IMM : FUSED_MUL_ADDR;
+        break;
+      case NUMPROG_ADD:
+        fused = imm ? FUSED_ADD_IMM : FUSED_ADD_ADDR;
+        break;
+      case NUMPROG_SUB:
+        fused = imm ? FUSED_SUB_IMM : FUSED_SUB_ADDR;
+        break;
+      case NUMPROG_DIV:
+        fused = imm ? FUSED_DIV_IMM : FUSED_DIV_ADDR;
+        break;
+      default:
+        break;
       }
       // The operation needs a left operand below the push: true for a valid
       // list unless the push is the first instruction.
@@ -322,36 +441,48 @@ inline double run_program(NumProg* program, int& errval) {
 
 size_t instruction_count(const NumProg* program, int mode) {
   switch (mode) {
-  case 0: return program->InstructionList.size();
-  case 1: return program->CompiledList.size();
+  case 0:
+    return program->InstructionList.size();
+  case 1:
+    return program->CompiledList.size();
   case 2:
     return program->CompiledList.empty() ? program->InstructionList.size()
                                          : program->CompiledList.size();
-  default: return 0;
+  default:
+    return 0;
   }
 }
 
 const std::vector<NumInstr>* instruction_list(const NumProg* program, int mode) {
   switch (mode) {
-  case 0: return &program->InstructionList;
-  case 1: return &program->CompiledList;
-  case 2: return program->CompiledList.empty() ? &program->InstructionList : &program->CompiledList;
-  default: return nullptr;
+  case 0:
+    return &program->InstructionList;
+  case 1:
+    return &program->CompiledList;
+  case 2:
+    return program->CompiledList.empty() ? &program->InstructionList : &program->CompiledList;
+  default:
+    return nullptr;
   }
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Looks the program up by address only: a pointer to a program that was
 // already freed must not be followed.
 auto find_in_list(const NumProg* program) {
   auto it = NumProgRoot.begin();
-  while (it != NumProgRoot.end() && it->second.get() != program) ++it;
+  while (it != NumProgRoot.end() && it->second.get() != program)
+    ++it;
   return it;
 }
 
-}  // namespace
+} // namespace
 
 // --------------------------------------------------------------------------
 // Program list
@@ -433,8 +564,8 @@ int numprog_search_variable(NumProg* program, const char* Key, NumVar** pvariabl
   if (pvariable) *pvariable = nullptr;
   if (!program || !Key) return -1;
   for (NumVar& var : program->VariableList) {
-    const bool match = mode == 0 ? var.Key == Key
-                                 : std::strncmp(Key, var.Key.c_str(), var.Key.size()) == 0;
+    const bool match =
+        mode == 0 ? var.Key == Key : std::strncmp(Key, var.Key.c_str(), var.Key.size()) == 0;
     if (match) {
       if (pvariable) *pvariable = &var;
       return 0;
@@ -642,7 +773,8 @@ double num_runprog(NumProg* program, int* perrval, ...) {
   if (program) {
     va_list args;
     va_start(args, perrval);
-    for (NumVar& var : program->VariableList) var.Value = va_arg(args, double);
+    for (NumVar& var : program->VariableList)
+      var.Value = va_arg(args, double);
     va_end(args);
   }
   int errval = NumSuccess;
@@ -714,7 +846,8 @@ long num_prog_instructions(const NumProg* program, int mode) {
 size_t num_prog_variable_size(const NumProg* program) {
   if (!program) return 0;
   size_t size = 0;
-  for (const NumVar& var : program->VariableList) size += sizeof(NumVar) + var.Key.size() + 1;
+  for (const NumVar& var : program->VariableList)
+    size += sizeof(NumVar) + var.Key.size() + 1;
   return size;
 }
 
@@ -735,7 +868,8 @@ size_t num_prog_size(const NumProg* program) {
 
 size_t num_prog_size_all() {
   size_t size = 0;
-  for (const auto& entry : NumProgRoot) size += num_prog_size(entry.second.get());
+  for (const auto& entry : NumProgRoot)
+    size += num_prog_size(entry.second.get());
   return size;
 }
 
@@ -767,12 +901,14 @@ int num_prog_print_variable_list(FILE* out, const NumProg* program, int level, i
       std::fprintf(out, "   Value      = %g\n", var.Value);
       std::fprintf(out, "   Used       = %d\n", var.Used);
       std::fprintf(out, "   Address    = %p\n", static_cast<const void*>(&var.Value));
-      std::fprintf(out, "   Previous   = '%s'\n", i > 0 ? program->VariableList[i - 1].Key.c_str() : "");
+      std::fprintf(out, "   Previous   = '%s'\n",
+                   i > 0 ? program->VariableList[i - 1].Key.c_str() : "");
       std::fprintf(out, "   Next       = '%s'\n",
-                   i + 1 < program->VariableList.size() ? program->VariableList[i + 1].Key.c_str() : "");
+                   i + 1 < program->VariableList.size() ? program->VariableList[i + 1].Key.c_str()
+                                                        : "");
     } else {
-      std::fprintf(out, "   Variable '%s' = %g (used %d times, at %p)\n", var.Key.c_str(), var.Value,
-                   var.Used, static_cast<const void*>(&var.Value));
+      std::fprintf(out, "   Variable '%s' = %g (used %d times, at %p)\n", var.Key.c_str(),
+                   var.Value, var.Used, static_cast<const void*>(&var.Value));
     }
   }
   if (verbose && !program->VariableList.empty()) std::fprintf(out, "   ----------------------\n");
@@ -791,7 +927,8 @@ int num_prog_print_accumulator_list(FILE* out, const NumProg* program, int level
       std::fprintf(out, "   Accumulator %ld = %g%s\n", accu.Number, accu.Value, mark);
     }
   }
-  if (verbose && !program->AccumulatorList.empty()) std::fprintf(out, "   ----------------------\n");
+  if (verbose && !program->AccumulatorList.empty())
+    std::fprintf(out, "   ----------------------\n");
   return 0;
 }
 
@@ -829,7 +966,8 @@ int num_prog_print_list(FILE* out, const NumProg* program, int level, int verbos
   if (program) {
     print_one(program);
   } else {
-    for (const auto& entry : NumProgRoot) print_one(entry.second.get());
+    for (const auto& entry : NumProgRoot)
+      print_one(entry.second.get());
   }
   return 0;
 }

@@ -34,7 +34,7 @@ constexpr int NumBadParenthesis = 4;
 constexpr int NumNoFloatNumber = 5;
 constexpr int NumNoFloatFunction = 6;
 constexpr int NumDomainError = 7;
-constexpr int NumNoIntegerNumber = 8;  // defined, produced by no routine
+constexpr int NumNoIntegerNumber = 8; // defined, produced by no routine
 constexpr int NumIntegerOverflow = 9;
 constexpr int NumDivByZero = 10;
 constexpr int NumWriteError = 11;
@@ -46,8 +46,8 @@ constexpr int NumNoAccumulator = 16;
 constexpr int NumBadUnit = 17;
 
 constexpr double NUM_PI = 3.1415926535897932384626;
-constexpr int NumBUFLEN = 128;  // size of internal number texts
-constexpr int FORMAT_LEN = 20;  // size of the printf format built by double2s
+constexpr int NumBUFLEN = 128; // size of internal number texts
+constexpr int FORMAT_LEN = 20; // size of the printf format built by double2s
 
 // Deepest nesting of parentheses (and function calls) an expression may have;
 // deeper expressions fail with NumBadParenthesis instead of exhausting the stack.
@@ -70,8 +70,8 @@ char* num_double2str(char* buffer, size_t buflen, double value, const char* unit
 // Plain number text ("%.<ndigits>lg", "%lg" for ndigits 0); buffer must hold
 // NumBUFLEN bytes. Null when nothing could be printed.
 char* double2s(char* buffer, double value, int ndigits);
-char* num_long2str(char* buffer, size_t buflen, long value, int* perrval);  // "%ld"
-char* num_long2hex(char* buffer, size_t buflen, long value, int* perrval);  // "0x%lx"
+char* num_long2str(char* buffer, size_t buflen, long value, int* perrval); // "%ld"
+char* num_long2hex(char* buffer, size_t buflen, long value, int* perrval); // "0x%lx"
 // "0x" and the hexadecimal digits of the integer part of value (sixteen's
 // complement for negative values), at least |ndigits| digits when ndigits > 0
 // or the value is negative.
@@ -80,8 +80,8 @@ char* num_double2hex(char* buffer, size_t buflen, double value, int ndigits, int
 char* num_errval2str(char* buffer, size_t buflen, int errval);
 
 const char* numio_version();
-void numio_debug(int level);  // sets the debug level (0 quiet, >2 program listings)
-int numio_debug_level();      // the current debug level
+void numio_debug(int level); // sets the debug level (0 quiet, >2 program listings)
+int numio_debug_level();     // the current debug level
 
 // Case-insensitive comparison of at most n characters, like strncasecmp.
 int num_strncasecmp(const char* s1, const char* s2, size_t n);
@@ -103,7 +103,7 @@ using Double_Constant = DPConstant;
 // Number of entries of the complete table.
 constexpr size_t DPConstantCount = 614;
 
-int dpconstant_init();  // builds the table once; 0 or -1
+int dpconstant_init(); // builds the table once; 0 or -1
 int dpconstant_insert(const char* Quantity, const char* Unit, const char* Key, double Value,
                       const DPConstant** pdpconstant);
 int dpconstant_insert_unit(const char* Quantity, const char* Unit, const char* Baseunit,
@@ -126,15 +126,58 @@ const std::vector<DPConstant>& dpconstant_table();
 // Instruction codes; their names are NumCommandStrings / numprog_cmd2str.
 enum NumCommand : int {
   NUMPROG_INVALID = 0,
-  NUMPROG_PUSHVAL, NUMPROG_PUSHADDR, NUMPROG_NEG, NUMPROG_MUL, NUMPROG_NOT, NUMPROG_EQU,
-  NUMPROG_NEQ, NUMPROG_LE, NUMPROG_LT, NUMPROG_GE, NUMPROG_GT, NUMPROG_AND, NUMPROG_OR,
-  NUMPROG_IF, NUMPROG_DIV, NUMPROG_FLOORDIV, NUMPROG_REST, NUMPROG_ADD, NUMPROG_SUB,
-  NUMPROG_RAD, NUMPROG_DEG, NUMPROG_PI, NUMPROG_SIN, NUMPROG_COS, NUMPROG_TAN, NUMPROG_ASIN,
-  NUMPROG_ACOS, NUMPROG_ATAN, NUMPROG_ATAN2, NUMPROG_SINH, NUMPROG_COSH, NUMPROG_TANH,
-  NUMPROG_FLOOR, NUMPROG_CEIL, NUMPROG_FABS, NUMPROG_EXP, NUMPROG_LOG, NUMPROG_LOG10,
-  NUMPROG_POW, NUMPROG_SQRT, NUMPROG_ROUND, NUMPROG_GAMMA, NUMPROG_FMIN, NUMPROG_FMAX,
-  NUMPROG_DEGC2K, NUMPROG_K2DEGC, NUMPROG_DEGF2K, NUMPROG_K2DEGF, NUMPROG_DEGK2K,
-  NUMPROG_K2DEGK, NUMPROG_DEGF2DEGC, NUMPROG_DEGC2DEGF,
+  NUMPROG_PUSHVAL,
+  NUMPROG_PUSHADDR,
+  NUMPROG_NEG,
+  NUMPROG_MUL,
+  NUMPROG_NOT,
+  NUMPROG_EQU,
+  NUMPROG_NEQ,
+  NUMPROG_LE,
+  NUMPROG_LT,
+  NUMPROG_GE,
+  NUMPROG_GT,
+  NUMPROG_AND,
+  NUMPROG_OR,
+  NUMPROG_IF,
+  NUMPROG_DIV,
+  NUMPROG_FLOORDIV,
+  NUMPROG_REST,
+  NUMPROG_ADD,
+  NUMPROG_SUB,
+  NUMPROG_RAD,
+  NUMPROG_DEG,
+  NUMPROG_PI,
+  NUMPROG_SIN,
+  NUMPROG_COS,
+  NUMPROG_TAN,
+  NUMPROG_ASIN,
+  NUMPROG_ACOS,
+  NUMPROG_ATAN,
+  NUMPROG_ATAN2,
+  NUMPROG_SINH,
+  NUMPROG_COSH,
+  NUMPROG_TANH,
+  NUMPROG_FLOOR,
+  NUMPROG_CEIL,
+  NUMPROG_FABS,
+  NUMPROG_EXP,
+  NUMPROG_LOG,
+  NUMPROG_LOG10,
+  NUMPROG_POW,
+  NUMPROG_SQRT,
+  NUMPROG_ROUND,
+  NUMPROG_GAMMA,
+  NUMPROG_FMIN,
+  NUMPROG_FMAX,
+  NUMPROG_DEGC2K,
+  NUMPROG_K2DEGC,
+  NUMPROG_DEGF2K,
+  NUMPROG_K2DEGF,
+  NUMPROG_DEGK2K,
+  NUMPROG_K2DEGK,
+  NUMPROG_DEGF2DEGC,
+  NUMPROG_DEGC2DEGF,
   NUMPROG_LAST = NUMPROG_DEGC2DEGF
 };
 extern const char* const NumCommandStrings[NUMPROG_LAST + 1];
@@ -142,7 +185,7 @@ extern const char* const NumCommandStrings[NUMPROG_LAST + 1];
 struct NumVar {
   std::string Key;
   double Value = 1.0;
-  int Used = 0;  // how often the parsed expression refers to the variable
+  int Used = 0; // how often the parsed expression refers to the variable
 };
 
 // Accumulator n (1 = bottom of the stack) is AccumulatorList[n-1].
@@ -153,9 +196,9 @@ struct NumAccu {
 
 struct NumInstr {
   int Command = NUMPROG_INVALID;
-  int Nargs = 0;               // number of stack operands
-  double Value = 0.0;          // constant of PUSHVAL
-  double* Address = nullptr;   // variable value read by PUSHADDR
+  int Nargs = 0;             // number of stack operands
+  double Value = 0.0;        // constant of PUSHVAL
+  double* Address = nullptr; // variable value read by PUSHADDR
 };
 
 // A program. Variables live in a deque so that the addresses held by
@@ -163,10 +206,10 @@ struct NumInstr {
 struct NumProg {
   std::string Name;
   std::deque<NumVar> VariableList;
-  std::vector<NumAccu> AccumulatorList;  // made once, reused by later runs
-  long CurrentAccumulator = 0;           // number of the top accumulator, 0 when empty
+  std::vector<NumAccu> AccumulatorList; // made once, reused by later runs
+  long CurrentAccumulator = 0;          // number of the top accumulator, 0 when empty
   std::vector<NumInstr> InstructionList;
-  std::vector<NumInstr> CompiledList;    // only while compiling
+  std::vector<NumInstr> CompiledList; // only while compiling
   // Run form of InstructionList, made by the first run after a change: a
   // push directly followed by MUL, ADD, SUB or DIV becomes one instruction.
   // Invalid while StackDepth is -1; every change of InstructionList sets it so.
@@ -193,7 +236,7 @@ double num_runprog(NumProg* program, int* perrval, ...);
 double num_runprog_v(NumProg* program, int* perrval, const double* values, size_t nvalues);
 int num_rmprog(NumProg* program, int* perrval);
 NumProg* num_searchprog(const char* name, int* perrval);
-int num_chkvar(NumProg* program, int n, int* perrval);  // Used count of variable n (1 = first)
+int num_chkvar(NumProg* program, int n, int* perrval); // Used count of variable n (1 = first)
 
 long num_prog_variables(const NumProg* program);
 long num_prog_accumulators(const NumProg* program);
@@ -213,11 +256,11 @@ char* numprog_ins2str(char* buffer, size_t buflen, const NumInstr* ins);
 const char* numprog_cmd2str(int cmd);
 
 // Building blocks of the parser and the compiler.
-NumProg* numprog_new(const char* name);     // replaces a program of that name
-NumProg* numprog_insert(const char* name);  // existing program of that name, or a new one
+NumProg* numprog_new(const char* name);    // replaces a program of that name
+NumProg* numprog_insert(const char* name); // existing program of that name, or a new one
 int numprog_search(const char* name, NumProg** pprogram);
-int numprog_free(NumProg* program);         // -1 for a program not in the list
-int numprog_remove(const char* name);       // null name: every program
+int numprog_free(NumProg* program);   // -1 for a program not in the list
+int numprog_remove(const char* name); // null name: every program
 int numprog_append_instruction(NumProg* program, int mode, int Command, int Nargs, double Value,
                                double* Address, NumInstr** pinstruction);
 int numprog_append_variable(NumProg* program, const char* Key, double InitValue,

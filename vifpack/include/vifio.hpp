@@ -107,13 +107,13 @@ int vif_add_header_element(const char* name, const char* key, const char* value,
                            int* pstatus);
 int vif_delete_header_element(const char* name, const char* key, int* pErrorValue, int* pstatus);
 // 1 and *value (valid until the element changes), or 0 when not found.
-int vif_search_header_element(const char* name, const char* key, const char** value, int* pErrorValue,
-                              int* pstatus);
+int vif_search_header_element(const char* name, const char* key, const char** value,
+                              int* pErrorValue, int* pstatus);
 // Iterate the elements in key order; *key is nullptr after the last one.
-int vif_first_header_element(const char* name, const char** key, const char** value, int* pErrorValue,
-                             int* pstatus);
-int vif_next_header_element(const char* name, const char** key, const char** value, int* pErrorValue,
-                            int* pstatus);
+int vif_first_header_element(const char* name, const char** key, const char** value,
+                             int* pErrorValue, int* pstatus);
+int vif_next_header_element(const char* name, const char** key, const char** value,
+                            int* pErrorValue, int* pstatus);
 // Frees one list, or all lists when name is nullptr.
 int vif_free_header(const char* name);
 int vif_print_header(FILE* out, const char* name, int level, int verbose);
@@ -141,8 +141,8 @@ long vif_dim_product(const long* dim);
 int vif_test_header(int stream, long DataNumber, int DataChain, int* pErrorValue, int* pstatus);
 // Smallest and largest image number of the memory; 1, or 0 with *pMinNumber
 // = -1 and *pMaxNumber = -2 when the memory has no images.
-int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber, int* pErrorValue,
-                             int* pstatus);
+int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber,
+                             int* pErrorValue, int* pstatus);
 // The image number of the memory nearest to DataNumber in the direction of
 // inc (DataNumber itself included) among DataNumber, DataNumber + inc,
 // DataNumber + 2 inc, ...: 1 and *pNextNumber when there is one, 0 (status
@@ -157,16 +157,16 @@ int vif_search_next_number(int stream, int DataChain, long DataNumber, long inc,
 // CouldNotFindSymbol) and 1 otherwise; a failure while activating the block
 // or converting the value sets status failure with result 1.
 // *string belongs to the library and stays valid while the block stays active.
-int vif_read_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char** string,
-                           int* pErrorValue, int* pstatus);
+int vif_read_header_string(int stream, long DataNumber, int DataChain, const char* keyword,
+                           const char** string, int* pErrorValue, int* pstatus);
 // Copies at most VifMaxLinLen characters and a terminating 0 into value.
-int vif_read_header_line(int stream, long DataNumber, int DataChain, const char* keyword, char* value,
-                         int* pErrorValue, int* pstatus);
+int vif_read_header_line(int stream, long DataNumber, int DataChain, const char* keyword,
+                         char* value, int* pErrorValue, int* pstatus);
 // The value read as a long or float expression (units and constants allowed).
-int vif_read_header_long(int stream, long DataNumber, int DataChain, const char* keyword, long* value,
-                         int* pErrorValue, int* pstatus);
-int vif_read_header_float(int stream, long DataNumber, int DataChain, const char* keyword, float* value,
-                          int* pErrorValue, int* pstatus);
+int vif_read_header_long(int stream, long DataNumber, int DataChain, const char* keyword,
+                         long* value, int* pErrorValue, int* pstatus);
+int vif_read_header_float(int stream, long DataNumber, int DataChain, const char* keyword,
+                          float* value, int* pErrorValue, int* pstatus);
 
 // Dimension array of the image (from Dim_1, Dim_2, ...) and the byte size of
 // the stored array. A non-empty *pdim is rewritten to its own number of
@@ -188,14 +188,16 @@ int vif_test_data(int stream, long DataNumber, int DataChain, int* pErrorValue, 
 // large enough, otherwise a buffer of the library that stays valid until
 // another block of the file is activated or the file is closed. *pdim as for
 // vif_read_data_dimension.
-void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
-                   void** pdata, long machinetype, int* pErrorValue, int* pstatus);
+void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
+                   std::size_t* psize, void** pdata, long machinetype, int* pErrorValue,
+                   int* pstatus);
 // The stored array, decompressed but otherwise unchanged, with its data type,
 // value offset, byte order and raster configuration. A caller buffer given in
 // *pdata must hold the stored array.
-void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
-                       void** pdata, long* pdatatype, long* pvalueoffset, long* pbyteorder,
-                       long* prasterconfiguration, int* pErrorValue, int* pstatus);
+void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
+                       std::size_t* psize, void** pdata, long* pdatatype, long* pvalueoffset,
+                       long* pbyteorder, long* prasterconfiguration, int* pErrorValue,
+                       int* pstatus);
 
 // ---- Writing header values and image data ------------------------------------
 
@@ -218,32 +220,32 @@ constexpr int VifNDigitsFloat = 7;
 // Header value writers: store the value in the image's header (created when
 // missing; an image already on disk keeps its other keys). 1 on success, 0 on
 // failure.
-int vif_write_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
-                            int* pErrorValue, int* pstatus);
-int vif_write_header_line(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
-                          int* pErrorValue, int* pstatus);
-int vif_write_header_long(int stream, long DataNumber, int DataChain, const char* keyword, long value,
-                          int* pErrorValue, int* pstatus);
+int vif_write_header_string(int stream, long DataNumber, int DataChain, const char* keyword,
+                            const char* value, int* pErrorValue, int* pstatus);
+int vif_write_header_line(int stream, long DataNumber, int DataChain, const char* keyword,
+                          const char* value, int* pErrorValue, int* pstatus);
+int vif_write_header_long(int stream, long DataNumber, int DataChain, const char* keyword,
+                          long value, int* pErrorValue, int* pstatus);
 // 7 significant digits ("0.1", "1e-10").
-int vif_write_header_float(int stream, long DataNumber, int DataChain, const char* keyword, float value,
-                           int* pErrorValue, int* pstatus);
+int vif_write_header_float(int stream, long DataNumber, int DataChain, const char* keyword,
+                           float value, int* pErrorValue, int* pstatus);
 // The value expressed in unit, followed by '_' and the unit ("1_mm").
-int vif_write_header_unit(int stream, long DataNumber, int DataChain, const char* keyword, float value,
-                          const char* unit, int* pErrorValue, int* pstatus);
+int vif_write_header_unit(int stream, long DataNumber, int DataChain, const char* keyword,
+                          float value, const char* unit, int* pErrorValue, int* pstatus);
 // Removes the key and its continuation keys from the image's header. Keys
 // beginning with "VIF_" cannot be deleted. An image that is not in the file:
 // success, nothing done. 1 on success, 0 on failure.
-int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keyword, int* pErrorValue,
-                   int* pstatus);
+int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keyword,
+                   int* pErrorValue, int* pstatus);
 
 // Stores an array of machinetype (converted to the output data type and
 // value offset of the settings) and writes the block at once.
 void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
                     long machinetype, int* pErrorValue, int* pstatus);
 // Stores an array that already has the given stored form and writes the block at once.
-void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
-                        int* pErrorValue, int* pstatus);
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
+                        const void* data, long datatype, long valueoffset, long byteorder,
+                        long rasterconfiguration, int* pErrorValue, int* pstatus);
 
 // ---- History lines in headers (history blocks: vifio_history.hpp) -------------
 
@@ -251,12 +253,12 @@ void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* 
 // the image's header into it; the first missing key becomes the key of the
 // run's own line. 1 on success, 0 on failure (a missing history block fails
 // with error value RoutineSucceeded).
-int vif_read_header_history(int stream, long DataNumber, int DataChain, const char* key, int* pErrorValue,
-                            int* pstatus);
+int vif_read_header_history(int stream, long DataNumber, int DataChain, const char* key,
+                            int* pErrorValue, int* pstatus);
 // Writes the run's own line (when not empty) and then the history lines into
 // the image's header. 1 on success, 0 on failure.
-int vif_write_header_history(int stream, long DataNumber, int DataChain, const char* key, int* pErrorValue,
-                             int* pstatus);
+int vif_write_header_history(int stream, long DataNumber, int DataChain, const char* key,
+                             int* pErrorValue, int* pstatus);
 // The same with a named header list in place of an image.
 int vif_history_read_header(const char* header, const char* key, int* pErrorValue, int* pstatus);
 int vif_history_write_header(const char* header, const char* key, int* pErrorValue, int* pstatus);
@@ -269,5 +271,5 @@ int vif_print_filetable(FILE* out, int level, int verbose);
 // The headers of an open file, restricted to the null-terminated lists of
 // chain keys, block keys and keywords (null lists select everything); format
 // 1 and above adds the file positions. 0, or -1 for a missing argument.
-int vif_dump(FILE* out, int stream, int format, const char* const* chains, const char* const* blocks,
-             const char* const* keywords);
+int vif_dump(FILE* out, int stream, int format, const char* const* chains,
+             const char* const* blocks, const char* const* keywords);

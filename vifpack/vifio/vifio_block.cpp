@@ -23,7 +23,8 @@ bool is_general(const Data_Block* block) {
 // Bytes the binary section stores: the compressed copy when there is one.
 std::size_t stored_length(const Data_Block* block) {
   if (!block->Data || block->Flags.InternalData || !block->Flags.DataChanged) return 0;
-  if (block->RawLen > 0 && (block->DataCompression == CMPR_GZIP || block->DataCompression == CMPR_Z))
+  if (block->RawLen > 0 &&
+      (block->DataCompression == CMPR_GZIP || block->DataCompression == CMPR_Z))
     return block->RawLen;
   return block->DataLen;
 }
@@ -38,12 +39,14 @@ std::string header_id(unsigned long sequence) {
 
 bool parse_unsigned(const char* text, unsigned long& value) {
   if (!text) return false;
-  while (*text == ' ') ++text;
+  while (*text == ' ')
+    ++text;
   if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
   errno = 0;
   value = std::strtoul(text, &end, 10);
-  while (*end == ' ') ++end;
+  while (*end == ' ')
+    ++end;
   return errno == 0 && *end == '\0';
 }
 
@@ -54,7 +57,8 @@ bool sync_data_block(Data_Block* block) {
   unsigned long binlen = CEILMOD(stored_length(block), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
     if (binlen > block->BinaryLen) {
-      std::fprintf(stderr, "ERROR: sync_data_block: binary section of %s grows from %lu to %lu bytes\n",
+      std::fprintf(stderr,
+                   "ERROR: sync_data_block: binary section of %s grows from %lu to %lu bytes\n",
                    block_id(block).c_str(), block->BinaryLen, binlen);
       return false;
     }
@@ -64,7 +68,8 @@ bool sync_data_block(Data_Block* block) {
     if (vif_write_headersize()) insert_symbol_root(block, KHeaderSize, Undetermined);
     unsigned long boundary = 0;
     if (Symbol_Element* s = search_symbol(block, KBlockBoundary)) {
-      if (parse_unsigned(val2str(s->Value).c_str(), boundary) && boundary > 0) file->BlockBoundary = boundary;
+      if (parse_unsigned(val2str(s->Value).c_str(), boundary) && boundary > 0)
+        file->BlockBoundary = boundary;
     } else {
       insert_symbol_root(block, KBlockBoundary, std::to_string(file->BlockBoundary).c_str());
     }
@@ -78,7 +83,8 @@ bool sync_data_block(Data_Block* block) {
     if (!insert_string(block, v1key.c_str(), block->BlockKey.c_str())) return false;
   }
   if (!block->Flags.DiskBlockUsed) block->SequenceNumber = file->NextSequenceNumber;
-  if (!insert_string(block, V1_HEADER_ID_KEY, header_id(block->SequenceNumber).c_str())) return false;
+  if (!insert_string(block, V1_HEADER_ID_KEY, header_id(block->SequenceNumber).c_str()))
+    return false;
   if (!insert_string(block, V1_SIZE_KEY, std::to_string(binlen).c_str())) return false;
 
   unsigned long net = net_header_length(block);
@@ -107,7 +113,8 @@ bool sync_data_block(Data_Block* block) {
 }
 
 bool flush_data_block(Data_Block* block) {
-  if (!(block->Flags.HeaderChanged || block->Flags.DataChanged) || block->Flags.InternalHeader) return true;
+  if (!(block->Flags.HeaderChanged || block->Flags.DataChanged) || block->Flags.InternalHeader)
+    return true;
   Data_File* file = block->Chain->File;
   FILE* out = file->Channel;
   if (!out) return false;
@@ -131,7 +138,8 @@ bool flush_data_block(Data_Block* block) {
     block->BinaryFilePos = block->BinaryPos;
     block->BinaryFileLen = block->BinaryLen;
     std::size_t stored = stored_length(block);
-    const void* bytes = stored == block->RawLen && block->RawLen > 0 ? block->Raw.data() : block->Data;
+    const void* bytes =
+        stored == block->RawLen && block->RawLen > 0 ? block->Raw.data() : block->Data;
     if (stored > 0 && std::fwrite(bytes, 1, stored, out) != stored) {
       std::fprintf(stderr, "flush_data_block->fwrite: %s\n", std::strerror(errno));
       return false;
@@ -157,7 +165,8 @@ bool update_general(Data_File* file) {
   if (file->Flags.NoGeneralHeader || !general) return true;
   unsigned long count = file->NextSequenceNumber >= 2 ? file->NextSequenceNumber - 2 : 0;
   Symbol_Element* s = update_symbol(general, KDataBlocks, std::to_string(count).c_str());
-  if (!s || general->Flags.InternalHeader || !general->Flags.DiskBlockUsed || file->Flags.TemporaryFile)
+  if (!s || general->Flags.InternalHeader || !general->Flags.DiskBlockUsed ||
+      file->Flags.TemporaryFile)
     return true;
   if (std::fseek(file->Channel, static_cast<long>(s->ValPos), SEEK_SET) != 0) {
     std::fprintf(stderr, "rewrite_symbol->fseek: %s\n", std::strerror(errno));
@@ -200,11 +209,12 @@ bool put_data_block(Data_Block* block) {
   return update_general(block->Chain->File);
 }
 
-}  // namespace
+} // namespace
 
 int put_compressed_block(Data_Block* block) {
   give_back_compression_area(block);
-  if (!(block->Flags.HeaderChanged || block->Flags.DataChanged) || block->Flags.InternalData) return 0;
+  if (!(block->Flags.HeaderChanged || block->Flags.DataChanged) || block->Flags.InternalData)
+    return 0;
   if (!block->Flags.DataChanged || !block->Data || block->DataLen == 0) return 0;
   if (block->DataCompression != CMPR_GZIP && block->DataCompression != CMPR_Z) return 0;
   // Room for the worst case of deflate (stored blocks and framing), so that
@@ -260,6 +270,6 @@ int disk_write_block(Data_Block* block) {
     block->DataDim.clear();
     block->Flags.DataExternal = 1;
   }
-  if (file->ActiveBlock == block) file->ActiveBlock = nullptr;  // written: no block is active
+  if (file->ActiveBlock == block) file->ActiveBlock = nullptr; // written: no block is active
   return RoutineSucceeded;
 }

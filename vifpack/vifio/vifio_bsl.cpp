@@ -46,7 +46,8 @@ bool store_frame_header(Data_Block* block, const BslDataSpec& data_spec, long by
     const std::string raster = std::to_string(data_spec.RasterConfiguration);
     if (!insert_string(block, "DataRasterConfiguration", raster.c_str())) return false;
   }
-  return insert_string(block, "Compression", vif_compression2string(data_spec.Compression)) != nullptr;
+  return insert_string(block, "Compression", vif_compression2string(data_spec.Compression)) !=
+         nullptr;
 }
 
 // One block per frame of memory memnum in chain; an error value. The frames
@@ -57,9 +58,10 @@ int insert_frames(int bsl, long memnum, Data_Chain* chain) {
   if (bsl_frame_range(bsl, memnum, &minfra, &maxfra) != 0) return CannotOpenAsBslFile;
   for (long franum = minfra; franum <= maxfra; ++franum) {
     const BslDataSpec* data_spec = read_bsl_data_spec(bsl, memnum, franum);
-    if (!data_spec || data_spec->Dim.size() < 3 || data_spec->BinaryFilePos < 0 || data_spec->BinaryFileLen <= 0)
+    if (!data_spec || data_spec->Dim.size() < 3 || data_spec->BinaryFilePos < 0 ||
+        data_spec->BinaryFileLen <= 0)
       return CannotOpenAsBslFile;
-    if (franum == minfra) {  // the frames of a memory differ in their position only
+    if (franum == minfra) { // the frames of a memory differ in their position only
       const long byteorder = frame_byteorder(*data_spec);
       if (byteorder == 0) return CannotOpenAsBslFile;
       Data_Block header;
@@ -144,7 +146,7 @@ int open_bsl(const char* fname, const char* mode, int* pErrorValue, int* pstatus
   return stream;
 }
 
-}  // namespace
+} // namespace
 
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   if (pErrorValue) *pErrorValue = RoutineSucceeded;

@@ -12,23 +12,57 @@
 namespace {
 
 constexpr const char* error_names[] = {
-    "RoutineSucceeded",        "CouldNotMallocMemory",      "CouldNotFreeHeaders",
-    "CouldNotGetBinaryArray",  "NoMoreStreamsAvailable",    "InvalidStream",
-    "CouldNotOpenFile",        "EndOfFileDetected",         "CompressionError",
-    "CouldNotFindHeader",      "CouldNotFindSymbol",        nullptr,
-    "BadDataBlock",            "CouldNotFindKeyword",       "WriteDataError",
-    "ReadDataError",           "NoFileOpen",                "NotVORNDataFile",
-    "NoDataBlocksFound",       "ExternalData",              "FileIsNotWritable",
-    "FileIsNotOpened",         "IncompatibleOpeningModes",  "CouldNotCloseFile",
-    "CouldNotCloseBlock",      "CouldNotInsertChain",       "CouldNotInsertBlock",
-    "CouldNotInsertSymbol",    "MissingKeyDefinition",      "GeneralBlockNotFirst",
-    "ErrorCreatingGeneralBlock", "ErrorReadingGeneralBlock", "ErrorLocatingBlocks",
-    "CouldNotSetBuffer",       "NumberConversionFailed",    "DataConversionFailed",
-    "DataBufferTooSmall",      "MissingArrayDimensions",    "NotNdData",
-    "Not2dData",               "CouldNotWriteDimension",    "CouldNotReadDimension",
-    "CouldNotWriteBinary",     "CannotReOpenGeneralBlock",  "CannotOpenAsBslFile",
-    "CouldNotInsertElement",   "CouldNotDeleteString",      "CouldNotFindHeaderKey",
-    "CouldNotCreateHeader",    "CouldNotReadGeneralHeader", "CouldNotReadHeader",
+    "RoutineSucceeded",
+    "CouldNotMallocMemory",
+    "CouldNotFreeHeaders",
+    "CouldNotGetBinaryArray",
+    "NoMoreStreamsAvailable",
+    "InvalidStream",
+    "CouldNotOpenFile",
+    "EndOfFileDetected",
+    "CompressionError",
+    "CouldNotFindHeader",
+    "CouldNotFindSymbol",
+    nullptr,
+    "BadDataBlock",
+    "CouldNotFindKeyword",
+    "WriteDataError",
+    "ReadDataError",
+    "NoFileOpen",
+    "NotVORNDataFile",
+    "NoDataBlocksFound",
+    "ExternalData",
+    "FileIsNotWritable",
+    "FileIsNotOpened",
+    "IncompatibleOpeningModes",
+    "CouldNotCloseFile",
+    "CouldNotCloseBlock",
+    "CouldNotInsertChain",
+    "CouldNotInsertBlock",
+    "CouldNotInsertSymbol",
+    "MissingKeyDefinition",
+    "GeneralBlockNotFirst",
+    "ErrorCreatingGeneralBlock",
+    "ErrorReadingGeneralBlock",
+    "ErrorLocatingBlocks",
+    "CouldNotSetBuffer",
+    "NumberConversionFailed",
+    "DataConversionFailed",
+    "DataBufferTooSmall",
+    "MissingArrayDimensions",
+    "NotNdData",
+    "Not2dData",
+    "CouldNotWriteDimension",
+    "CouldNotReadDimension",
+    "CouldNotWriteBinary",
+    "CannotReOpenGeneralBlock",
+    "CannotOpenAsBslFile",
+    "CouldNotInsertElement",
+    "CouldNotDeleteString",
+    "CouldNotFindHeaderKey",
+    "CouldNotCreateHeader",
+    "CouldNotReadGeneralHeader",
+    "CouldNotReadHeader",
 };
 constexpr int error_name_count = static_cast<int>(sizeof(error_names) / sizeof(error_names[0]));
 static_assert(error_name_count == 51, "one name for each value 0 to 50");
@@ -65,6 +99,10 @@ int vifio_debug(int flag) {
   return previous;
 }
 
-int vifio_debug_flag() { return debug_flag; }
+int vifio_debug_flag() {
+  return debug_flag;
+}
 
-const char* vifio_version() { return "vifio : V2.42 2011-06-08 (E2.233)"; }
+const char* vifio_version() {
+  return "vifio : V2.42 2011-06-08 (E2.233)";
+}

@@ -24,7 +24,7 @@ namespace {
 // file position. When it goes out of scope the channel is set to the
 // position right after the last character taken.
 class Scanner {
- public:
+public:
   explicit Scanner(FILE* channel) : channel_(channel) {
     long p = std::ftell(channel);
     pos_ = p < 0 ? 0 : static_cast<unsigned long>(p);
@@ -47,7 +47,8 @@ class Scanner {
   void skip_run(char c) {
     for (;;) {
       const std::size_t from = next_;
-      while (next_ < end_ && buffer_[next_] == c) ++next_;
+      while (next_ < end_ && buffer_[next_] == c)
+        ++next_;
       pos_ += next_ - from;
       if (next_ < end_ || !fill()) return;
     }
@@ -60,7 +61,7 @@ class Scanner {
     return true;
   }
 
- private:
+private:
   bool fill() {
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), channel_);
     next_ = 0;
@@ -79,7 +80,7 @@ bool check_end(Scanner& in) {
   if (c == '\r') {
     int d = in.get();
     if (d == '\n') return true;
-    in.unget(d);  // one character of pushback only: the CR stays consumed
+    in.unget(d); // one character of pushback only: the CR stays consumed
     return false;
   }
   in.unget(c);
@@ -92,7 +93,8 @@ void report_end_marker(unsigned long pos) {
 }
 
 void report_eof(unsigned long pos) {
-  std::fprintf(stderr, "\nERROR: position %ld, header ends without end marker\n", static_cast<long>(pos));
+  std::fprintf(stderr, "\nERROR: position %ld, header ends without end marker\n",
+               static_cast<long>(pos));
 }
 
 // Reads the next key. Returns TOKEN_OK with key and its position, TOKEN_END
@@ -139,7 +141,7 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
         report_eof(in.pos());
         return TOKEN_ERROR;
       }
-      if (c == '\r' || c == '\n' || c == ';') {  // a line without '=' is ignored
+      if (c == '\r' || c == '\n' || c == ';') { // a line without '=' is ignored
         prev = c;
         restart = true;
         break;
@@ -162,7 +164,8 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
 // Reads the raw value text up to the next ';'.
 int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
   int c = in.get();
-  while (is_header_white(c)) c = in.get();
+  while (is_header_white(c))
+    c = in.get();
   value.clear();
   valpos = in.pos() - (c == EOF ? 0 : 1);
   while (c != ';') {
@@ -184,7 +187,7 @@ bool put(FILE* out, const char* text, std::size_t len, const char* step) {
   return false;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Tokenizer ---------------------------------------------------------------
 
@@ -204,7 +207,7 @@ int check_start(FILE* channel) {
 int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only, unsigned long* end) {
   Scanner in(channel);
   std::string key, value;
-  bool storing = true;  // with vif_only: until the first key not beginning with "VIF_"
+  bool storing = true; // with vif_only: until the first key not beginning with "VIF_"
   for (;;) {
     unsigned long keypos = 0, valpos = 0;
     int rc = get_key(in, key, keypos);
@@ -215,7 +218,7 @@ int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only, unsigne
     if (rc == TOKEN_ERROR) return -1;
     if (storing && vif_only && key.compare(0, 4, DATA_FORMAT_PREFIX) != 0) {
       if (!end) return in.seek(keypos) ? 0 : -1;
-      storing = false;  // read on to the end marker without keeping the symbols
+      storing = false; // read on to the end marker without keeping the symbols
     }
     if (get_val(in, value, valpos) != TOKEN_OK) return -1;
     if (!storing) continue;
@@ -230,7 +233,8 @@ int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only, unsigne
 
 unsigned long net_header_length(const Data_Block* block) {
   unsigned long length = 3 + 4;
-  for (const Symbol_Element& s : block->SymbolList) length += s.Key.size() + 3 + s.Value.size() + 4;
+  for (const Symbol_Element& s : block->SymbolList)
+    length += s.Key.size() + 3 + s.Value.size() + 4;
   return length;
 }
 

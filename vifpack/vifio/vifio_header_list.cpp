@@ -58,7 +58,8 @@ Header_Element* insert_element(Header_List& list, const char* key, const char* v
 }
 
 int keyorder_first_header_element(Header_List& list, const char** key, const char** value) {
-  for (auto& e : list.ElementRoot) e.Flags.Read = 0;
+  for (auto& e : list.ElementRoot)
+    e.Flags.Read = 0;
   list.KeyOrderNo = -1;
   list.Cursor = list.ElementRoot.begin();
   Header_Element* e = keyorder_next(list.ElementRoot, list.KeyOrderNo, list.Cursor);
@@ -74,7 +75,7 @@ int keyorder_next_header_element(Header_List& list, const char** key, const char
   return 1;
 }
 
-}  // namespace
+} // namespace
 
 int vif_new_header(const char* name) {
   if (!name) return 0;
@@ -116,8 +117,8 @@ int vif_delete_header_element(const char* name, const char* key, int* pErrorValu
   return 1;
 }
 
-int vif_search_header_element(const char* name, const char* key, const char** value, int* pErrorValue,
-                              int* pstatus) {
+int vif_search_header_element(const char* name, const char* key, const char** value,
+                              int* pErrorValue, int* pstatus) {
   Header_List* list = find_header(name);
   if (!list || !key) {
     set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
@@ -133,8 +134,8 @@ int vif_search_header_element(const char* name, const char* key, const char** va
   return 0;
 }
 
-int vif_first_header_element(const char* name, const char** key, const char** value, int* pErrorValue,
-                             int* pstatus) {
+int vif_first_header_element(const char* name, const char** key, const char** value,
+                             int* pErrorValue, int* pstatus) {
   Header_List* list = find_header(name);
   if (!list || !key || !value) {
     set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
@@ -144,8 +145,8 @@ int vif_first_header_element(const char* name, const char** key, const char** va
   return keyorder_first_header_element(*list, key, value);
 }
 
-int vif_next_header_element(const char* name, const char** key, const char** value, int* pErrorValue,
-                            int* pstatus) {
+int vif_next_header_element(const char* name, const char** key, const char** value,
+                            int* pErrorValue, int* pstatus) {
   Header_List* list = find_header(name);
   if (!list || !key || !value) {
     set_result(pErrorValue, pstatus, CouldNotFindHeaderKey);
@@ -194,7 +195,8 @@ int vif_read_header(int stream, long DataNumber, int DataChain, const char* name
   Header_List& list = *find_header(name);
   Data_File* file = vif_file(stream);
   if (!file) {
-    set_result(pErrorValue, pstatus, stream < 0 || stream >= VifMaxFiles ? InvalidStream : NoFileOpen);
+    set_result(pErrorValue, pstatus,
+               stream < 0 || stream >= VifMaxFiles ? InvalidStream : NoFileOpen);
     return 0;
   }
   auto copy_block = [&](Data_Block* block) {
@@ -212,7 +214,7 @@ int vif_read_header(int stream, long DataNumber, int DataChain, const char* name
   copy_block(file->GeneralBlock);
   Data_Block* block = nullptr;
   int rc = open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus);
-  if (rc == 1) return 0;  // CouldNotFindHeader
+  if (rc == 1) return 0; // CouldNotFindHeader
   if (rc != 0 || !block) {
     set_result(pErrorValue, pstatus, CouldNotReadHeader);
     return 0;
@@ -230,7 +232,8 @@ int vif_write_header(int stream, long DataNumber, int DataChain, const char* nam
     return 0;
   }
   Data_Block* block = nullptr;
-  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return 0;
+  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block)
+    return 0;
   for (const auto& e : list->ElementRoot) {
     if (!insert_string(block, e.Key.c_str(), e.Value.c_str())) {
       set_result(pErrorValue, pstatus, CouldNotInsertSymbol);

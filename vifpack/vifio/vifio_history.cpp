@@ -46,7 +46,8 @@ bool needs_quotes(const char* argument) {
   if (argument[0] == '"') return false;
   if (argument[0] == '\0') return true;
   for (const char* p = argument; *p; ++p)
-    if (std::isspace(static_cast<unsigned char>(*p)) || std::strchr(QUOTE_TRIGGERS, *p)) return true;
+    if (std::isspace(static_cast<unsigned char>(*p)) || std::strchr(QUOTE_TRIGGERS, *p))
+      return true;
   return false;
 }
 
@@ -108,8 +109,12 @@ int set_required(const char* key, int required) {
 }
 } // namespace
 
-int vif_history_skip(const char* key) { return set_required(key, 0); }
-int vif_history_take(const char* key) { return set_required(key, 1); }
+int vif_history_skip(const char* key) {
+  return set_required(key, 0);
+}
+int vif_history_take(const char* key) {
+  return set_required(key, 1);
+}
 
 int vif_history_copy(const char* newkey, const char* key) {
   if (!newkey || !key) return 0;

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t MaxHistoryLineLength = MaxHistoryLineSize - 1;
 
-std::string history_key(unsigned long number) { return HISTORY_KEY_PREFIX + std::to_string(number); }
+std::string history_key(unsigned long number) {
+  return HISTORY_KEY_PREFIX + std::to_string(number);
+}
 
 History_Symbol_List history_line(const std::string& key, const char* text) {
   History_Symbol_List line;
@@ -83,10 +85,10 @@ int write_history(const History_Block& block, Store store, int* pErrorValue, int
   return 1;
 }
 
-}  // namespace
+} // namespace
 
-int vif_read_header_history(int stream, long DataNumber, int DataChain, const char* key, int* pErrorValue,
-                            int* pstatus) {
+int vif_read_header_history(int stream, long DataNumber, int DataChain, const char* key,
+                            int* pErrorValue, int* pstatus) {
   History_Block* block = checked_history(key, pErrorValue, pstatus);
   if (!block) return 0;
   auto lookup = [&](const char* keyword, const char** text, int* errval, int* status) {
@@ -95,8 +97,8 @@ int vif_read_header_history(int stream, long DataNumber, int DataChain, const ch
   return read_history(*block, lookup, pErrorValue, pstatus);
 }
 
-int vif_write_header_history(int stream, long DataNumber, int DataChain, const char* key, int* pErrorValue,
-                             int* pstatus) {
+int vif_write_header_history(int stream, long DataNumber, int DataChain, const char* key,
+                             int* pErrorValue, int* pstatus) {
   History_Block* block = checked_history(key, pErrorValue, pstatus);
   if (!block) return 0;
   auto store = [&](const char* keyword, const char* text, int* errval, int* status) {

@@ -61,11 +61,11 @@ struct Symbol_Flags {
 };
 
 struct Symbol_Element {
-  std::string Key;      // the key as written
-  std::string Value;    // raw value text as on disk (quoted, escaped)
+  std::string Key;   // the key as written
+  std::string Value; // raw value text as on disk (quoted, escaped)
   unsigned long KeyPos = 0;
   unsigned long ValPos = 0;
-  std::string String;   // decoded string of this key and its continuation keys
+  std::string String; // decoded string of this key and its continuation keys
   bool StringValid = false;
   Symbol_Flags Flags;
   Data_Block* Block = nullptr;
@@ -84,7 +84,7 @@ struct Data_Block_Flags {
   unsigned short ExternalDimAlloc = 0;
   unsigned short ExternalDataAlloc = 0;
   unsigned short BadBlock = 0;
-  unsigned short Damaged = 0;  // found while locating, but its header or data cannot be read
+  unsigned short Damaged = 0; // found while locating, but its header or data cannot be read
 };
 
 struct Data_Block {
@@ -92,7 +92,7 @@ struct Data_Block {
   unsigned long TextPos = 0, TextLen = 0;
   unsigned long BinaryPos = 0, BinaryLen = 0;
   unsigned long PadLen = 0;
-  std::string BinaryFileName;  // external binary file; empty: this file
+  std::string BinaryFileName; // external binary file; empty: this file
   unsigned long BinaryFilePos = 0, BinaryFileLen = 0;
   // Data in memory: Data points either into OwnedData or, with
   // Flags.ExternalDataAlloc, to a buffer that belongs to the caller.
@@ -101,8 +101,8 @@ struct Data_Block {
   std::size_t DataBufferLen = 0, DataLen = 0;
   long DataByteOrder = 0, DataRasterConfiguration = 0, DataCompression = 0, DataType = 0,
        DataValueOffset = 0;
-  std::vector<long> DataDim;  // dimension array (empty: none), always the block's own copy
-  std::vector<unsigned char> Raw;  // compressed copy of Data while it is written
+  std::vector<long> DataDim;      // dimension array (empty: none), always the block's own copy
+  std::vector<unsigned char> Raw; // compressed copy of Data while it is written
   std::size_t RawLen = 0;
   Data_Block_Flags Flags;
   unsigned long SequenceNumber = 0;
@@ -180,7 +180,7 @@ struct FileIdentity {
 struct Data_File {
   int Used = 0;
   std::string Name;
-  std::unique_ptr<char[]> Buffer;  // declared before Channel: outlives the stream
+  std::unique_ptr<char[]> Buffer; // declared before Channel: outlives the stream
   FILE* Channel = nullptr;
   Data_Format_Version Version;
   unsigned long BlockBoundary = BLOCK_BOUNDARY;
@@ -190,9 +190,9 @@ struct Data_File {
   unsigned long NextSequenceNumber = 1;
   Data_Block* LastBlockInFile = nullptr;
   ChainListType ChainList;
-  unsigned long FileSize = 0;  // size of the file when it was opened (bounds checks)
-  FileIdentity Identity;       // of the named file (for a compressed file: the compressed one)
-  WriteLock Lock;              // held while the file is open for writing
+  unsigned long FileSize = 0; // size of the file when it was opened (bounds checks)
+  FileIdentity Identity;      // of the named file (for a compressed file: the compressed one)
+  WriteLock Lock;             // held while the file is open for writing
   // Locating stopped at a damaged block: what lies from DamagedPosition on is
   // unknown, so an image not found may be there. Such a file is never written.
   unsigned short Damaged = 0;
@@ -259,7 +259,8 @@ std::vector<std::string>& keyorder_table();
 // entries matching each pattern in turn, then the rest; each entry once.
 // phase -1: head; 0..n-1: patterns; n: the rest; n+1: done.
 template <typename List>
-typename List::value_type* keyorder_next(List& list, short& phase, typename List::iterator& cursor) {
+typename List::value_type* keyorder_next(List& list, short& phase,
+                                         typename List::iterator& cursor) {
   const auto& table = keyorder_table();
   const short npatterns = static_cast<short>(table.size());
   while (phase <= npatterns) {
@@ -323,8 +324,8 @@ unsigned long vif_minimumheadersize();
 
 // Tokenizer results.
 constexpr int TOKEN_OK = 0;
-constexpr int TOKEN_END = 1;     // header end marker read
-constexpr int TOKEN_ERROR = -1;  // syntax error (message printed)
+constexpr int TOKEN_END = 1;    // header end marker read
+constexpr int TOKEN_ERROR = -1; // syntax error (message printed)
 
 // Header start at the current position: 1 header start, 0 end of file, -1 none.
 int check_start(FILE* channel);
@@ -335,7 +336,8 @@ int check_start(FILE* channel);
 // never at an earlier or later one. With vif_only only the leading symbols
 // beginning with "VIF_" are kept; without end, reading then stops before the
 // first other key and the position is set back to it.
-int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only, unsigned long* end = nullptr);
+int read_header_symbols(FILE* channel, Data_Block* block, bool vif_only,
+                        unsigned long* end = nullptr);
 
 // Net header length of a block's symbol list.
 unsigned long net_header_length(const Data_Block* block);
@@ -368,7 +370,7 @@ inline void vif_result(int* pErrorValue, int* pstatus, int value) {
 // FIFO without a writer would block for ever. True (after a message) when refused.
 bool refuse_irregular_file(const char* fname);
 
-Data_File* vif_file(int stream);  // nullptr when out of range or not used
+Data_File* vif_file(int stream); // nullptr when out of range or not used
 // Claims the lowest free entry for a file without general header: used,
 // named, with its general block in memory. The stream, or -1 with
 // NoMoreStreamsAvailable or ErrorCreatingGeneralBlock.
@@ -382,10 +384,10 @@ int search_stream(const char* fname, const char* mode, int* pErrorValue, int* ps
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text);
 void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text);
 // Block activation: 0 done, 1 not found (CouldNotFindHeader), -1 failure.
-int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
-                    int* pstatus);
-int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
-                     int* pstatus);
+int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock,
+                    int* pErrorValue, int* pstatus);
+int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock,
+                     int* pErrorValue, int* pstatus);
 
 // ---- BSL files (vifio_bsl.cpp) ------------------------------------------------
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "vifio_internal.hpp"
 #include "fatal.hpp"
+#include "vifio_internal.hpp"
 
 namespace {
 
@@ -51,7 +51,8 @@ int compare_numeric(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     sign = 1;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) sign = s[i++] == '-' ? -1 : 1;
-    while (i < s.size() && s[i] == '0') ++i;
+    while (i < s.size() && s[i] == '0')
+      ++i;
     std::string digits = s.substr(i);
     return digits.empty() ? std::string("0") : digits;
   };
@@ -68,18 +69,50 @@ int compare_numeric(const std::string& a, const std::string& b) {
 void warn_long_key(const char* where, const char* key) {
   std::size_t len = std::strlen(key);
   std::fprintf(stderr, "\nWARNING%s: The length %zu | %lu of %10s... exceeds %d\n", where, len,
-              static_cast<unsigned long>(len), key, static_cast<int>(VifMaxKeyLen));
+               static_cast<unsigned long>(len), key, static_cast<int>(VifMaxKeyLen));
 }
 
-const char* const keyorder_DefaultTable[] = {
-    "ByteOrder", "DataType", "DataRasterConfiguration", "Dim_*", "Title", "Time", "Intensity*",
-    "ExposureTime", "Dummy", "DDummy", "Offset_*", "Center_*", "BSize_*", "PSize_*", "Sample*",
-    "WaveLength", "DetectorRotation_*", "Projection*", "Raster*", "AxisType_*", "Norm*",
-    "Attenuator*", "Detector*", "Experiment*", "Gestion*", "Machine*", "Monitor*", "Msensi*",
-    "Optics*", "Proposal*", "Psic*", "Session*", "Pslit*", "Slit*", "Station*", "History-*",
-    "HS32*", "H*", nullptr};
+const char* const keyorder_DefaultTable[] = {"ByteOrder",
+                                             "DataType",
+                                             "DataRasterConfiguration",
+                                             "Dim_*",
+                                             "Title",
+                                             "Time",
+                                             "Intensity*",
+                                             "ExposureTime",
+                                             "Dummy",
+                                             "DDummy",
+                                             "Offset_*",
+                                             "Center_*",
+                                             "BSize_*",
+                                             "PSize_*",
+                                             "Sample*",
+                                             "WaveLength",
+                                             "DetectorRotation_*",
+                                             "Projection*",
+                                             "Raster*",
+                                             "AxisType_*",
+                                             "Norm*",
+                                             "Attenuator*",
+                                             "Detector*",
+                                             "Experiment*",
+                                             "Gestion*",
+                                             "Machine*",
+                                             "Monitor*",
+                                             "Msensi*",
+                                             "Optics*",
+                                             "Proposal*",
+                                             "Psic*",
+                                             "Session*",
+                                             "Pslit*",
+                                             "Slit*",
+                                             "Station*",
+                                             "History-*",
+                                             "HS32*",
+                                             "H*",
+                                             nullptr};
 
-}  // namespace
+} // namespace
 
 // ---- Keys checked and the key order table ---------------------------------------
 
@@ -95,7 +128,8 @@ std::string checked_key(const char* where, const char* key) {
 std::vector<std::string>& keyorder_table() {
   static std::vector<std::string> table = [] {
     std::vector<std::string> t;
-    for (const char* const* p = keyorder_DefaultTable; *p; ++p) t.emplace_back(*p);
+    for (const char* const* p = keyorder_DefaultTable; *p; ++p)
+      t.emplace_back(*p);
     return t;
   }();
   return table;
@@ -154,13 +188,15 @@ int compare_versions(const Data_Format_Version& a, const Data_Format_Version& b)
 bool str2version(const char* text, Data_Format_Version& version) {
   if (!text) return false;
   const char* p = text;
-  while (*p && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
+  while (*p && !std::isdigit(static_cast<unsigned char>(*p)))
+    ++p;
   if (!*p) return false;
   char* end = nullptr;
   errno = 0;
   unsigned long major = std::strtoul(p, &end, 10);
   unsigned long minor = 0;
-  if (*end == '.' && std::isdigit(static_cast<unsigned char>(end[1]))) minor = std::strtoul(end + 1, nullptr, 10);
+  if (*end == '.' && std::isdigit(static_cast<unsigned char>(end[1])))
+    minor = std::strtoul(end + 1, nullptr, 10);
   if (errno != 0 || major > USHRT_MAX || minor > USHRT_MAX) return false;
   version.Major = static_cast<unsigned short>(major);
   version.Minor = static_cast<unsigned short>(minor);
@@ -227,7 +263,7 @@ Data_Block* insert_data_block(Data_Chain* chain, const char* key) {
 }
 
 void Data_Block::release_data() {
-  OwnedData.reset();  // a caller's buffer is only forgotten
+  OwnedData.reset(); // a caller's buffer is only forgotten
   Data = nullptr;
   DataBufferLen = 0;
   DataLen = 0;
@@ -245,7 +281,7 @@ SymbolListType::iterator find_symbol(Data_Block* block, const char* key) {
   return list.end();
 }
 
-}  // namespace
+} // namespace
 
 Symbol_Element* search_symbol(Data_Block* block, const char* key) {
   if (!block || !key) return nullptr;
@@ -275,7 +311,8 @@ Symbol_Element* insert_symbol(Data_Block* block, const char* key, const char* va
   // A reserved key may still sit among the root-inserted "VIF_" symbols at
   // the head, which are out of sorted order; other keys cannot be there.
   const bool reserved = has_vif_prefix(k.c_str());
-  for (auto scan = list.begin(); reserved && scan != it && has_vif_prefix(scan->Key.c_str()); ++scan) {
+  for (auto scan = list.begin(); reserved && scan != it && has_vif_prefix(scan->Key.c_str());
+       ++scan) {
     if (compare_keys(k.c_str(), scan->Key.c_str(), UpperCaseSort) == 0) {
       scan->Value = value;
       scan->StringValid = false;
@@ -363,17 +400,20 @@ const char* search_string(Data_Block* block, const char* key) {
   if (!base) return nullptr;
   std::size_t total = 0;
   auto it = block->SymbolList.begin();
-  while (&*it != base) ++it;
+  while (&*it != base)
+    ++it;
   char next[VifMaxKeyLen + 1];
   auto end = std::next(it);
   for (long d = 1; end != block->SymbolList.end(); ++d, ++end) {
     if (!continuation_key(next, sizeof next, base->Key.c_str(), d)) break;
     if (compare_keys(next, end->Key.c_str(), UpperCaseSort) != 0) break;
   }
-  for (auto p = it; p != end; ++p) total += p->Value.size();
+  for (auto p = it; p != end; ++p)
+    total += p->Value.size();
   std::string decoded;
   decoded.reserve(total);
-  for (auto p = it; p != end; ++p) decoded += val2str(p->Value);
+  for (auto p = it; p != end; ++p)
+    decoded += val2str(p->Value);
   base->String = std::move(decoded);
   base->StringValid = true;
   return base->String.c_str();
@@ -414,7 +454,8 @@ std::string default_chain_key(long memnum) {
   char buffer[64];
   if (memnum == 0) return GENERAL_CHAIN_KEY;
   const char* instance = memnum > 0 ? "Psd" : "Error";
-  unsigned long n = memnum > 0 ? static_cast<unsigned long>(memnum) : 0UL - static_cast<unsigned long>(memnum);
+  unsigned long n =
+      memnum > 0 ? static_cast<unsigned long>(memnum) : 0UL - static_cast<unsigned long>(memnum);
   if (n == 1)
     std::snprintf(buffer, sizeof buffer, "%s.%s", "Image", instance);
   else
@@ -432,8 +473,10 @@ char* default_chain_key(char* buffer, std::size_t buflen, long memnum) {
 std::string find_chainkey(Data_File* file, long memnum) {
   if (file && file->GeneralBlock) {
     char key[VifMaxKeyLen + 1];
-    std::snprintf(key, sizeof key, "%s%lu", CHAIN_KEY_DEFINITION, static_cast<unsigned long>(memnum));
-    if (const char* defined = search_string(file->GeneralBlock, key)) return checked_key("", defined);
+    std::snprintf(key, sizeof key, "%s%lu", CHAIN_KEY_DEFINITION,
+                  static_cast<unsigned long>(memnum));
+    if (const char* defined = search_string(file->GeneralBlock, key))
+      return checked_key("", defined);
   }
   return default_chain_key(memnum);
 }
@@ -477,9 +520,11 @@ char* continuation_key(char* buffer, std::size_t buflen, const char* key, long d
   std::string k = key;
   if (depth > 0) {
     if (k.find(Continuation) != std::string::npos) return nullptr;
-    while (!k.empty() && std::isspace(static_cast<unsigned char>(k.back()))) k.pop_back();
+    while (!k.empty() && std::isspace(static_cast<unsigned char>(k.back())))
+      k.pop_back();
     std::size_t first = 0;
-    while (first < k.size() && std::isspace(static_cast<unsigned char>(k[first]))) ++first;
+    while (first < k.size() && std::isspace(static_cast<unsigned char>(k[first])))
+      ++first;
     k = k.substr(first) + Continuation + std::to_string(depth);
     if (k.size() > VifMaxKeyLen) return nullptr;
   }
@@ -519,7 +564,8 @@ void vif_keyorder_set_table(const char* const* table) {
   auto& t = keyorder_table();
   t.clear();
   if (!table) table = keyorder_DefaultTable;
-  for (const char* const* p = table; *p; ++p) t.emplace_back(*p);
+  for (const char* const* p = table; *p; ++p)
+    t.emplace_back(*p);
 }
 
 void vif_keyorder_print_table(FILE* out) {
@@ -531,7 +577,8 @@ void vif_keyorder_print_table(FILE* out) {
 
 void keyorder_clear_symbol_readflags(Data_Block* block) {
   if (!block) return;
-  for (auto& s : block->SymbolList) s.Flags.Read = 0;
+  for (auto& s : block->SymbolList)
+    s.Flags.Read = 0;
   block->KeyOrderNo = -1;
   block->KeyOrderNextSymbol = block->SymbolList.begin();
 }
@@ -559,7 +606,8 @@ std::vector<long> newdim(long N) {
 std::vector<long> newcopydim(const long* dim) {
   if (!dim || dim[0] < 0) return {};
   std::vector<long> copy = newdim(dim[0]);
-  for (long i = 1; i <= dim[0]; ++i) copy[static_cast<std::size_t>(i)] = dim[i];
+  for (long i = 1; i <= dim[0]; ++i)
+    copy[static_cast<std::size_t>(i)] = dim[i];
   return copy;
 }
 
@@ -568,7 +616,8 @@ bool copydim(std::vector<long>& buffer, long N, const long* dim) {
   for (long i = N + 1; i <= dim[0]; ++i)
     if (dim[i] != 1) return false;
   std::vector<long> out = newdim(N);
-  for (long i = 1; i <= N; ++i) out[static_cast<std::size_t>(i)] = i <= dim[0] ? dim[i] : 1;
+  for (long i = 1; i <= N; ++i)
+    out[static_cast<std::size_t>(i)] = i <= dim[0] ? dim[i] : 1;
   buffer = std::move(out);
   return true;
 }
@@ -578,7 +627,7 @@ long vif_dim_product(const long* dim) {
   long product = 1;
   for (long i = 1; i <= dim[0]; ++i) {
     if (dim[i] < 1) return 0;
-    if (product > LONG_MAX / dim[i]) return 0;  // too large to address
+    if (product > LONG_MAX / dim[i]) return 0; // too large to address
     product *= dim[i];
   }
   return product;

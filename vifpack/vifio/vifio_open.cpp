@@ -38,10 +38,11 @@ int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* p
   return open_as_vif_file(fname, mode, pErrorValue, pstatus);
 }
 
-}  // namespace
+} // namespace
 
 int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  if (vifio_debug_flag()) std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
+  if (vifio_debug_flag())
+    std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
   int status = vif_status_success;
   if (!pstatus) pstatus = &status;
   int stream = open_data_file(fname, mode, pErrorValue, pstatus);

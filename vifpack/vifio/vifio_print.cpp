@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* LineEnd = "\n";
 
-void separator(FILE* out, char c) { std::fprintf(out, "%s\n", std::string(79, c).c_str()); }
+void separator(FILE* out, char c) {
+  std::fprintf(out, "%s\n", std::string(79, c).c_str());
+}
 
 std::string dim_text(const std::vector<long>& dim) {
   if (dim.empty()) return "(none)";
@@ -20,7 +22,8 @@ std::string dim_text(const std::vector<long>& dim) {
   std::snprintf(number, sizeof number, "[%ld]", dim[0]);
   std::string text = number;
   for (long i = 1; i <= dim[0]; ++i) {
-    std::snprintf(number, sizeof number, i == 1 ? " %ld" : " x %ld", dim[static_cast<std::size_t>(i)]);
+    std::snprintf(number, sizeof number, i == 1 ? " %ld" : " x %ld",
+                  dim[static_cast<std::size_t>(i)]);
     text.append(number);
   }
   return text;
@@ -39,17 +42,23 @@ void print_symbol_list(FILE* out, const Data_Block& block, int verbose) {
     std::fprintf(out, "KeyLen               = %zu\n", s.Key.size());
     std::fprintf(out, "ValPos               = %lu\n", s.ValPos);
     std::fprintf(out, "ValLen               = %zu\n", s.Value.size());
-    std::fprintf(out, "String               = %s\n", s.StringValid ? s.String.c_str() : "(not set)");
+    std::fprintf(out, "String               = %s\n",
+                 s.StringValid ? s.String.c_str() : "(not set)");
     std::fprintf(out, "Block                = %p\n", static_cast<const void*>(s.Block));
   }
 }
 
 void print_block_flags(FILE* out, const Data_Block_Flags& f) {
-  std::fprintf(out, "Flags                = InternalHeader %u, InternalData %u, DiskBlockUsed %u, DiskBlockFixed %u\n",
+  std::fprintf(out,
+               "Flags                = InternalHeader %u, InternalData %u, DiskBlockUsed %u, "
+               "DiskBlockFixed %u\n",
                f.InternalHeader, f.InternalData, f.DiskBlockUsed, f.DiskBlockFixed);
-  std::fprintf(out, "                       HeaderExternal %u, HeaderChanged %u, DataExternal %u, DataChanged %u\n",
+  std::fprintf(out,
+               "                       HeaderExternal %u, HeaderChanged %u, DataExternal %u, "
+               "DataChanged %u\n",
                f.HeaderExternal, f.HeaderChanged, f.DataExternal, f.DataChanged);
-  std::fprintf(out, "                       ExternalDimAlloc %u, ExternalDataAlloc %u, BadBlock %u\n",
+  std::fprintf(out,
+               "                       ExternalDimAlloc %u, ExternalDataAlloc %u, BadBlock %u\n",
                f.ExternalDimAlloc, f.ExternalDataAlloc, f.BadBlock);
 }
 
@@ -77,7 +86,8 @@ void print_data_block_list(FILE* out, const Data_Chain& chain, int level, int ve
       std::fprintf(out, "DataRasterConfig.    = %ld\n", block.DataRasterConfiguration);
       std::fprintf(out, "DataCompression      = %ld (%s)\n", block.DataCompression,
                    vif_compression2string(block.DataCompression));
-      std::fprintf(out, "DataType             = %ld (%s)\n", block.DataType, vif_datatype2string(block.DataType));
+      std::fprintf(out, "DataType             = %ld (%s)\n", block.DataType,
+                   vif_datatype2string(block.DataType));
       std::fprintf(out, "DataValueOffset      = %ld\n", block.DataValueOffset);
       std::fprintf(out, "DataDim              = %s\n", dim_text(block.DataDim).c_str());
       std::fprintf(out, "RawLen               = %zu\n", block.RawLen);
@@ -119,9 +129,12 @@ void print_file(FILE* out, int stream, const Data_File& file, int level, int ver
     std::fprintf(out, "Channel              = %p\n", static_cast<const void*>(file.Channel));
     std::fprintf(out, "Version              = %s\n", version2str(file.Version).c_str());
     std::fprintf(out, "BlockBoundary        = %lu\n", file.BlockBoundary);
-    std::fprintf(out, "GeneralBlock         = %s\n", block_or(file.GeneralBlock, "(no block key)").c_str());
-    std::fprintf(out, "ActiveBlock          = %s\n", block_or(file.ActiveBlock, "(block not defined)").c_str());
-    std::fprintf(out, "LastBlockInFile      = %s\n", block_or(file.LastBlockInFile, "(no block written)").c_str());
+    std::fprintf(out, "GeneralBlock         = %s\n",
+                 block_or(file.GeneralBlock, "(no block key)").c_str());
+    std::fprintf(out, "ActiveBlock          = %s\n",
+                 block_or(file.ActiveBlock, "(block not defined)").c_str());
+    std::fprintf(out, "LastBlockInFile      = %s\n",
+                 block_or(file.LastBlockInFile, "(no block written)").c_str());
     std::fprintf(out, "NextSequenceNumber   = %lu\n", file.NextSequenceNumber);
     std::fprintf(out, "ChainList            = %p\n", static_cast<const void*>(&file.ChainList));
     std::fprintf(out, "Flags                = ExistingFile %u, ReadOnlyFile %u, TemporaryFile %u\n",
@@ -142,7 +155,8 @@ bool selected(const char* const* list, const std::string& key, int sortmode) {
 
 // The symbols of a block: from memory, or read from the file into a scratch
 // block when the header is on disk.
-bool dump_symbols(const Data_File& file, const Data_Block& block, Data_Block& scratch, const Data_Block*& source) {
+bool dump_symbols(const Data_File& file, const Data_Block& block, Data_Block& scratch,
+                  const Data_Block*& source) {
   source = &block;
   if (!block.Flags.HeaderExternal || !file.Channel) return true;
   if (std::fseek(file.Channel, static_cast<long>(block.TextPos), SEEK_SET) != 0) return false;
@@ -156,10 +170,10 @@ void dump_block(FILE* out, const Data_File& file, const Data_Block& block, int f
                 const char* const* keywords) {
   std::fprintf(out, "  block = %s%s", block.BlockKey.c_str(), LineEnd);
   if (format >= 1) {
-    std::fprintf(out, "   HeaderBlockPos = %lu (%#lx), Length = %lu (%#lx)%s", block.TextPos, block.TextPos,
-                 block.TextLen, block.TextLen, LineEnd);
-    std::fprintf(out, "   BinaryBlockPos = %lu (%#lx), Length = %lu (%#lx)%s", block.BinaryPos, block.BinaryPos,
-                 block.BinaryLen, block.BinaryLen, LineEnd);
+    std::fprintf(out, "   HeaderBlockPos = %lu (%#lx), Length = %lu (%#lx)%s", block.TextPos,
+                 block.TextPos, block.TextLen, block.TextLen, LineEnd);
+    std::fprintf(out, "   BinaryBlockPos = %lu (%#lx), Length = %lu (%#lx)%s", block.BinaryPos,
+                 block.BinaryPos, block.BinaryLen, block.BinaryLen, LineEnd);
   }
   Data_Block scratch;
   const Data_Block* source = nullptr;
@@ -173,12 +187,14 @@ void dump_block(FILE* out, const Data_File& file, const Data_Block& block, int f
     if (format < 1) continue;
     const unsigned keylen = static_cast<unsigned>(s.Key.size());
     const unsigned vallen = static_cast<unsigned>(s.Value.size());
-    std::fprintf(out, "    KeyPos = %lu (%#lx), Length = %u (%#x)%s", s.KeyPos, s.KeyPos, keylen, keylen, LineEnd);
-    std::fprintf(out, "    ValPos = %lu (%#lx), Length = %u (%#x)%s", s.ValPos, s.ValPos, vallen, vallen, LineEnd);
+    std::fprintf(out, "    KeyPos = %lu (%#lx), Length = %u (%#x)%s", s.KeyPos, s.KeyPos, keylen,
+                 keylen, LineEnd);
+    std::fprintf(out, "    ValPos = %lu (%#lx), Length = %u (%#x)%s", s.ValPos, s.ValPos, vallen,
+                 vallen, LineEnd);
   }
 }
 
-}  // namespace
+} // namespace
 
 int vif_print_filetable(FILE* out, int level, int verbose) {
   if (!out) return -1;
@@ -188,8 +204,8 @@ int vif_print_filetable(FILE* out, int level, int verbose) {
   return 0;
 }
 
-int vif_dump(FILE* out, int stream, int format, const char* const* chains, const char* const* blocks,
-             const char* const* keywords) {
+int vif_dump(FILE* out, int stream, int format, const char* const* chains,
+             const char* const* blocks, const char* const* keywords) {
   const Data_File* file = vif_file(stream);
   if (!out || !file) return -1;
   std::fprintf(out, "file = %s%s", file->Name.c_str(), LineEnd);

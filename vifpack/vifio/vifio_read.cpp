@@ -41,8 +41,8 @@ Data_Block* find_block(int stream, long DataNumber, int DataChain, int* pErrorVa
 // Activates the image's block and finds the decoded string of keyword.
 // Returns 1 with *string set, 0 for a missing image or key, 1 with status
 // failure when the activation fails.
-int read_string(int stream, long DataNumber, int DataChain, const char* keyword, const char** string,
-                int* pErrorValue, int* pstatus) {
+int read_string(int stream, long DataNumber, int DataChain, const char* keyword,
+                const char** string, int* pErrorValue, int* pstatus) {
   *string = nullptr;
   Data_Block* block = nullptr;
   int rc = open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus);
@@ -82,7 +82,7 @@ int traced(const char* routine, const char* keyword, int* pstatus, Reader reader
   return result;
 }
 
-}  // namespace
+} // namespace
 
 int vif_test_header(int stream, long DataNumber, int DataChain, int* pErrorValue, int* pstatus) {
   return find_block(stream, DataNumber, DataChain, pErrorValue, pstatus) ? 1 : 0;
@@ -118,10 +118,10 @@ Data_Chain* find_chain(int stream, int DataChain, int* pErrorValue, int* pstatus
   return chain;
 }
 
-}  // namespace
+} // namespace
 
-int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber, int* pErrorValue,
-                             int* pstatus) {
+int vif_search_minmax_number(int stream, int DataChain, long* pMinNumber, long* pMaxNumber,
+                             int* pErrorValue, int* pstatus) {
   if (pMinNumber) *pMinNumber = -1;
   if (pMaxNumber) *pMaxNumber = -2;
   Data_Chain* chain = find_chain(stream, DataChain, pErrorValue, pstatus);
@@ -157,9 +157,11 @@ int vif_search_next_number(int stream, int DataChain, long DataNumber, long inc,
   const std::string from = std::to_string(DataNumber);
   const BlockListType& blocks = chain->BlockList;
   if (inc > 0) {
-    for (auto it = blocks.lower_bound(from); it != blocks.end() && !found; ++it) found = on_grid(it->first, next);
+    for (auto it = blocks.lower_bound(from); it != blocks.end() && !found; ++it)
+      found = on_grid(it->first, next);
   } else {
-    for (auto it = std::make_reverse_iterator(blocks.upper_bound(from)); it != blocks.rend() && !found; ++it)
+    for (auto it = std::make_reverse_iterator(blocks.upper_bound(from));
+         it != blocks.rend() && !found; ++it)
       found = on_grid(it->first, next);
   }
   if (file && file->Damaged && !(found && next == DataNumber)) {
@@ -172,8 +174,8 @@ int vif_search_next_number(int stream, int DataChain, long DataNumber, long inc,
   return found ? 1 : 0;
 }
 
-int vif_read_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char** string,
-                           int* pErrorValue, int* pstatus) {
+int vif_read_header_string(int stream, long DataNumber, int DataChain, const char* keyword,
+                           const char** string, int* pErrorValue, int* pstatus) {
   return traced("vif_read_header_string", keyword, pstatus, [&](int* status) {
     const char* found = nullptr;
     int result = read_string(stream, DataNumber, DataChain, keyword, &found, pErrorValue, status);
@@ -182,8 +184,8 @@ int vif_read_header_string(int stream, long DataNumber, int DataChain, const cha
   });
 }
 
-int vif_read_header_line(int stream, long DataNumber, int DataChain, const char* keyword, char* value,
-                         int* pErrorValue, int* pstatus) {
+int vif_read_header_line(int stream, long DataNumber, int DataChain, const char* keyword,
+                         char* value, int* pErrorValue, int* pstatus) {
   return traced("vif_read_header_line", keyword, pstatus, [&](int* status) {
     const char* found = nullptr;
     int result = read_string(stream, DataNumber, DataChain, keyword, &found, pErrorValue, status);
@@ -196,8 +198,8 @@ int vif_read_header_line(int stream, long DataNumber, int DataChain, const char*
   });
 }
 
-int vif_read_header_long(int stream, long DataNumber, int DataChain, const char* keyword, long* value,
-                         int* pErrorValue, int* pstatus) {
+int vif_read_header_long(int stream, long DataNumber, int DataChain, const char* keyword,
+                         long* value, int* pErrorValue, int* pstatus) {
   return traced("vif_read_header_long", keyword, pstatus, [&](int* status) {
     const char* found = nullptr;
     int result = read_string(stream, DataNumber, DataChain, keyword, &found, pErrorValue, status);
@@ -212,8 +214,8 @@ int vif_read_header_long(int stream, long DataNumber, int DataChain, const char*
   });
 }
 
-int vif_read_header_float(int stream, long DataNumber, int DataChain, const char* keyword, float* value,
-                          int* pErrorValue, int* pstatus) {
+int vif_read_header_float(int stream, long DataNumber, int DataChain, const char* keyword,
+                          float* value, int* pErrorValue, int* pstatus) {
   return traced("vif_read_header_float", keyword, pstatus, [&](int* status) {
     const char* found = nullptr;
     int result = read_string(stream, DataNumber, DataChain, keyword, &found, pErrorValue, status);

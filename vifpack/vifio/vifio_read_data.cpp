@@ -16,8 +16,8 @@
 #include <new>
 #include <string>
 
-#include "cmpr.hpp"
 #include "checked.hpp"
+#include "cmpr.hpp"
 #include "raster.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
@@ -63,7 +63,8 @@ bool get_data_dim(Data_Block* block, std::vector<long>& dim) {
   }
   if (sizes.empty()) return false;
   dim = newdim(static_cast<long>(sizes.size()));
-  for (std::size_t i = 0; i < sizes.size(); ++i) dim[i + 1] = sizes[i];
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    dim[i + 1] = sizes[i];
   return true;
 }
 
@@ -82,7 +83,8 @@ Data_Description get_data_description(Data_Block* block) {
   Data_Description d;
   if (const char* v = search_general(block, KDataType)) d.DataType = vif_string2datatype(v);
   if (const char* v = search_general(block, KByteOrder)) d.ByteOrder = vif_string2byteorder(v);
-  if (const char* v = search_general(block, KCompression)) d.Compression = vif_string2compression(v);
+  if (const char* v = search_general(block, KCompression))
+    d.Compression = vif_string2compression(v);
   d.ValueOffset = read_long_key(block, KDataValueOffset, 0);
   d.RasterConfiguration = read_long_key(block, KDataRasterConfiguration, 1);
   return d;
@@ -126,9 +128,10 @@ int binary_array_failure(const char* what) {
 
 // Makes the block's buffer ready for L bytes: the caller's buffer (which then
 // belongs to the caller) or the block's own one, reused or newly allocated.
-int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer, std::size_t L) {
+int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer,
+                   std::size_t L) {
   if (buffer == block->Data && !must_use_buffer) buffer = nullptr;
-  if (block->Flags.ExternalDataAlloc) block->release_data();  // the caller's: forgotten, not freed
+  if (block->Flags.ExternalDataAlloc) block->release_data(); // the caller's: forgotten, not freed
   if (block->Data && (block->DataBufferLen < L || must_use_buffer)) block->release_data();
   const bool usable = buffer && (buflen >= L || must_use_buffer);
   if (!usable) {
@@ -145,7 +148,8 @@ int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must
     return RoutineSucceeded;
   }
   if (buflen < L) {
-    std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", GetBinaryArray, L, static_cast<unsigned long>(L));
+    std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", GetBinaryArray, L,
+                 static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
   block->release_data();
@@ -159,7 +163,7 @@ int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must
 struct Binary_Source {
   std::vector<long> dim;
   Data_Description d;
-  std::size_t L = 0;  // bytes of the stored (decompressed) array
+  std::size_t L = 0; // bytes of the stored (decompressed) array
   bool compressed = false;
   FilePtr external;
   FILE* channel = nullptr;
@@ -180,7 +184,8 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
   if (d.ByteOrder == InValidBOrder) return binary_array_failure("invalid byte order");
   if (d.Compression == InValidCompression) return binary_array_failure("invalid compression");
   std::size_t n = 0, L = 0;
-  if (!element_count(src.dim, n) || __builtin_mul_overflow(n, item, &L) || L > static_cast<std::size_t>(LONG_MAX))
+  if (!element_count(src.dim, n) || __builtin_mul_overflow(n, item, &L) ||
+      L > static_cast<std::size_t>(LONG_MAX))
     return binary_array_failure("array size overflow");
   src.L = L;
   src.compressed = d.Compression == GzipCompression || d.Compression == ZCompression;
@@ -194,7 +199,8 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
     src.channel = src.external.get();
     src.position = block->BinaryFilePos;
     const long size = stream_size(src.channel);
-    if (size < 0 || src.position > static_cast<unsigned long>(size)) return binary_array_failure("fseek");
+    if (size < 0 || src.position > static_cast<unsigned long>(size))
+      return binary_array_failure("fseek");
     const unsigned long rest = static_cast<unsigned long>(size) - src.position;
     src.available = block->BinaryFileLen == 0 ? rest : std::min(block->BinaryFileLen, rest);
   }
@@ -226,15 +232,17 @@ int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int mu
   std::vector<long> dim = std::move(src.dim);
   FilePtr external = std::move(src.external);
 
-  if (int errval = prepare_buffer(block, buffer, buflen, must_use_buffer, L); errval != RoutineSucceeded)
+  if (int errval = prepare_buffer(block, buffer, buflen, must_use_buffer, L);
+      errval != RoutineSucceeded)
     return errval;
   block->DataDim = dim;
-  if (std::fseek(channel, static_cast<long>(position), SEEK_SET) != 0) return binary_array_failure("fseek");
+  if (std::fseek(channel, static_cast<long>(position), SEEK_SET) != 0)
+    return binary_array_failure("fseek");
   std::size_t obtained = 0;
   if (L > 0 && compressed) {
     int errval = 0;
-    if (cmpr_frinflate(block->Data, L, channel, to_read, static_cast<int>(d.Compression), &obtained, &errval) !=
-        0) {
+    if (cmpr_frinflate(block->Data, L, channel, to_read, static_cast<int>(d.Compression), &obtained,
+                       &errval) != 0) {
       std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", GetBinaryArray, errval);
       return CouldNotGetBinaryArray;
     }
@@ -242,8 +250,8 @@ int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int mu
     obtained = std::fread(block->Data, 1, to_read, channel);
   }
   if (obtained != L) {
-    std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray, obtained,
-                 static_cast<unsigned long>(obtained), L, static_cast<unsigned long>(L));
+    std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray,
+                 obtained, static_cast<unsigned long>(obtained), L, static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
   if (external && std::fclose(external.release()) != 0) return binary_array_failure("fclose");
@@ -299,7 +307,8 @@ std::size_t converted_size(Data_Block* block, long machinetype) {
   else if (!get_data_dim(block, dim))
     return 0;
   std::size_t n = 0, bytes = 0;
-  if (!element_count(dim, n) || __builtin_mul_overflow(n, vif_machine_sizeof(machinetype), &bytes)) return 0;
+  if (!element_count(dim, n) || __builtin_mul_overflow(n, vif_machine_sizeof(machinetype), &bytes))
+    return 0;
   return bytes;
 }
 
@@ -341,7 +350,7 @@ void trace(const char* routine, const char* what, const int* pstatus) {
     std::printf("%s %s\n", routine, what);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Renormalisation of a block's data read from a file: stored byte order,
@@ -404,13 +413,14 @@ int renorm_sizes(const Data_Block& block, const void* buffer, size_t buflen, lon
     return DataBufferTooSmall;
   }
   if (block.DataLen < sizes.stored_bytes) {
-    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n", RenormError,
-                 block.DataLen, static_cast<unsigned long>(block.DataLen), sizes.stored_bytes,
-                 static_cast<unsigned long>(sizes.stored_bytes));
+    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n",
+                 RenormError, block.DataLen, static_cast<unsigned long>(block.DataLen),
+                 sizes.stored_bytes, static_cast<unsigned long>(sizes.stored_bytes));
     return DataBufferTooSmall;
   }
   if ((buffer != nullptr && buflen < sizes.output_bytes) ||
-      (buffer == nullptr && block.Flags.ExternalDataAlloc && block.DataBufferLen < sizes.output_bytes)) {
+      (buffer == nullptr && block.Flags.ExternalDataAlloc &&
+       block.DataBufferLen < sizes.output_bytes)) {
     std::fprintf(stderr, "%s allocated buffer < %zu | %lu bytes\n", RenormError, sizes.output_bytes,
                  static_cast<unsigned long>(sizes.output_bytes));
     return DataBufferTooSmall;
@@ -432,8 +442,8 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
   RenormSizes sizes;
   if (const int error = renorm_sizes(*block, buffer, buflen, machinetype, sizes))
     return renorm_failure(error, pErrorValue, pstatus);
-  const size_t stored_size = sizes.stored_item, count = sizes.count, stored_bytes = sizes.stored_bytes,
-               output_bytes = sizes.output_bytes;
+  const size_t stored_size = sizes.stored_item, count = sizes.count,
+               stored_bytes = sizes.stored_bytes, output_bytes = sizes.output_bytes;
   const long stored_mtype = sizes.stored_mtype;
 
   // Byte order of the machine. Data of a fixed byte order need no swapping.
@@ -540,8 +550,9 @@ int vif_test_data(int stream, long DataNumber, int DataChain, int* pErrorValue, 
   return result;
 }
 
-void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
-                   void** pdata, long machinetype, int* pErrorValue, int* pstatus) {
+void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
+                   std::size_t* psize, void** pdata, long machinetype, int* pErrorValue,
+                   int* pstatus) {
   trace("vif_read_data", "BEGIN", nullptr);
   Data_Block* block = nullptr;
   if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) {
@@ -578,9 +589,10 @@ void vif_read_data(int stream, long DataNumber, int DataChain, std::vector<long>
   trace("vif_read_data", "END", pstatus);
 }
 
-void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<long>* pdim, std::size_t* psize,
-                       void** pdata, long* pdatatype, long* pvalueoffset, long* pbyteorder,
-                       long* prasterconfiguration, int* pErrorValue, int* pstatus) {
+void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<long>* pdim,
+                       std::size_t* psize, void** pdata, long* pdatatype, long* pvalueoffset,
+                       long* pbyteorder, long* prasterconfiguration, int* pErrorValue,
+                       int* pstatus) {
   trace("vif_read_data_raw", "BEGIN", nullptr);
   Data_Block* block = nullptr;
   if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) {

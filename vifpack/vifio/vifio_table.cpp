@@ -47,12 +47,14 @@ void succeed(int* pErrorValue, int* pstatus) {
 // A decimal number without sign, surrounded by white space at most.
 bool parse_size(const char* text, unsigned long& value) {
   if (!text) return false;
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  while (std::isspace(static_cast<unsigned char>(*text)))
+    ++text;
   if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
   errno = 0;
   unsigned long v = std::strtoul(text, &end, 10);
-  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  while (std::isspace(static_cast<unsigned char>(*end)))
+    ++end;
   if (errno != 0 || *end != '\0' || v > static_cast<unsigned long>(LONG_MAX)) return false;
   value = v;
   return true;
@@ -62,10 +64,13 @@ bool fits(unsigned long pos, unsigned long len, unsigned long filesize) {
   return pos <= filesize && len <= filesize - pos;
 }
 
-bool is_compressed_name(const char* name) { return cmpr_checkfiletype(name) != CMPR_NONE; }
+bool is_compressed_name(const char* name) {
+  return cmpr_checkfiletype(name) != CMPR_NONE;
+}
 
 FileIdentity identity_of_stat(const struct stat& st) {
-  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+          true};
 }
 
 FileIdentity identity_of_path(const char* name) {
@@ -110,7 +115,8 @@ LockedOpen open_locked(const char* name, bool create, bool truncate, int& fd) {
     ::close(fd);
     fd = -1;
     if (busy)
-      std::fprintf(stderr, "ERROR: %s is being written by another process (the file is locked)\n", name);
+      std::fprintf(stderr, "ERROR: %s is being written by another process (the file is locked)\n",
+                   name);
     return busy ? LockedOpen::Locked : LockedOpen::Failed;
   }
   // Only a regular file is emptied (a device such as /dev/null has no length).
@@ -173,11 +179,14 @@ Data_Block* new_general_block(Data_File& file) {
   return block;
 }
 
-void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long binlen, bool period) {
+void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long binlen,
+                     bool period) {
   if (binlen != 0) {
-    std::fprintf(stderr, "WARNING: The binary section of this block starts at position %lu.\n", binpos);
-    std::fprintf(stderr, period ? "         This is not a multiple of the block boundary %lu.\n"
-                                : "         This is not a multiple of the block boundary %lu\n",
+    std::fprintf(stderr, "WARNING: The binary section of this block starts at position %lu.\n",
+                 binpos);
+    std::fprintf(stderr,
+                 period ? "         This is not a multiple of the block boundary %lu.\n"
+                        : "         This is not a multiple of the block boundary %lu\n",
                  file.BlockBoundary);
   }
   std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
@@ -194,8 +203,8 @@ std::string binary_file_path(const Data_File& file, const std::string& name) {
 
 // External binary file keys of a header: false after a message when the
 // name comes without a position or a number is invalid.
-bool read_external_keys(Data_Block* header, std::string& name, unsigned long& pos, unsigned long& len,
-                        const char** problem) {
+bool read_external_keys(Data_Block* header, std::string& name, unsigned long& pos,
+                        unsigned long& len, const char** problem) {
   const char* fname = search_string(header, KBinaryFileName);
   name.clear();
   pos = len = 0;
@@ -209,7 +218,8 @@ bool read_external_keys(Data_Block* header, std::string& name, unsigned long& po
     *problem = "Invalid binary file position";
     return false;
   }
-  if (const char* fsize = search_string(header, KBinaryFileSize); fsize && !parse_size(fsize, len)) {
+  if (const char* fsize = search_string(header, KBinaryFileSize);
+      fsize && !parse_size(fsize, len)) {
     *problem = "Invalid binary file size";
     return false;
   }
@@ -276,8 +286,8 @@ int read_general_block(Data_File& file) {
     return -1;
   }
   const char* problem = nullptr;
-  if (!read_external_keys(general, general->BinaryFileName, general->BinaryFilePos, general->BinaryFileLen,
-                          &problem)) {
+  if (!read_external_keys(general, general->BinaryFileName, general->BinaryFilePos,
+                          general->BinaryFileLen, &problem)) {
     if (!general->BinaryFileName.empty() || search_string(general, KBinaryFileName))
       if (!search_string(general, KBinaryFilePosition))
         std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
@@ -394,7 +404,7 @@ int locate_block(Data_File& file, unsigned long& position) {
   if (std::fseek(ch, static_cast<long>(start), SEEK_SET) != 0) return LOCATE_FATAL;
   int rc = check_start(ch);
   if (rc == 0) return LOCATE_EOF;
-  Data_Block header;  // scratch block "_TEMP_"
+  Data_Block header; // scratch block "_TEMP_"
   header.BlockKey = "_TEMP_";
   auto damaged = [&](const char* text) {
     print_file_warning(stderr, &file, start, text);
@@ -438,7 +448,8 @@ int locate_block(Data_File& file, unsigned long& position) {
     return damaged(problem);
   }
 
-  if (!fits(end, binlen, file.FileSize)) return damaged("Binary section exceeds the end of the file");
+  if (!fits(end, binlen, file.FileSize))
+    return damaged("Binary section exceeds the end of the file");
   if (end % file.BlockBoundary != 0) {
     warn_misaligned(file, end, binlen, false);
     file.BlockBoundary = 1;
@@ -504,8 +515,8 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
       int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
       std::fclose(in);
       if (rc != 0) {
-        std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n", "ERROR: open_as_vif_file:", errval,
-                     cmpr_errval2string(errval));
+        std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n",
+                     "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
         return CompressionError;
       }
       std::rewind(file.Channel);
@@ -513,7 +524,8 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
       file.Channel = std::fopen(fname, "rb");
       if (file.Channel) file.Identity = identity_of_descriptor(fileno(file.Channel));
     }
-    if (file.Channel && !identity_is_free(file, file.Identity, false)) return IncompatibleOpeningModes;
+    if (file.Channel && !identity_is_free(file, file.Identity, false))
+      return IncompatibleOpeningModes;
   } else if (m == "old") {
     file.Flags.ExistingFile = 1;
     file.Channel = open_locked_stream(fname, false, false, outcome);
@@ -545,11 +557,13 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
     return CouldNotOpenFile;
   }
   const bool writing = m == "old" || m == "new" || m == "any";
-  if (writing && file.Channel && !file.Identity.Known) file.Identity = identity_of_descriptor(fileno(file.Channel));
+  if (writing && file.Channel && !file.Identity.Known)
+    file.Identity = identity_of_descriptor(fileno(file.Channel));
   if (file.Flags.TemporaryFile) return 0;
   if (!file.Channel) return CouldNotOpenFile;
   file.Buffer = std::make_unique<char[]>(VifBufferSize);
-  if (std::setvbuf(file.Channel, file.Buffer.get(), _IOFBF, VifBufferSize) != 0) return CouldNotSetBuffer;
+  if (std::setvbuf(file.Channel, file.Buffer.get(), _IOFBF, VifBufferSize) != 0)
+    return CouldNotSetBuffer;
   return 0;
 }
 
@@ -571,7 +585,7 @@ int read_existing_blocks(Data_File& file) {
   }
 }
 
-}  // namespace
+} // namespace
 
 int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   const int stream = free_stream();
@@ -649,7 +663,8 @@ int compress_on_closing(Data_File& file) {
   int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
   bool closed = std::fclose(out) == 0;
   if (rc != 0 || !closed) {
-    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval, cmpr_errval2string(errval));
+    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
+                 cmpr_errval2string(errval));
     std::remove(partial.c_str());
     return CompressionError;
   }
@@ -673,7 +688,8 @@ bool fill_frame_header(Data_Block* block) {
     block->SymbolList.clear();
     return false;
   }
-  for (Symbol_Element& symbol : block->SymbolList) symbol.Block = block;
+  for (Symbol_Element& symbol : block->SymbolList)
+    symbol.Block = block;
   block->KeyOrderNo = -1;
   return true;
 }
@@ -719,7 +735,7 @@ const Data_File* entry_with_identity(const FileIdentity& id, const Data_File* se
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void WriteLock::release() {
   if (fd_ >= 0) ::close(fd_);
@@ -733,7 +749,8 @@ Data_File* vif_file(int stream) {
 
 int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus) {
   int stream = 0;
-  while (stream < VifMaxFiles && file_table[stream].Used) ++stream;
+  while (stream < VifMaxFiles && file_table[stream].Used)
+    ++stream;
   if (stream == VifMaxFiles) {
     fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
     return -1;
@@ -767,13 +784,14 @@ void print_file_report(FILE* out, const Data_File* file, unsigned long position,
   std::fprintf(out, "\n");
 }
 
-}  // namespace
+} // namespace
 
 void print_file_error(FILE* out, const Data_File* file, unsigned long position, const char* text) {
   print_file_report(out, file, position, text, "ERROR");
 }
 
-void print_file_warning(FILE* out, const Data_File* file, unsigned long position, const char* text) {
+void print_file_warning(FILE* out, const Data_File* file, unsigned long position,
+                        const char* text) {
   print_file_report(out, file, position, text, "WARNING");
 }
 
@@ -874,10 +892,10 @@ bool activate_block(Data_File& file, Data_Block* block, int* pErrorValue, int* p
   return true;
 }
 
-}  // namespace
+} // namespace
 
-int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
-                    int* pstatus) {
+int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pblock,
+                    int* pErrorValue, int* pstatus) {
   if (pblock) *pblock = nullptr;
   Data_File* file = checked_file(stream, pErrorValue, pstatus);
   if (!file) return -1;
@@ -890,15 +908,17 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
   Data_Chain* chain = search_data_chain(file, chainkey.c_str());
   Data_Block* block = chain ? search_data_block(chain, blockkey.c_str()) : nullptr;
   if (block && block->Flags.Damaged) {
-    std::fprintf(stderr, "ERROR: block %s.%s of %s is damaged\n", blockkey.c_str(), chainkey.c_str(),
-                 file->Name.c_str());
+    std::fprintf(stderr, "ERROR: block %s.%s of %s is damaged\n", blockkey.c_str(),
+                 chainkey.c_str(), file->Name.c_str());
     fail(pErrorValue, pstatus, BadDataBlock);
     return -1;
   }
   if (!block && file->Damaged) {
     // Not among the blocks before the damaged part: it may lie within it.
-    std::fprintf(stderr, "ERROR: block %s.%s is not among the blocks of %s before its damaged part (position %lu)\n",
-                 blockkey.c_str(), chainkey.c_str(), file->Name.c_str(), file->DamagedPosition);
+    std::fprintf(
+        stderr,
+        "ERROR: block %s.%s is not among the blocks of %s before its damaged part (position %lu)\n",
+        blockkey.c_str(), chainkey.c_str(), file->Name.c_str(), file->DamagedPosition);
     fail(pErrorValue, pstatus, BadDataBlock);
     return -1;
   }
@@ -911,8 +931,8 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
   return 0;
 }
 
-int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock, int* pErrorValue,
-                     int* pstatus) {
+int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock,
+                     int* pErrorValue, int* pstatus) {
   if (pblock) *pblock = nullptr;
   Data_File* file = checked_file(stream, pErrorValue, pstatus);
   if (!file) return -1;
@@ -948,4 +968,3 @@ int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pb
   if (pblock) *pblock = block;
   return 0;
 }
-

@@ -10,15 +10,16 @@
 
 namespace {
 
-constexpr std::size_t MaxPieceLen = 1021;  // a continuation piece stops at this length or more
+constexpr std::size_t MaxPieceLen = 1021; // a continuation piece stops at this length or more
 
 bool only_white_space(const char* tail) {
   if (!tail) return true;
-  while (*tail && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
+  while (*tail && std::isspace(static_cast<unsigned char>(*tail)))
+    ++tail;
   return *tail == '\0';
 }
 
-}  // namespace
+} // namespace
 
 // ---- Values -------------------------------------------------------------------
 
@@ -28,22 +29,33 @@ std::string str2val(std::string_view string, std::size_t* consumed) {
   while (i < string.size() && encoded.size() < MaxPieceLen) {
     char c = string[i++];
     switch (c) {
-      case '{': encoded += "\\("; break;
-      case '}': encoded += "\\)"; break;
-      case ';': encoded += "\\:"; break;
-      case '\\': encoded += "\\\\"; break;
-      case '\r':
-        if (i < string.size() && string[i] == '\n') ++i;
-        encoded += "\\l";
-        break;
-      case '\n': encoded += "\\l"; break;
-      default: encoded.push_back(c);
+    case '{':
+      encoded += "\\(";
+      break;
+    case '}':
+      encoded += "\\)";
+      break;
+    case ';':
+      encoded += "\\:";
+      break;
+    case '\\':
+      encoded += "\\\\";
+      break;
+    case '\r':
+      if (i < string.size() && string[i] == '\n') ++i;
+      encoded += "\\l";
+      break;
+    case '\n':
+      encoded += "\\l";
+      break;
+    default:
+      encoded.push_back(c);
     }
   }
   if (consumed) *consumed = i;
   bool quote = encoded.empty() || is_header_white(static_cast<unsigned char>(encoded.front())) ||
-               is_header_white(static_cast<unsigned char>(encoded.back())) || encoded.front() == '"' ||
-               encoded.back() == '"';
+               is_header_white(static_cast<unsigned char>(encoded.back())) ||
+               encoded.front() == '"' || encoded.back() == '"';
   if (quote) return '"' + encoded + '"';
   return encoded;
 }
@@ -60,7 +72,7 @@ std::string breakval(const std::string& key, const std::string& value, int width
     std::size_t limit = pos + linewidth - 1;
     std::size_t cut = limit;
     std::size_t lastspace = std::string::npos;
-    std::size_t pairstart = std::string::npos;  // escape pair that straddles the limit
+    std::size_t pairstart = std::string::npos; // escape pair that straddles the limit
     for (std::size_t i = pos; i < limit; ++i) {
       if (value[i] == '\\') {
         if (i + 1 == limit) pairstart = i;
@@ -73,11 +85,11 @@ std::string breakval(const std::string& key, const std::string& value, int width
       cut = lastspace + 1;
     else if (pairstart != std::string::npos)
       cut = pairstart > pos ? pairstart : pairstart + 2;
-    if (n - cut <= 1) break;  // a single leftover character stays on this line
+    if (n - cut <= 1) break; // a single leftover character stays on this line
     out.append(value, pos, cut - pos);
     out += "\\\r\n";
     pos = cut;
-    if (width == 1) break;  // further lines are not limited
+    if (width == 1) break; // further lines are not limited
     linewidth = static_cast<std::size_t>(width);
   }
   out.append(value, pos, std::string::npos);
@@ -87,11 +99,12 @@ std::string breakval(const std::string& key, const std::string& value, int width
 std::string val2str(std::string_view value) {
   std::size_t i = 0;
   const std::size_t n = value.size();
-  while (i < n && is_header_white(static_cast<unsigned char>(value[i]))) ++i;
+  while (i < n && is_header_white(static_cast<unsigned char>(value[i])))
+    ++i;
   if (i < n && value[i] == '"') ++i;
   std::string out;
   out.reserve(n - i);
-  std::size_t kept = 0;  // characters at the front that came from escapes and stay
+  std::size_t kept = 0; // characters at the front that came from escapes and stay
   while (i < n) {
     char c = value[i++];
     if (c == '\r' || c == '\n') continue;
@@ -101,25 +114,48 @@ std::string val2str(std::string_view value) {
     }
     char d = value[i++];
     switch (d) {
-      case '\r':  // line continuation: backslash and the line end vanish
-        if (i < n && value[i] == '\n') ++i;
-        continue;
-      case '\n': continue;
-      case ':': out.push_back(';'); break;
-      case ')': out.push_back('}'); break;
-      case '(': out.push_back('{'); break;
-      case 's': out.push_back(' '); break;
-      case 't': out.push_back('\t'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'l': out.push_back('\n'); break;
-      default: out.push_back(d);
+    case '\r': // line continuation: backslash and the line end vanish
+      if (i < n && value[i] == '\n') ++i;
+      continue;
+    case '\n':
+      continue;
+    case ':':
+      out.push_back(';');
+      break;
+    case ')':
+      out.push_back('}');
+      break;
+    case '(':
+      out.push_back('{');
+      break;
+    case 's':
+      out.push_back(' ');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
+    case 'f':
+      out.push_back('\f');
+      break;
+    case 'v':
+      out.push_back('\v');
+      break;
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 'r':
+      out.push_back('\r');
+      break;
+    case 'l':
+      out.push_back('\n');
+      break;
+    default:
+      out.push_back(d);
     }
     kept = out.size();
   }
-  while (out.size() > kept && is_header_white(static_cast<unsigned char>(out.back()))) out.pop_back();
+  while (out.size() > kept && is_header_white(static_cast<unsigned char>(out.back())))
+    out.pop_back();
   if (out.size() > kept && out.back() == '"') out.pop_back();
   return out;
 }

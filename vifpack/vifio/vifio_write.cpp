@@ -23,7 +23,8 @@ int write_string(int stream, long DataNumber, int DataChain, const char* keyword
   // which activating another block releases.
   const std::string key = keyword, text = value;
   Data_Block* block = nullptr;
-  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return 0;
+  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block)
+    return 0;
   if (!insert_string(block, key.c_str(), text.c_str())) {
     vif_result(pErrorValue, pstatus, CouldNotInsertSymbol);
     return 0;
@@ -34,11 +35,12 @@ int write_string(int stream, long DataNumber, int DataChain, const char* keyword
 }
 
 // Stores a number formatted by num_double2str (with unit, or plain for null).
-int write_number(int stream, long DataNumber, int DataChain, const char* keyword, float value, const char* unit,
-                 int* pErrorValue, int* pstatus) {
+int write_number(int stream, long DataNumber, int DataChain, const char* keyword, float value,
+                 const char* unit, int* pErrorValue, int* pstatus) {
   char buffer[NumBUFLEN + VifMaxKeyLen];
   int errval = NumSuccess;
-  if (!num_double2str(buffer, sizeof buffer, static_cast<double>(value), unit, VifNDigitsFloat, &errval) ||
+  if (!num_double2str(buffer, sizeof buffer, static_cast<double>(value), unit, VifNDigitsFloat,
+                      &errval) ||
       errval != NumSuccess) {
     vif_result(pErrorValue, pstatus, NumberConversionFailed);
     return 0;
@@ -46,22 +48,22 @@ int write_number(int stream, long DataNumber, int DataChain, const char* keyword
   return write_string(stream, DataNumber, DataChain, keyword, buffer, pErrorValue, pstatus);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Header values --------------------------------------------------------------
 
-int vif_write_header_string(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
-                            int* pErrorValue, int* pstatus) {
+int vif_write_header_string(int stream, long DataNumber, int DataChain, const char* keyword,
+                            const char* value, int* pErrorValue, int* pstatus) {
   return write_string(stream, DataNumber, DataChain, keyword, value, pErrorValue, pstatus);
 }
 
-int vif_write_header_line(int stream, long DataNumber, int DataChain, const char* keyword, const char* value,
-                          int* pErrorValue, int* pstatus) {
+int vif_write_header_line(int stream, long DataNumber, int DataChain, const char* keyword,
+                          const char* value, int* pErrorValue, int* pstatus) {
   return write_string(stream, DataNumber, DataChain, keyword, value, pErrorValue, pstatus);
 }
 
-int vif_write_header_long(int stream, long DataNumber, int DataChain, const char* keyword, long value,
-                          int* pErrorValue, int* pstatus) {
+int vif_write_header_long(int stream, long DataNumber, int DataChain, const char* keyword,
+                          long value, int* pErrorValue, int* pstatus) {
   char buffer[32];
   if (std::snprintf(buffer, sizeof buffer, "%ld", value) <= 0) {
     vif_result(pErrorValue, pstatus, NumberConversionFailed);
@@ -70,18 +72,18 @@ int vif_write_header_long(int stream, long DataNumber, int DataChain, const char
   return write_string(stream, DataNumber, DataChain, keyword, buffer, pErrorValue, pstatus);
 }
 
-int vif_write_header_float(int stream, long DataNumber, int DataChain, const char* keyword, float value,
-                           int* pErrorValue, int* pstatus) {
+int vif_write_header_float(int stream, long DataNumber, int DataChain, const char* keyword,
+                           float value, int* pErrorValue, int* pstatus) {
   return write_number(stream, DataNumber, DataChain, keyword, value, nullptr, pErrorValue, pstatus);
 }
 
-int vif_write_header_unit(int stream, long DataNumber, int DataChain, const char* keyword, float value,
-                          const char* unit, int* pErrorValue, int* pstatus) {
+int vif_write_header_unit(int stream, long DataNumber, int DataChain, const char* keyword,
+                          float value, const char* unit, int* pErrorValue, int* pstatus) {
   return write_number(stream, DataNumber, DataChain, keyword, value, unit, pErrorValue, pstatus);
 }
 
-int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keyword, int* pErrorValue,
-                   int* pstatus) {
+int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keyword,
+                   int* pErrorValue, int* pstatus) {
   if (!keyword || is_prefix(keyword, DATA_FORMAT_PREFIX, 0)) {
     vif_result(pErrorValue, pstatus, CouldNotDeleteString);
     return 0;
@@ -95,7 +97,8 @@ int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keywo
   }
   Data_Block* block = nullptr;
   if (open_read_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0) return 0;
-  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return 0;
+  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block)
+    return 0;
   if (!remove_string(block, keyword)) {
     vif_result(pErrorValue, pstatus, CouldNotDeleteString);
     return 0;

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "vifio_internal.hpp"
 #include "checked.hpp"
+#include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
 namespace {
@@ -27,16 +27,18 @@ constexpr const char* KDataRasterConfiguration = "DataRasterConfiguration";
 // Element count of a caller's dimension array; false when it is malformed or
 // the count (times item) overflows.
 bool array_size(const long* dim, std::size_t item, std::size_t& count, std::size_t& bytes) {
-  return dim && dim[0] >= 0 && dim[0] <= VifMaxDimensions && checked_element_count(dim + 1, dim[0], item, count, bytes);
+  return dim && dim[0] >= 0 && dim[0] <= VifMaxDimensions &&
+         checked_element_count(dim + 1, dim[0], item, count, bytes);
 }
 
 // The descriptive keys of the stored array. Dimension keys beyond the new
 // number of dimensions (left from an earlier header) are removed.
-int write_description(Data_Block* block, const long* dim, long datatype, long valueoffset, long byteorder,
-                      long rasterconfiguration, long compression) {
+int write_description(Data_Block* block, const long* dim, long datatype, long valueoffset,
+                      long byteorder, long rasterconfiguration, long compression) {
   for (long i = 1; i <= dim[0]; ++i) {
     const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
-    if (!insert_string(block, key.c_str(), std::to_string(dim[i]).c_str())) return CouldNotWriteDimension;
+    if (!insert_string(block, key.c_str(), std::to_string(dim[i]).c_str()))
+      return CouldNotWriteDimension;
   }
   for (long i = dim[0] + 1; i <= VifMaxDimensions; ++i) {
     const std::string key = DIMENSION_KEY_PREFIX + std::to_string(i);
@@ -44,7 +46,8 @@ int write_description(Data_Block* block, const long* dim, long datatype, long va
   }
   // The array now lives in the block's own binary section: a reference to an
   // external binary file read from an earlier header would hide it.
-  for (const char* key : {KBinaryFileName, KBinaryFilePosition, KBinaryFileSize}) remove_string(block, key);
+  for (const char* key : {KBinaryFileName, KBinaryFilePosition, KBinaryFileSize})
+    remove_string(block, key);
   bool ok = insert_string(block, KDataType, vif_datatype2string(datatype)) != nullptr;
   if (valueoffset != 0)
     ok = ok && insert_string(block, KDataValueOffset, std::to_string(valueoffset).c_str());
@@ -52,7 +55,8 @@ int write_description(Data_Block* block, const long* dim, long datatype, long va
     remove_string(block, KDataValueOffset);
   ok = ok && insert_string(block, KByteOrder, vif_byteorder2string(byteorder));
   if (rasterconfiguration != 1)
-    ok = ok && insert_string(block, KDataRasterConfiguration, std::to_string(rasterconfiguration).c_str());
+    ok = ok && insert_string(block, KDataRasterConfiguration,
+                             std::to_string(rasterconfiguration).c_str());
   else
     remove_string(block, KDataRasterConfiguration);
   ok = ok && insert_string(block, KCompression, vif_compression2string(compression));
@@ -70,7 +74,7 @@ int attach_data(Data_Block* block, const void* data, std::size_t bytes) {
     block->OwnedData = std::move(copy);
     block->Data = block->OwnedData.get();
   } else {
-    block->Data = const_cast<void*>(data);  // only read: written to the file and forgotten
+    block->Data = const_cast<void*>(data); // only read: written to the file and forgotten
     block->Flags.ExternalDataAlloc = 1;
   }
   block->DataBufferLen = bytes;
@@ -95,10 +99,12 @@ void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
   // block's buffer.
   std::unique_ptr<unsigned char[]> kept;
   if (Data_File* file = vif_file(stream); file && file->ActiveBlock && data &&
-                                          file->ActiveBlock->Data == data && file->ActiveBlock->OwnedData)
+                                          file->ActiveBlock->Data == data &&
+                                          file->ActiveBlock->OwnedData)
     kept = std::move(file->ActiveBlock->OwnedData);
   Data_Block* block = nullptr;
-  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block) return;
+  if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block)
+    return;
   long compression = vif_get_datacompression();
   if (compression == 0) compression = UnCompressed;
 
@@ -110,7 +116,8 @@ void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
     block->DataRasterConfiguration = rasterconfiguration;
     block->DataCompression = compression;
     block->DataDim = newcopydim(dim);
-    errval = write_description(block, dim, datatype, valueoffset, byteorder, rasterconfiguration, compression);
+    errval = write_description(block, dim, datatype, valueoffset, byteorder, rasterconfiguration,
+                               compression);
   }
   if (errval == RoutineSucceeded) {
     block->Flags.HeaderChanged = 1;
@@ -127,16 +134,17 @@ void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
   vif_result(pErrorValue, pstatus, errval);
 }
 
-void write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data, long machinetype,
-                int* pErrorValue, int* pstatus) {
+void write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                long machinetype, int* pErrorValue, int* pstatus) {
   const long setting = vif_get_datatype();
   const long datatype = setting != 0 ? setting : vif_machinetype2datatype(machinetype);
   const long outmachinetype = setting != 0 ? vif_datatype2machinetype(setting) : machinetype;
   const long valueoffset = vif_get_datavalueoffset();
   if (vifio_debug_flag())
-    std::printf("Save %s as %s (%s)\n", MachineType2String(machinetype), vif_datatype2string(datatype),
-                MachineType2String(outmachinetype));
-  if (vif_machine_sizeof(machinetype) == 0 || vif_machine_sizeof(outmachinetype) == 0 || datatype == 0) {
+    std::printf("Save %s as %s (%s)\n", MachineType2String(machinetype),
+                vif_datatype2string(datatype), MachineType2String(outmachinetype));
+  if (vif_machine_sizeof(machinetype) == 0 || vif_machine_sizeof(outmachinetype) == 0 ||
+      datatype == 0) {
     vif_result(pErrorValue, pstatus, DataConversionFailed);
     return;
   }
@@ -157,20 +165,20 @@ void write_data(int stream, long DataNumber, int DataChain, const long* dim, con
       vif_result(pErrorValue, pstatus, CouldNotMallocMemory);
       return;
     }
-    if (vif_machine2machine(converted.get(), outmachinetype, data, -valueoffset, machinetype, count) != 0) {
+    if (vif_machine2machine(converted.get(), outmachinetype, data, -valueoffset, machinetype,
+                            count) != 0) {
       vif_result(pErrorValue, pstatus, DataConversionFailed);
       return;
     }
     stored = converted.get();
   }
-  write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(), 1,
-                 pErrorValue, pstatus);
+  write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(),
+                 1, pErrorValue, pstatus);
 }
 
 // Runs a writer with a local status when the caller passed none, so that the
 // trace can show the outcome.
-template <typename Writer>
-void traced(const char* routine, int* pstatus, Writer writer) {
+template <typename Writer> void traced(const char* routine, int* pstatus, Writer writer) {
   int status = vif_status_success;
   if (!pstatus) pstatus = &status;
   if (vifio_debug_flag()) std::printf("%s BEGIN\n", routine);
@@ -182,14 +190,14 @@ void traced(const char* routine, int* pstatus, Writer writer) {
     std::printf("%s END\n", routine);
 }
 
-}  // namespace
+} // namespace
 
-void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                        long datatype, long valueoffset, long byteorder, long rasterconfiguration,
-                        int* pErrorValue, int* pstatus) {
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
+                        const void* data, long datatype, long valueoffset, long byteorder,
+                        long rasterconfiguration, int* pErrorValue, int* pstatus) {
   traced("vif_write_data_raw", pstatus, [&](int* status) {
-    write_data_raw(stream, DataNumber, DataChain, dim, data, datatype, valueoffset, byteorder, rasterconfiguration,
-                   pErrorValue, status);
+    write_data_raw(stream, DataNumber, DataChain, dim, data, datatype, valueoffset, byteorder,
+                   rasterconfiguration, pErrorValue, status);
   });
 }
 
