@@ -15,7 +15,6 @@
 #include "vifio.hpp"
 #include "workers.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -608,26 +607,6 @@ void SearchMinMaxImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* pMinImage, long
   }
   record_vif_error(errval);
   reach_into_damaged_part(ib[blkno], *pMaxImage);
-}
-
-namespace {
-constexpr std::size_t HugePage = std::size_t{2} << 20;
-} // namespace
-
-void* image_array_allocate(std::size_t bytes) {
-  if (bytes < 2 * HugePage) return ::operator new(bytes);
-  const std::size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
-  void* p = std::aligned_alloc(HugePage, rounded);
-  if (!p) throw std::bad_alloc();
-  madvise(p, rounded, MADV_HUGEPAGE); // advice only: without huge pages nothing changes
-  return p;
-}
-
-void image_array_free(void* p, std::size_t bytes) noexcept {
-  if (bytes < 2 * HugePage)
-    ::operator delete(p);
-  else
-    std::free(p);
 }
 
 namespace {

@@ -39,6 +39,7 @@
 
 #include "ipol.hpp"
 #include "keloaffine_kernel.hpp"
+#include "keloaffine_scalar.hpp"
 #include "keloerror.hpp"
 #include "workers.hpp"
 
@@ -61,22 +62,6 @@ constexpr long kPixelsPerThread = 1L << 16;
 // The mapped input position of output pixel (i1, i2), with row_k = t[1][k]*i2.
 inline float mapped(double t0k, double row_k, double t2k, double di) {
   return static_cast<float>(t0k * di + row_k + t2k);
-}
-
-// UPDATE with the dummy test of the output decided once.
-inline void update(float& pixel, float value, const Dummies& outd) {
-  if (outd.defined && std::fabs(pixel - outd.dummy) <= outd.ddummy)
-    pixel = value;
-  else
-    pixel += value;
-}
-
-// Stores a variance: replaces an unknown variance (within 0.1 of -1), adds to any other.
-inline void update_variance(float& pixel, float varval) {
-  if (DUMMY(pixel, VarDummy, 0.1f))
-    pixel = varval;
-  else
-    pixel += varval;
 }
 
 float fast_limit(int dim) {
@@ -279,24 +264,6 @@ void warp_tile(const Warp& w, int isa, long i2, int rows, long from, long to) {
 }
 
 } // namespace
-
-// The general area average of one output pixel over the unit square centred
-// on (f1, f2), with its variance.
-void variance_general(const Warp& w, float f1, float f2, float& pixel, float& varpixel) {
-  float sum, weight, varsum, varweight;
-  int count = 0;
-  if (w.weighting == IPOL_EQUAL)
-    count =
-        ipol_kernel::isum2ldw_ee(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f,
-                                 f1 + 0.5f, f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
-  else if (w.weighting == IPOL_WEIGHTED)
-    count =
-        ipol_kernel::isum2ldw_ew(w.data, w.vardat, w.dim_1, w.dim_2, w.in, f1 - 0.5f, f2 - 0.5f,
-                                 f1 + 0.5f, f2 + 0.5f, sum, weight, varsum, varweight, w.settings);
-  if (!count) return;
-  update(pixel, sum / weight, w.outd);
-  if (varsum >= 0.0f) update_variance(varpixel, varsum / (varweight * varweight));
-}
 
 } // namespace kelo_affine
 
