@@ -22,12 +22,7 @@
 namespace {
 
 // Dummy test with the in-force check hoisted out of the pixel loops.
-struct DummyTest {
-  float dummy, ddummy;
-  bool in_force;
-  DummyTest(float d, float dd) : dummy(d), ddummy(dd), in_force(DUMMYDEFINED(d, dd)) {}
-  bool is_dummy(float v) const { return in_force && std::fabs(v - dummy) <= ddummy; }
-};
+using DummyTest = ipol_kernel::Dummies;
 
 bool valid_size(long dim_1, long dim_2) {
   return dim_1 > 0 && dim_2 > 0;
@@ -180,7 +175,7 @@ void gnaw_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
   gnaw_2 = std::max(gnaw_2, 0L);
   if (gnaw_1 == 0 && gnaw_2 == 0) return;
   const DummyTest test(dummy, ddummy);
-  if (!test.in_force) return;
+  if (!test.defined) return;
 
   // Half-width of the ellipse in each row offset: |dx| <= span[dy + gnaw_2]
   // exactly when dx^2 * g2 + dy^2 * g1 <= g1 * g2.
@@ -241,7 +236,7 @@ void rebin_data_2d(float* dataIn, float* dataOut, float* vardatIn, float* vardat
     std::vector<float> row(static_cast<size_t>(o1));
     for (long j2 = 0; j2 < o2; ++j2) {
       const float* r0 = dataIn + 2 * j2 * d1;
-      rebin_2x2_row(r0, r0 + d1, row.data(), o1, dummy, test.in_force ? ddummy : -1.0f, ave);
+      rebin_2x2_row(r0, r0 + d1, row.data(), o1, dummy, test.defined ? ddummy : -1.0f, ave);
       std::memcpy(dataOut + j2 * o1, row.data(), sizeof(float) * size_t(o1));
     }
     *dim_1 = d1 / 2;
@@ -308,7 +303,7 @@ void prog_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
       const double shifted = double(v) + std::sqrt(double(vardat[i]));
       const double value2 = num_runprog_v(prog, &errval, &shifted, 1);
       if (errval == NumSuccess) vardat[i] = static_cast<float>((value - value2) * (value - value2));
-    } else if (!test.in_force) {
+    } else if (!test.defined) {
       vardat[i] = 0.0f;
     }
   }

@@ -112,6 +112,8 @@ struct Dummies {
   Dummies(float D, float DD) : dummy(D), ddummy(DD), defined(DUMMYDEFINED(D, DD)) {}
   // NODUMMY(v, dummy, ddummy)
   bool valid(float v) const { return std::fabs(v - dummy) > ddummy || !defined; }
+  // DUMMY(v, dummy, ddummy): false for a value that compares with nothing (NaN)
+  bool is_dummy(float v) const { return defined && std::fabs(v - dummy) <= ddummy; }
 };
 
 // The settings, read once per call of a whole-image routine.

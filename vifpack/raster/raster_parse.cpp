@@ -3,6 +3,7 @@
 // ("2,-1"). Every value is a long expression of the number reader.
 #include "numio.hpp"
 #include "raster.hpp"
+#include "raster_internal.hpp"
 
 #include <exception>
 #include <vector>
@@ -23,9 +24,7 @@ enum ParseError : int {
   NumberReaderError = 1000,
 };
 
-void set_error(int* perrval, int value) {
-  if (perrval) *perrval = value;
-}
+using raster_detail::set_error;
 
 bool is_axis(long value, long n) {
   return value != 0 && value >= -n && value <= n;

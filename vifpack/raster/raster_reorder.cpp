@@ -10,6 +10,7 @@
 // the same destination with block copies, reversed runs and tiled transposes.
 #include "fatal.hpp"
 #include "raster.hpp"
+#include "raster_internal.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,9 +38,7 @@ unsigned long magnitude(long v) {
   fatal_exit(stderr, "SEVERE %s %s\n", routine, what);
 }
 
-void set_error(int* perrval, int value) {
-  if (perrval) *perrval = value;
-}
+using raster_detail::set_error;
 
 template <class T> bool try_resize(std::vector<T>& v, std::size_t count) {
   try {

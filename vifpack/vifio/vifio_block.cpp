@@ -37,19 +37,6 @@ std::string header_id(unsigned long sequence) {
   return buffer;
 }
 
-bool parse_unsigned(const char* text, unsigned long& value) {
-  if (!text) return false;
-  while (*text == ' ')
-    ++text;
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoul(text, &end, 10);
-  while (*end == ' ')
-    ++end;
-  return errno == 0 && *end == '\0';
-}
-
 // Settles reserved keys and lengths before the block is written.
 bool sync_data_block(Data_Block* block) {
   Data_File* file = block->Chain->File;

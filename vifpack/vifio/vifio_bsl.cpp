@@ -149,8 +149,7 @@ int open_bsl(const char* fname, const char* mode, int* pErrorValue, int* pstatus
 } // namespace
 
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  if (pErrorValue) *pErrorValue = RoutineSucceeded;
-  if (pstatus) *pstatus = vif_status_error;
+  fail(pErrorValue, pstatus, RoutineSucceeded);
   try {
     return open_bsl(fname, mode, pErrorValue, pstatus);
   } catch (const std::bad_alloc&) {

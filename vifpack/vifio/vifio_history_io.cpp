@@ -32,8 +32,7 @@ History_Symbol_List history_line(const std::string& key, const char* text) {
 History_Block* checked_history(const char* key, int* pErrorValue, int* pstatus) {
   History_Block* block = key ? vif_history_search(key) : nullptr;
   if (!block) {
-    if (pErrorValue) *pErrorValue = RoutineSucceeded;
-    if (pstatus) *pstatus = vif_status_error;
+    fail(pErrorValue, pstatus, RoutineSucceeded);
   }
   return block;
 }

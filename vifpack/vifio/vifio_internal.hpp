@@ -306,6 +306,17 @@ std::string breakval(const std::string& key, const std::string& value, int width
 // Decodes a raw value text.
 std::string val2str(std::string_view value);
 
+// A decimal number without sign and at most LONG_MAX, surrounded by white
+// space at most: the sizes, positions and boundaries of the file layout,
+// which are never expressions.
+bool parse_unsigned(const char* text, unsigned long& value);
+
+// The status pair of a vif routine: the error value and vif_status_error,
+// or RoutineSucceeded and vif_status_success (either pointer may be null).
+// fail returns the error value.
+int fail(int* pErrorValue, int* pstatus, int value);
+void succeed(int* pErrorValue, int* pstatus);
+
 // A header value as a long or double expression (units and constants
 // allowed); false when it does not convert or text other than white space
 // follows the expression.

@@ -362,8 +362,7 @@ namespace {
 constexpr const char* RenormError = "ERROR: renorm_data_array:";
 
 int renorm_failure(int error_value, int* pErrorValue, int* pstatus) {
-  if (pErrorValue != nullptr) *pErrorValue = error_value;
-  if (pstatus != nullptr) *pstatus = vif_status_error;
+  fail(pErrorValue, pstatus, error_value);
   return vif_status_error;
 }
 
@@ -507,8 +506,7 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
   block->DataValueOffset = 0;
   block->DataType = InValidDType;
   block->Flags.DataExternal = 1;
-  if (pErrorValue != nullptr) *pErrorValue = RoutineSucceeded;
-  if (pstatus != nullptr) *pstatus = vif_status_success;
+  succeed(pErrorValue, pstatus);
   return vif_status_success;
 }
 

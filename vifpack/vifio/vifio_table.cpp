@@ -33,33 +33,6 @@ constexpr int LOCATE_FATAL = -1;
 
 constexpr unsigned long MaxBlockBoundary = 1UL << 30;
 
-int fail(int* pErrorValue, int* pstatus, int value) {
-  if (pErrorValue) *pErrorValue = value;
-  if (pstatus) *pstatus = vif_status_error;
-  return value;
-}
-
-void succeed(int* pErrorValue, int* pstatus) {
-  if (pErrorValue) *pErrorValue = RoutineSucceeded;
-  if (pstatus) *pstatus = vif_status_success;
-}
-
-// A decimal number without sign, surrounded by white space at most.
-bool parse_size(const char* text, unsigned long& value) {
-  if (!text) return false;
-  while (std::isspace(static_cast<unsigned char>(*text)))
-    ++text;
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long v = std::strtoul(text, &end, 10);
-  while (std::isspace(static_cast<unsigned char>(*end)))
-    ++end;
-  if (errno != 0 || *end != '\0' || v > static_cast<unsigned long>(LONG_MAX)) return false;
-  value = v;
-  return true;
-}
-
 bool fits(unsigned long pos, unsigned long len, unsigned long filesize) {
   return pos <= filesize && len <= filesize - pos;
 }
@@ -214,12 +187,12 @@ bool read_external_keys(Data_Block* header, std::string& name, unsigned long& po
     *problem = "Missing binary file position";
     return false;
   }
-  if (!parse_size(fpos, pos)) {
+  if (!parse_unsigned(fpos, pos)) {
     *problem = "Invalid binary file position";
     return false;
   }
   if (const char* fsize = search_string(header, KBinaryFileSize);
-      fsize && !parse_size(fsize, len)) {
+      fsize && !parse_unsigned(fsize, len)) {
     *problem = "Invalid binary file size";
     return false;
   }
@@ -274,14 +247,14 @@ int read_general_block(Data_File& file) {
   }
   unsigned long boundary = BLOCK_BOUNDARY;
   if (const char* b = search_string(general, KBlockBoundary)) {
-    if (!parse_size(b, boundary) || boundary == 0 || boundary > MaxBlockBoundary) {
+    if (!parse_unsigned(b, boundary) || boundary == 0 || boundary > MaxBlockBoundary) {
       print_file_error(stderr, &file, 0, "Invalid block boundary");
       return -1;
     }
   }
   file.BlockBoundary = boundary;
   unsigned long binlen = 0;
-  if (const char* s = search_string(general, KBinarySize); s && !parse_size(s, binlen)) {
+  if (const char* s = search_string(general, KBinarySize); s && !parse_unsigned(s, binlen)) {
     print_file_error(stderr, &file, 0, "Invalid binary size");
     return -1;
   }
@@ -340,7 +313,7 @@ std::string fallback_block_id(Data_File& file, Data_Block* header) {
 // overflows.
 bool fallback_binary_length(Data_Block* header, unsigned long& binlen) {
   binlen = 0;
-  if (const char* size = search_string(header, V1_SIZE_KEY)) return parse_size(size, binlen);
+  if (const char* size = search_string(header, V1_SIZE_KEY)) return parse_unsigned(size, binlen);
   if (!search_string(header, "Dim_1")) return true;
   long datatype = FloatIEEE32;
   if (const char* type = search_string(header, "DataType")) datatype = vif_string2datatype(type);
@@ -433,7 +406,7 @@ int locate_block(Data_File& file, unsigned long& position) {
 
   unsigned long binlen = 0;
   if (const char* size = search_string(&header, KBinarySize)) {
-    if (!parse_size(size, binlen)) return damaged("Invalid binary size");
+    if (!parse_unsigned(size, binlen)) return damaged("Invalid binary size");
   } else if (!fallback_binary_length(&header, binlen)) {
     return damaged("Invalid binary size");
   }

@@ -3,6 +3,9 @@
 // long values into lines, decoding of a raw value, and the conversion of a
 // value into a number as an expression (units and constants allowed).
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "numio.hpp"
@@ -161,6 +164,34 @@ std::string val2str(std::string_view value) {
 }
 
 // ---- Numbers ---------------------------------------------------------------------
+
+bool parse_unsigned(const char* text, unsigned long& value) {
+  if (!text) return false;
+  while (std::isspace(static_cast<unsigned char>(*text)))
+    ++text;
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  while (std::isspace(static_cast<unsigned char>(*end)))
+    ++end;
+  if (errno != 0 || *end != '\0' || v > static_cast<unsigned long>(LONG_MAX)) return false;
+  value = v;
+  return true;
+}
+
+// ---- Status ----------------------------------------------------------------------
+
+int fail(int* pErrorValue, int* pstatus, int value) {
+  if (pErrorValue) *pErrorValue = value;
+  if (pstatus) *pstatus = vif_status_error;
+  return value;
+}
+
+void succeed(int* pErrorValue, int* pstatus) {
+  if (pErrorValue) *pErrorValue = RoutineSucceeded;
+  if (pstatus) *pstatus = vif_status_success;
+}
 
 bool header_str2long(const char* text, long& value) {
   int errval = NumSuccess;
