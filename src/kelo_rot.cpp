@@ -6,6 +6,7 @@
 // kelo_rot, called by the loop for every output image, builds the rotation
 // matrix in the world coordinates of the reference system and hands it to
 // the affine transformation.
+#include "ascii.hpp"
 #include "filename.hpp"
 #include "keloargv.hpp"
 #include "keloerror.hpp"
@@ -18,7 +19,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,11 +47,10 @@ std::string program_name(const char* argv0) {
 std::string unit_hint(const char* text) {
   const std::string t = text ? text : "";
   std::size_t split = 0;
-  while (split < t.size() && (std::isdigit(static_cast<unsigned char>(t[split])) ||
-                              t[split] == '.' || t[split] == '-' || t[split] == '+'))
+  while (split < t.size() &&
+         (ascii::is_digit(t[split]) || t[split] == '.' || t[split] == '-' || t[split] == '+'))
     ++split;
-  if (split == 0 || split == t.size() || !std::isalpha(static_cast<unsigned char>(t[split])))
-    return {};
+  if (split == 0 || split == t.size() || !ascii::is_letter(t[split])) return {};
   const std::string fixed = t.substr(0, split) + "_" + t.substr(split);
   int status = Success;
   doubleexpr(fixed.c_str(), &status);
@@ -133,7 +132,7 @@ void explain_input_format(const ImgBlk& input) {
           input.FileName, f.name, input.FileName, stem.c_str());
       return;
     }
-  if (n > 0 && head[0] != '{' && !std::isspace(head[0]) && !std::isdigit(head[0]))
+  if (n > 0 && head[0] != '{' && !ascii::is_space(head[0]) && !ascii::is_digit(head[0]))
     std::fprintf(stderr, "ERROR: %s is neither a VIF file nor the header of a BSL file\n",
                  input.FileName);
 }

@@ -4,16 +4,16 @@
 // and taken as text or evaluated as an expression (keloexpression.cpp).
 #include "keloinput.hpp"
 
+#include "ascii.hpp"
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
-#include "keloinput_chars.hpp"
 
 #include <climits>
 #include <cstring>
 
 namespace {
 
-using keloinput_chars::to_lower;
+using ascii::to_lower;
 
 // Answers: comment cut, runs of white space reduced, trimmed.
 constexpr int AnswerEdit = EditCutComment + EditTrim;

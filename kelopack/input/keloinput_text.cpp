@@ -6,11 +6,13 @@
 
 #include <cstring>
 
-#include "keloinput_chars.hpp"
+#include "ascii.hpp"
 
 namespace {
 
-using namespace keloinput_chars;
+using ascii::is_space;
+using ascii::to_lower;
+using ascii::to_upper;
 
 // Copies at most len - 1 characters of the range [begin, end) into sout.
 void copy_piece(const char* begin, const char* end, char* sout, int len) {

@@ -2,13 +2,13 @@
 // option tables with their defaults, and the definition of program-defined
 // options in the free slots of the command table.
 #include "kelooption.hpp"
+#include "ascii.hpp"
 #include "fatal.hpp"
 #include "kelooption_table.hpp"
 
 #include "ipol.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +30,7 @@ static_assert(NImgLast + 1 == IO_ImageOptionTableLen);
 std::string option_code(const char* name) {
   std::string code;
   for (const char* p = name; *p && code.size() < IO_CodeLen - 1; ++p)
-    code += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    code += ascii::to_lower(*p);
   return code;
 }
 
@@ -150,7 +150,7 @@ int CheckOptionDuplication(CmdBlk* pcb, const char* name) {
   if (!name || !pcb || !pcb->co) return 1;
   // The block prefixes of image options: a code beginning with one of them
   // could never be reached on the command line.
-  const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  const char first = ascii::to_lower(name[0]);
   if (first == OutChar || first == InChar) return 1;
   // Codes are stored in lower case, so the name is compared in lower case.
   const std::string code = option_code(name);

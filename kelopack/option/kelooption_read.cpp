@@ -8,6 +8,7 @@
 // consumed; entry 0 is the program name, so the first word examined is
 // argv[1]. Every routine below reads argv[i] only for i <= argc, where
 // argv[argc] is the terminating null.
+#include "ascii.hpp"
 #include "kelooption.hpp"
 #include "kelooption_table.hpp"
 
@@ -22,7 +23,6 @@
 #include "vifio_types.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -38,18 +38,16 @@ bool is_wildcard(const char* s) {
   return std::strcmp(s, WildCard) == 0;
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using ascii::to_lower;
 
 void to_lower_in_place(char* s) {
   for (; *s; ++s)
-    *s = lower(*s);
+    *s = to_lower(*s);
 }
 
 bool equal_ignoring_case(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (lower(*a) != lower(*b)) return false;
+    if (to_lower(*a) != to_lower(*b)) return false;
   return *a == *b;
 }
 
@@ -846,9 +844,7 @@ void argv_surplus_options(CmdBlk* pcb, int* pstatus) {
   if (!pcb->parg_no) return;
   for (int i = *pcb->parg_no + 1; i < pcb->argc; ++i) {
     const char* word = pcb->argv[i];
-    if (!word || (word[0] != '-' && word[0] != '+') ||
-        !std::isalpha(static_cast<unsigned char>(word[1])))
-      continue;
+    if (!word || (word[0] != '-' && word[0] != '+') || !ascii::is_letter(word[1])) continue;
     int status = Success;
     doubleexpr(word, &status);
     if (status == Success) continue; // a number such as -pi

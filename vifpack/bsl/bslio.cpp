@@ -1,10 +1,10 @@
 // bslio: parsing of BSL header files into memories and frames.
 #include "bslio.hpp"
+#include "ascii.hpp"
 #include "fatal.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -47,9 +47,9 @@ long machine_byteorder() {
 
 std::string trim(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+  while (begin < end && ascii::is_space(text[begin]))
     ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+  while (end > begin && ascii::is_space(text[end - 1]))
     --end;
   return text.substr(begin, end - begin);
 }
@@ -73,7 +73,7 @@ std::vector<long> indicator_values(const std::string& indicator) {
   std::vector<long> values;
   const char* p = indicator.c_str();
   for (;;) {
-    while (std::isspace(static_cast<unsigned char>(*p)))
+    while (ascii::is_space(*p))
       ++p;
     if (!*p) break;
     char* end = nullptr;
@@ -94,7 +94,7 @@ bool is_integer(const char* text) {
   if (*p == '+' || *p == '-') ++p;
   if (!*p) return false;
   for (; *p; ++p)
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    if (!ascii::is_digit(*p)) return false;
   return true;
 }
 

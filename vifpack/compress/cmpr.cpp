@@ -6,6 +6,7 @@
 // to report exactly what is wrong with it.
 #include "cmpr.hpp"
 
+#include "ascii.hpp"
 #include "cmpr_pieces.hpp"
 #include "filename.hpp"
 
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -190,9 +190,7 @@ int inflate_memory(const char* routine, void* out, std::size_t outlen, const uns
 int cmpr_checkextension(const char* ext) {
   if (!ext) return CMPR_NONE;
   if (ext[0] == 'z' || ext[0] == 'Z') return CMPR_Z;
-  if (std::tolower(static_cast<unsigned char>(ext[0])) == 'g' &&
-      std::tolower(static_cast<unsigned char>(ext[1])) == 'z')
-    return CMPR_GZIP;
+  if (ascii::to_lower(ext[0]) == 'g' && ascii::to_lower(ext[1]) == 'z') return CMPR_GZIP;
   return CMPR_NONE;
 }
 

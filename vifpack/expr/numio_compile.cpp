@@ -1,10 +1,10 @@
 // numio compile: a float expression text becomes a named, compiled program
 // with its variables: the text is parsed into instructions (numio_eval.cpp)
 // and the parts that do not depend on a variable are folded (numprog.cpp).
-#include <cctype>
 #include <cstdarg>
 #include <vector>
 
+#include "ascii.hpp"
 #include "numio.hpp"
 #include "numprog_internal.hpp"
 
@@ -19,7 +19,7 @@ void set_errval(int* perrval, int errval) {
 NumProg* num_str2prog_v(const char* name, const char* str, const char** tail, int* perrval,
                         int nvar, const char* const* names) {
   if (!str) str = "";
-  while (std::isspace(static_cast<unsigned char>(*str)))
+  while (ascii::is_space(*str))
     str++;
   if (tail) *tail = str;
   NumProg* program = numprog_new(name);

@@ -15,24 +15,17 @@
 #include <cstring>
 #include <string>
 
+#include "ascii.hpp"
 #include "numio.hpp"
 
 namespace {
 
 constexpr const char* NumioVersion = "numio : V1.38 2011-07-01";
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using ascii::is_digit;
+using ascii::is_letter;
+using ascii::is_space;
+using ascii::to_lower;
 
 void set_errval(int* perrval, int errval) {
   if (perrval) *perrval = errval;

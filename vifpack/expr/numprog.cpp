@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "ascii.hpp"
 #include "gamma.hpp"
 #include "numio.hpp"
 #include "numio_debug.hpp"
@@ -466,12 +467,8 @@ const std::vector<NumInstr>* instruction_list(const NumProg* program, int mode) 
   }
 }
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using ascii::is_digit;
+using ascii::is_letter;
 
 // Looks the program up by address only: a pointer to a program that was
 // already freed must not be followed.
@@ -819,7 +816,7 @@ int num_chkvar(NumProg* program, int n, int* perrval) {
 int numprog_is_empty(const char* s) {
   if (!s) return 1;
   for (; *s; s++)
-    if (!std::isspace(static_cast<unsigned char>(*s))) return 0;
+    if (!ascii::is_space(*s)) return 0;
   return 1;
 }
 

@@ -10,11 +10,11 @@
 // all take that one, so they agree on where every block lies.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "ascii.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -107,7 +107,7 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
       report_eof(in.pos());
       return TOKEN_ERROR;
     }
-    if (is_header_white(c) || c == ';') {
+    if (ascii::is_space(c) || c == ';') {
       if (c == ' ') in.skip_run(' ');
       prev = c;
       continue;
@@ -151,12 +151,12 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
                      static_cast<long>(in.pos() - 1), c, '=');
         return TOKEN_ERROR;
       }
-      if (is_header_white(c)) c = ' ';
+      if (ascii::is_space(c)) c = ' ';
       if (key.size() < VifMaxKeyLen) key.push_back(static_cast<char>(c));
       c = in.get();
     }
     if (restart) continue;
-    if (!key.empty() && is_header_white(static_cast<unsigned char>(key.back()))) key.pop_back();
+    if (!key.empty() && ascii::is_space(static_cast<unsigned char>(key.back()))) key.pop_back();
     return TOKEN_OK;
   }
 }
@@ -164,7 +164,7 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
 // Reads the raw value text up to the next ';'.
 int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
   int c = in.get();
-  while (is_header_white(c))
+  while (ascii::is_space(c))
     c = in.get();
   value.clear();
   valpos = in.pos() - (c == EOF ? 0 : 1);
@@ -177,7 +177,7 @@ int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
     if (value.size() < VifMaxValLen) value.push_back(static_cast<char>(c));
     c = in.get();
   }
-  if (!value.empty() && is_header_white(static_cast<unsigned char>(value.back()))) value.pop_back();
+  if (!value.empty() && ascii::is_space(static_cast<unsigned char>(value.back()))) value.pop_back();
   return TOKEN_OK;
 }
 

@@ -1,9 +1,9 @@
 // History blocks in memory: creation, argument collection with skip and take,
 // copying, freeing and listing.
 #include "vifio_history.hpp"
+#include "ascii.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <list>
 
@@ -18,7 +18,7 @@ std::string reduced_key(const char* key) {
   std::string reduced;
   for (const char* p = key; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (std::isgraph(c)) reduced.push_back(static_cast<char>(std::toupper(c)));
+    if (ascii::is_graph(c)) reduced.push_back(ascii::to_upper(c));
   }
   return reduced;
 }
@@ -46,8 +46,7 @@ bool needs_quotes(const char* argument) {
   if (argument[0] == '"') return false;
   if (argument[0] == '\0') return true;
   for (const char* p = argument; *p; ++p)
-    if (std::isspace(static_cast<unsigned char>(*p)) || std::strchr(QUOTE_TRIGGERS, *p))
-      return true;
+    if (ascii::is_space(*p) || std::strchr(QUOTE_TRIGGERS, *p)) return true;
   return false;
 }
 

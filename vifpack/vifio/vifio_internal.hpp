@@ -293,11 +293,6 @@ bool copydim(std::vector<long>& buffer, long N, const long* dim);
 
 // ---- Values (vifio_value.cpp) -------------------------------------------------
 
-// White space in header texts: blank, tab, CR, LF, FF, VT.
-inline bool is_header_white(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 // Encodes string[from..] into one piece of at most ~1021 characters (quoted
 // when needed); *consumed receives the number of characters of string used.
 std::string str2val(std::string_view string, std::size_t* consumed);

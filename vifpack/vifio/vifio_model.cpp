@@ -3,7 +3,6 @@
 // over continuation keys, the key order in which headers are written and the
 // dimension arrays. The named header lists are vifio_header_list.cpp.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii.hpp"
 #include "fatal.hpp"
 #include "vifio_internal.hpp"
 
@@ -25,8 +25,8 @@ std::string reduce_key(const char* key, bool upper) {
   if (!key) return out;
   for (const char* p = key; *p && out.size() < VifMaxKeyLen; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (!std::isgraph(c)) continue;
-    out.push_back(upper ? static_cast<char>(std::toupper(c)) : static_cast<char>(c));
+    if (!ascii::is_graph(c)) continue;
+    out.push_back(upper ? ascii::to_upper(c) : static_cast<char>(c));
   }
   return out;
 }
@@ -37,7 +37,7 @@ long depth_of(const std::string& reduced) {
   std::string digits = reduced.substr(tilde + 1);
   if (digits.empty() || digits.size() > 9) return -1;
   for (char c : digits)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    if (!ascii::is_digit(c)) return -1;
   long depth = std::strtol(digits.c_str(), nullptr, 10);
   return depth > 0 ? depth : -1;
 }
@@ -188,15 +188,14 @@ int compare_versions(const Data_Format_Version& a, const Data_Format_Version& b)
 bool str2version(const char* text, Data_Format_Version& version) {
   if (!text) return false;
   const char* p = text;
-  while (*p && !std::isdigit(static_cast<unsigned char>(*p)))
+  while (*p && !ascii::is_digit(*p))
     ++p;
   if (!*p) return false;
   char* end = nullptr;
   errno = 0;
   unsigned long major = std::strtoul(p, &end, 10);
   unsigned long minor = 0;
-  if (*end == '.' && std::isdigit(static_cast<unsigned char>(end[1])))
-    minor = std::strtoul(end + 1, nullptr, 10);
+  if (*end == '.' && ascii::is_digit(end[1])) minor = std::strtoul(end + 1, nullptr, 10);
   if (errno != 0 || major > USHRT_MAX || minor > USHRT_MAX) return false;
   version.Major = static_cast<unsigned short>(major);
   version.Minor = static_cast<unsigned short>(minor);
@@ -520,10 +519,10 @@ char* continuation_key(char* buffer, std::size_t buflen, const char* key, long d
   std::string k = key;
   if (depth > 0) {
     if (k.find(Continuation) != std::string::npos) return nullptr;
-    while (!k.empty() && std::isspace(static_cast<unsigned char>(k.back())))
+    while (!k.empty() && ascii::is_space(k.back()))
       k.pop_back();
     std::size_t first = 0;
-    while (first < k.size() && std::isspace(static_cast<unsigned char>(k[first])))
+    while (first < k.size() && ascii::is_space(k[first]))
       ++first;
     k = k.substr(first) + Continuation + std::to_string(depth);
     if (k.size() > VifMaxKeyLen) return nullptr;

@@ -3,7 +3,6 @@
 // values as strings, lines, integers and floats. Values are looked up in the
 // image's block first, then in the general block of the file. Reading the
 // arrays themselves is vifio_read_data.cpp.
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

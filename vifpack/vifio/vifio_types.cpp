@@ -2,6 +2,7 @@
 // compressions, byte swapping, and the conversion of value arrays between
 // machine types (one type dispatch per array, then a straight loop per value).
 #include "vifio_types.hpp"
+#include "ascii.hpp"
 #include "fatal.hpp"
 
 #include "raster.hpp"
@@ -10,7 +11,6 @@
 #include "vifio_internal.hpp"
 
 #include <array>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -143,7 +143,7 @@ static_assert(TypeMapping.data2machine[Unsigned64] == MUnsignedLong &&
 // restricted to what type names can contain.
 bool names_match(const char* text, const char* name) {
   const auto next_visible = [](const char*& p) {
-    while (*p != '\0' && !std::isgraph(static_cast<unsigned char>(*p)))
+    while (*p != '\0' && !ascii::is_graph(*p))
       ++p;
   };
   const char* a = text;
@@ -152,9 +152,7 @@ bool names_match(const char* text, const char* name) {
     next_visible(a);
     next_visible(b);
     if (*a == '\0' || *b == '\0') return *a == *b;
-    if (std::toupper(static_cast<unsigned char>(*a)) !=
-        std::toupper(static_cast<unsigned char>(*b)))
-      return false;
+    if (ascii::to_upper(*a) != ascii::to_upper(*b)) return false;
     ++a;
     ++b;
   }
@@ -181,15 +179,15 @@ template <size_t N> const char* name_of(const std::array<const char*, N>& table,
 long decimal_code(const char* text) {
   if (text == nullptr) return -1;
   const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p)))
+  while (ascii::is_space(*p))
     ++p;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
+  if (!ascii::is_digit(*p)) return -1;
   long value = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
+  while (ascii::is_digit(*p)) {
     if (value < 1000) value = value * 10 + (*p - '0'); // large numbers stay large
     ++p;
   }
-  while (std::isspace(static_cast<unsigned char>(*p)))
+  while (ascii::is_space(*p))
     ++p;
   return *p == '\0' ? value : -1;
 }

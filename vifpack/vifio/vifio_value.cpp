@@ -2,12 +2,12 @@
 // pieces (escapes, quotes, at most about 1021 characters a piece), breaking of
 // long values into lines, decoding of a raw value, and the conversion of a
 // value into a number as an expression (units and constants allowed).
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "ascii.hpp"
 #include "numio.hpp"
 #include "vifio_internal.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::size_t MaxPieceLen = 1021; // a continuation piece stops at this 
 
 bool only_white_space(const char* tail) {
   if (!tail) return true;
-  while (*tail && std::isspace(static_cast<unsigned char>(*tail)))
+  while (*tail && ascii::is_space(*tail))
     ++tail;
   return *tail == '\0';
 }
@@ -56,8 +56,8 @@ std::string str2val(std::string_view string, std::size_t* consumed) {
     }
   }
   if (consumed) *consumed = i;
-  bool quote = encoded.empty() || is_header_white(static_cast<unsigned char>(encoded.front())) ||
-               is_header_white(static_cast<unsigned char>(encoded.back())) ||
+  bool quote = encoded.empty() || ascii::is_space(static_cast<unsigned char>(encoded.front())) ||
+               ascii::is_space(static_cast<unsigned char>(encoded.back())) ||
                encoded.front() == '"' || encoded.back() == '"';
   if (quote) return '"' + encoded + '"';
   return encoded;
@@ -102,7 +102,7 @@ std::string breakval(const std::string& key, const std::string& value, int width
 std::string val2str(std::string_view value) {
   std::size_t i = 0;
   const std::size_t n = value.size();
-  while (i < n && is_header_white(static_cast<unsigned char>(value[i])))
+  while (i < n && ascii::is_space(static_cast<unsigned char>(value[i])))
     ++i;
   if (i < n && value[i] == '"') ++i;
   std::string out;
@@ -157,7 +157,7 @@ std::string val2str(std::string_view value) {
     }
     kept = out.size();
   }
-  while (out.size() > kept && is_header_white(static_cast<unsigned char>(out.back())))
+  while (out.size() > kept && ascii::is_space(static_cast<unsigned char>(out.back())))
     out.pop_back();
   if (out.size() > kept && out.back() == '"') out.pop_back();
   return out;
@@ -167,13 +167,13 @@ std::string val2str(std::string_view value) {
 
 bool parse_unsigned(const char* text, unsigned long& value) {
   if (!text) return false;
-  while (std::isspace(static_cast<unsigned char>(*text)))
+  while (ascii::is_space(*text))
     ++text;
-  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  if (!ascii::is_digit(*text)) return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long v = std::strtoul(text, &end, 10);
-  while (std::isspace(static_cast<unsigned char>(*end)))
+  while (ascii::is_space(*end))
     ++end;
   if (errno != 0 || *end != '\0' || v > static_cast<unsigned long>(LONG_MAX)) return false;
   value = v;
