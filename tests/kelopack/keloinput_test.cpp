@@ -14,7 +14,7 @@ namespace {
 struct Answers {
   std::string text;
   FILE* file;
-  explicit Answers(std::string answers) : text(std::move(answers)) {
+  explicit Answers(const std::string& answers) : text(answers) {
     file = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
   }
   ~Answers() { std::fclose(file); }
