@@ -224,7 +224,13 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
       for (int j = 0; j < 3; ++j)
         std::printf("t[%d][%d] = %g\n", j, k, t[j][k]);
 
-  Affine(pcb, ihb, 1, 0, t, 0, pstatus);
+  // An output image that no pass has touched yet holds nothing but the output
+  // dummy (and variances of -1), as the image loop created it: letting Affine
+  // initialise it gives the same bytes, and the transformation then writes
+  // each pixel once instead of reading it back to add to it. An output that
+  // collects several passes is updated.
+  const int initialize = ImageIsNew(0, ihb) ? 1 : 0;
+  Affine(pcb, ihb, 1, 0, t, initialize, pstatus);
 }
 
 } // namespace

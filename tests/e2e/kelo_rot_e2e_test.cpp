@@ -175,3 +175,38 @@ TEST_F(KeloRot, BslSequenceRotatesLikeTheSameDataInVif) {
     EXPECT_EQ(bsl.data, vif.data) << "image " << n;
   }
 }
+
+// With -add 3 one output image collects three passes: the first pass fills
+// it, the later ones add to it by the update rule (a dummy pixel takes the
+// value, any other adds it; a variance of -1 is replaced, any other adds).
+TEST_F(KeloRot, CollectedPassesAddUpLikeSeparateRuns) {
+  write_input("in.vif");
+  for (const char* options : {"", "+var "}) {
+    SCOPED_TRACE(options);
+    const std::string o = options;
+    RunResult r = run(o + "-omod n -rsys center in.vif each.vif 1 3 1 = = = 30_deg");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = run(o + "-omod n -add 3 -rsys center in.vif sum.vif 1 3 1 = = = 30_deg");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (long memory : {1L, -1L}) {
+      if (memory < 0 && o.empty()) continue;
+      const Image sum = read_image("sum.vif", 1, memory);
+      ASSERT_EQ(sum.data.size(), size_t(N * N));
+      std::vector<float> expected(N * N, memory > 0 ? Dummy : -1.0f);
+      for (long n = 1; n <= 3; ++n) {
+        const Image each = read_image("each.vif", n, memory);
+        ASSERT_EQ(each.data.size(), size_t(N * N));
+        for (long i = 0; i < N * N; ++i) {
+          const float v = each.data[i];
+          if (memory > 0) {
+            if (!is_dummy(v)) expected[i] = is_dummy(expected[i]) ? v : expected[i] + v;
+          } else if (v >= 0.0f) {
+            expected[i] = std::fabs(expected[i] + 1.0f) <= 0.1f ? v : expected[i] + v;
+          }
+        }
+      }
+      for (long i = 0; i < N * N; ++i)
+        EXPECT_EQ(sum.data[i], expected[i]) << "memory " << memory << " pixel " << i;
+    }
+  }
+}
