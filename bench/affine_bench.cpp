@@ -4,7 +4,8 @@
 // relative to the plain path, the antialiased mode relative to the normal
 // mode and, when built with OpenCV, relative to cv::warpAffine.
 // Rotations by 90 degrees and the identity put every position on the input
-// grid; they run at every vector level (plain and with variances) beside 30
+// grid, and so nearly does 90 degrees from an angle held as a float, as the
+// program has it; they run at every vector level (plain and with variances) beside 30
 // degrees, and the slowest of them relative to 30 degrees is printed per level.
 #include "ipol.hpp"
 #include "keloaffine.hpp"
@@ -88,14 +89,14 @@ void rotate(benchmark::State& state, bool variances, int mode) {
 }
 
 // The rotation by degrees at one vector level (AffineVectorLevel).
-void rotate_at_level(benchmark::State& state, int level, double degrees, bool variances) {
+void rotate_at_level(benchmark::State& state, int level, double radians, bool variances) {
   Images& im = images();
   Ipolmode(IPOL_NORMAL);
   Ipolweight(IPOL_EQUAL);
   AffineVectorLevel(level);
   for (auto _ : state) {
     double t[3][2];
-    rotation(t, degrees * M_PI / 180.0);
+    rotation(t, radians);
     int status;
     AffineFloat2d(im.in.data(), im.var.data(), kDim, kDim, kDummy, kDDummy, im.out.data(),
                   variances ? im.varout.data() : nullptr, kDim, kDim, kDummy, kDDummy, t, -1, 1,
@@ -108,22 +109,39 @@ void rotate_at_level(benchmark::State& state, int level, double degrees, bool va
 }
 
 constexpr const char* kLevelNames[] = {"scalar", "avx2", "avx512"};
-constexpr double kGridAngles[] = {90.0, 0.0}; // every position on the input grid
+// Angles beside 30 degrees: 90 degrees and the identity put every position
+// on the input grid; "90f" is 90 degrees as the program gets it, from an angle
+// held as a float (cos = -4.4e-8), which puts every position a hair off the
+// grid.
+struct Angle {
+  const char* name;
+  double radians;
+};
+const Angle kOtherAngles[] = {
+    {"90", 90.0 * M_PI / 180.0}, {"0", 0.0}, {"90f", static_cast<float>(90.0 * M_PI / 180.0)}};
+const Angle kThirty = {"30", kAngle};
 
-std::string angle_name(int level, bool variances, double degrees) {
+std::string angle_name(int level, bool variances, const Angle& angle) {
   return std::string("BM_Angle/") + kLevelNames[level] + (variances ? "/variance/" : "/plain/") +
-         std::to_string(static_cast<int>(degrees));
+         angle.name;
 }
 
 void register_angles() {
   for (int level = 0; level <= 2; ++level)
-    for (const bool variances : {false, true})
-      for (const double degrees : {30.0, kGridAngles[0], kGridAngles[1]})
-        benchmark::RegisterBenchmark(
-            angle_name(level, variances, degrees).c_str(),
-            [=](benchmark::State& state) { rotate_at_level(state, level, degrees, variances); })
+    for (const bool variances : {false, true}) {
+      benchmark::RegisterBenchmark(
+          angle_name(level, variances, kThirty).c_str(),
+          [=](benchmark::State& state) { rotate_at_level(state, level, kAngle, variances); })
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime();
+      for (const Angle& angle : kOtherAngles)
+        benchmark::RegisterBenchmark(angle_name(level, variances, angle).c_str(),
+                                     [=](benchmark::State& state) {
+                                       rotate_at_level(state, level, angle.radians, variances);
+                                     })
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime();
+    }
 }
 
 void BM_MemcpyImage(benchmark::State& state) {
@@ -262,11 +280,11 @@ int main(int argc, char** argv) {
   for (int level = 0; level <= 2; ++level)
     for (const bool variances : {false, true}) {
       std::vector<std::string> grid;
-      for (const double degrees : kGridAngles)
-        grid.push_back(angle_name(level, variances, degrees));
+      for (const Angle& angle : kOtherAngles)
+        grid.push_back(angle_name(level, variances, angle));
       reporter.PrintWorstRatio(std::string("worst angle / 30 deg, ") + kLevelNames[level] +
                                    (variances ? ", variances" : ", plain"),
-                               grid, angle_name(level, variances, 30.0), 1.3);
+                               grid, angle_name(level, variances, kThirty), 1.3);
     }
 #ifdef KELO_HAVE_OPENCV
   reporter.PrintRatio("rotation / cv::warpAffine", "BM_Rotate", "BM_OpenCVWarpAffine", 0.8);

@@ -358,14 +358,20 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
   // Each band of output rows is initialised just before it is filled, while
   // it is in the cache; no pixel depends on any other, so bands are shared
   // among threads and the result does not depend on their number.
+  // Lanes down the columns read the input along its rows, a few pixels of
+  // each of many rows per tile: tall bands let each tile column read its
+  // input rows from start to end in one sweep, instead of coming back to the
+  // same rows once per band of kTileRows (by then evicted, since rows a
+  // power of two apart share cache sets).
+  const long band_rows = w.down ? kDownBandRows : kTileRows;
   auto transform_band = [&](long band) {
-    const long band_end = std::min(odim_2, band + kTileRows);
+    const long band_end = std::min(odim_2, band + band_rows);
     if (initialize && !w.fill_rows) {
       std::fill(out + band * odim_1, out + band_end * odim_1, odummy);
       if (varout) std::fill(varout + band * odim_1, varout + band_end * odim_1, VarDummy);
     }
     // Without output variances only the reachable columns of each row are visited.
-    Span reach[kTileRows];
+    Span reach[kDownBandRows];
     for (long i2 = band; i2 < band_end; ++i2)
       reach[i2 - band] = varout ? Span{0, odim_1} : reachable_columns(w, i2, bounded);
     if (w.down) {
@@ -413,15 +419,15 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
       }
     }
   };
-  const long bands = (odim_2 + kTileRows - 1) / kTileRows;
+  const long bands = (odim_2 + band_rows - 1) / band_rows;
   // A small image is not worth a thread.
   const unsigned threads = odim_1 * odim_2 < kPixelsPerThread ? 1u : workers_count();
   if (threads <= 1 || bands == 1) {
     for (long b = 0; b < bands; ++b)
-      transform_band(b * kTileRows);
+      transform_band(b * band_rows);
   } else {
     workers_for(static_cast<std::size_t>(bands), threads,
-                [&](std::size_t b, unsigned) { transform_band(static_cast<long>(b) * kTileRows); });
+                [&](std::size_t b, unsigned) { transform_band(static_cast<long>(b) * band_rows); });
   }
   status = Success;
 }

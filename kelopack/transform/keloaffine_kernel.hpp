@@ -36,8 +36,11 @@ namespace kelo_affine {
 // (rotations near 90 degrees read the input along its columns).
 constexpr long kTileRows = 32;
 constexpr long kTileColumns = 128;
-// Lanes down the columns: tiles of kSide x kSide output pixels.
+// Lanes down the columns: tiles of kSide x kSide output pixels, in bands of
+// kDownBandRows rows.
 constexpr long kSide = 16;
+constexpr long kDownBandRows = 256;
+static_assert(kDownBandRows % kSide == 0 && kDownBandRows >= kTileRows);
 
 // Everything a row of the transformation needs, fixed for the whole call.
 struct Warp {

@@ -267,10 +267,12 @@ TEST_F(Affine, FastLoopMatchesThePerPixelFormulasBitForBit) {
   for (int round = 0; round < 48; round++) {
     // Small images with many dummies, and larger ones (several cache tiles
     // of the output, rows and columns that are not multiples of the vector
-    // width) with few dummies.
-    const bool large = round % 4 == 2;
+    // width; some taller than a band of the steep kernels) with few dummies.
+    const bool large = round % 4 == 2, tall = round % 8 == 2;
     const int d1 = large ? 160 : 37, d2 = large ? 90 : 29, o1 = large ? 301 : 41,
-              o2 = large ? 70 : 23;
+              o2 = tall    ? 300
+                   : large ? 70
+                           : 23;
     const unsigned dummy_rate = large ? 400 : 9;
     std::vector<float> in(d1 * d2), var(d1 * d2);
     const bool variances = round % 2;
