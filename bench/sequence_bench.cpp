@@ -76,6 +76,9 @@ Run rotate(const std::vector<std::string>& options, int images, unsigned threads
     envp.push_back(w.data());
   envp.push_back(nullptr);
 
+  // The output of the previous run is removed beforehand: freeing its pages
+  // is not part of this run.
+  unlink((dir + "/out.vif").c_str());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
