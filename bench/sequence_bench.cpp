@@ -76,9 +76,11 @@ Run rotate(const std::vector<std::string>& options, int images, unsigned threads
     envp.push_back(w.data());
   envp.push_back(nullptr);
 
-  // The output of the previous run is removed beforehand: freeing its pages
-  // is not part of this run.
+  // The output of the previous run is removed and written back to the disk
+  // beforehand: neither freeing its pages nor the system's writing of them
+  // in the background is part of this run.
   unlink((dir + "/out.vif").c_str());
+  sync();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -6,6 +6,7 @@
 #include "cmpr.hpp"
 #include "vifio.hpp"
 #include "vifio_test_util.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -655,3 +656,35 @@ TEST_F(VifReadData, VersionOneBlocksWithoutSizeTakeDimensionsTimesTypeSize) {
 }
 
 } // namespace
+
+// Arrays of several pieces are read on all threads: the same values whatever
+// the thread count, and the stream stays where the next read expects it.
+TEST_F(VifReadData, LargeArraysReadTheSameOnEveryThreadCount) {
+  const std::vector<long> dims{2, 2048, 1100}; // 9 MB: two whole pieces and a part
+  std::vector<float> images[2];
+  for (int n = 0; n < 2; ++n) {
+    images[n].resize(2048 * 1100);
+    for (std::size_t i = 0; i < images[n].size(); ++i)
+      images[n][i] = static_cast<float>(i) * 0.5f + static_cast<float>(n);
+  }
+  const std::string name = path("large.vif");
+  int s = open(name, "new");
+  ASSERT_EQ(write_float_block(s, 1, 1, dims, images[0]), 0);
+  ASSERT_EQ(write_float_block(s, 2, 1, dims, images[1]), 0);
+  int err = 0, status = 0;
+  vif_close_data_file(s, &err, &status);
+  ASSERT_EQ(status, 0);
+
+  for (unsigned threads : {1u, 2u, 3u}) {
+    workers_set_count(threads);
+    s = open(name);
+    for (long number : {2L, 1L, 2L}) {
+      std::vector<float> values;
+      ASSERT_EQ(read_floats(s, number, values), 0) << threads << " threads";
+      EXPECT_TRUE(values == images[number - 1]) << "image " << number << ", " << threads;
+    }
+    vif_close_data_file(s, &err, &status);
+    vif_free_all();
+  }
+  workers_set_count(0);
+}

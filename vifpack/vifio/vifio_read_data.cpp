@@ -9,18 +9,23 @@
 // Sizes and positions come from the file: the element count and the byte
 // count are checked against overflow, and the byte count against the bytes
 // the file holds, before anything is allocated or read.
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "checked.hpp"
 #include "cmpr.hpp"
 #include "raster.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -217,6 +222,41 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
   return RoutineSucceeded;
 }
 
+// Reads length bytes at position of the stream into buffer, as fread does
+// after an fseek to position, and leaves the stream after them; the number
+// of bytes read. Large arrays are read in pieces on all threads: the system
+// copies them out of its cache in parallel. The pieces go through the file
+// descriptor by position, so the stream's own buffer and offset are left to
+// this thread (which positioned it, fseek having flushed any pending
+// output) and set afterwards.
+std::size_t read_at(FILE* channel, unsigned long position, void* buffer, std::size_t length) {
+  constexpr std::size_t Piece = std::size_t{4} << 20;
+  const unsigned threads = workers_count();
+  if (length < 2 * Piece || threads <= 1) return std::fread(buffer, 1, length, channel);
+  const int fd = fileno(channel);
+  const std::size_t pieces = (length + Piece - 1) / Piece;
+  std::vector<std::size_t> got(pieces, 0);
+  workers_for(pieces, threads, [&](std::size_t k, unsigned) {
+    const std::size_t begin = k * Piece, end = std::min(length, begin + Piece);
+    std::size_t done = begin;
+    while (done < end) {
+      const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, end - done,
+                              static_cast<off_t>(position + done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    got[k] = done - begin;
+  });
+  // The bytes read without a gap from the start.
+  std::size_t obtained = 0;
+  for (std::size_t k = 0; k < pieces && got[k] > 0; ++k) {
+    obtained += got[k];
+    if (got[k] < std::min(length, (k + 1) * Piece) - k * Piece) break;
+  }
+  std::fseek(channel, static_cast<long>(position + obtained), SEEK_SET);
+  return obtained;
+}
+
 // Reads the stored (decompressed) array of a block into its buffer.
 int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int must_use_buffer) {
   Binary_Source src;
@@ -247,7 +287,7 @@ int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int mu
       return CouldNotGetBinaryArray;
     }
   } else if (L > 0) {
-    obtained = std::fread(block->Data, 1, to_read, channel);
+    obtained = read_at(channel, position, block->Data, to_read);
   }
   if (obtained != L) {
     std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray,
