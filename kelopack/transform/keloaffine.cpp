@@ -25,7 +25,9 @@
 // weighting, unit squares over one or two pixels on each axis, clipped at
 // the borders. Only rare area patterns (rounding at huge coordinates) and
 // inverse-variance weighting go through the general inline kernels of ipol
-// one pixel at a time, as does every pixel on processors without AVX2.
+// one pixel at a time. Processors without AVX2 (and the scalar level) run
+// the same kernels over a portable lane pack of plain C++
+// (keloaffine_portable.cpp).
 // For a steep map (a step along an output row crosses more input rows than
 // a step down a column, as near 90 degrees) the lanes run down the output
 // columns instead, in tiles of 16 x 16 pixels transposed on the way out:
@@ -216,7 +218,7 @@ bool bounded_map(const Warp& w, long odim_2) {
 int VectorLevel = 2;
 
 // The vector kernels in use: 2 (sixteen lanes, AVX-512 F, VL, DQ and BW),
-// 1 (eight lanes, AVX2) or 0 (none: the general routines pixel by pixel).
+// 1 (eight lanes, AVX2) or 0 (the portable lane pack).
 int vector_isa() {
 #ifdef KELO_AFFINE_VECTORS
   static const int has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -231,19 +233,21 @@ int vector_isa() {
 #endif
 }
 
+// Whether the lane kernels take the pixels: with output variances only
+// under equal weighting.
+bool lane_kernels(const Warp& w) {
+  return w.vectors && (!w.varout || w.weighting == IPOL_EQUAL);
+}
+
 // Output pixels i1 = from ... to - 1 of row i2 (isa: vector_isa()).
 void warp_row(const Warp& w, int isa, long i2, long from, long to) {
+  if (lane_kernels(w)) {
 #ifdef KELO_AFFINE_VECTORS
-  if (isa > 0 && w.vectors && (!w.varout || w.weighting == IPOL_EQUAL)) {
-    if (isa == 2)
-      avx512::warp_row(w, i2, from, to);
-    else
-      avx2::warp_row(w, i2, from, to);
-    return;
-  }
-#else
-  (void)isa;
+    if (isa == 2) return avx512::warp_row(w, i2, from, to);
+    if (isa == 1) return avx2::warp_row(w, i2, from, to);
 #endif
+    return portable::warp_row(w, i2, from, to);
+  }
   if (w.varout)
     warp_row_variance(w, i2, from, to);
   else
@@ -251,16 +255,15 @@ void warp_row(const Warp& w, int isa, long i2, long from, long to) {
 }
 
 // Output columns from ... to - 1 of rows i2 ... i2 + rows - 1 (at most kSide
-// each), the lanes of the vector kernels down the columns (Warp::down).
+// each), the lanes of the kernels down the columns (Warp::down).
 void warp_tile(const Warp& w, int isa, long i2, int rows, long from, long to) {
 #ifdef KELO_AFFINE_VECTORS
-  if (isa == 2)
-    avx512::warp_tile(w, i2, rows, from, to);
-  else
-    avx2::warp_tile(w, i2, rows, from, to);
+  if (isa == 2) return avx512::warp_tile(w, i2, rows, from, to);
+  if (isa == 1) return avx2::warp_tile(w, i2, rows, from, to);
 #else
-  (void)w, (void)isa, (void)i2, (void)rows, (void)from, (void)to;
+  (void)isa;
 #endif
+  portable::warp_tile(w, i2, rows, from, to);
 }
 
 } // namespace
@@ -350,9 +353,8 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
          false};
   w.vectors = w.vectors && w.lim_1 > 0.0f && w.lim_2 > 0.0f;
   const int isa = vector_isa();
-  w.fill_rows = w.fresh && w.vectors && isa > 0 && (!varout || w.weighting == IPOL_EQUAL);
-  w.down = w.vectors && isa > 0 && (!varout || w.weighting == IPOL_EQUAL) &&
-           std::fabs(w.t11) < std::fabs(w.t01);
+  w.fill_rows = w.fresh && lane_kernels(w);
+  w.down = lane_kernels(w) && std::fabs(w.t11) < std::fabs(w.t01);
 
   const bool bounded = bounded_map(w, odim_2);
   // Each band of output rows is initialised just before it is filled, while

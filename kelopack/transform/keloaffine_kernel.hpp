@@ -86,12 +86,30 @@ void variance_general(const Warp& w, float f1, float f2, float& pixel, float& va
 constexpr float kIpolEpsBelow = static_cast<float>(IPOLEPS);
 static_assert(static_cast<double>(kIpolEpsBelow) < IPOLEPS);
 
+// The comparisons of the lane packs, as (C, "a C b"): ordered ones are false
+// when a lane is NaN, unordered ones true. The values are the predicates of
+// the x86 compare instructions, which the x86 packs pass on unchanged.
+namespace compare {
+constexpr int EQ_OQ = 0x00, LT_OQ = 0x11, LE_OQ = 0x12, NEQ_UQ = 0x04, NLT_UQ = 0x15, NLE_UQ = 0x16,
+              GE_OQ = 0x1d, GT_OQ = 0x1e;
 #ifdef KELO_AFFINE_VECTORS
-// The entry points of each instruction set: output pixels i1 = from ... to - 1
+static_assert(EQ_OQ == _CMP_EQ_OQ && LT_OQ == _CMP_LT_OQ && LE_OQ == _CMP_LE_OQ &&
+              NEQ_UQ == _CMP_NEQ_UQ && NLT_UQ == _CMP_NLT_UQ && NLE_UQ == _CMP_NLE_UQ &&
+              GE_OQ == _CMP_GE_OQ && GT_OQ == _CMP_GT_OQ);
+#endif
+} // namespace compare
+
+// The entry points of each lane pack: output pixels i1 = from ... to - 1
 // of row i2 (lanes along the row), and output columns from ... to - 1 (at
 // most kSide) of rows i2 ... i2 + rows - 1 (at most kSide, lanes down the
 // columns). Only with Warp::vectors, and with output variances only with
-// equal weighting.
+// equal weighting. The portable pack (plain C++, any processor) is the
+// scalar level; the others run where the processor has their instructions.
+namespace portable {
+void warp_row(const Warp& w, long i2, long from, long to);
+void warp_tile(const Warp& w, long i2, int rows, long from, long to);
+} // namespace portable
+#ifdef KELO_AFFINE_VECTORS
 namespace avx2 {
 void warp_row(const Warp& w, long i2, long from, long to);
 void warp_tile(const Warp& w, long i2, int rows, long from, long to);
@@ -100,6 +118,7 @@ namespace avx512 {
 void warp_row(const Warp& w, long i2, long from, long to);
 void warp_tile(const Warp& w, long i2, int rows, long from, long to);
 } // namespace avx512
+#endif
 
 #define KELO_LANES_INLINE __attribute__((always_inline)) inline
 
@@ -160,7 +179,7 @@ template <class L, bool Down> struct Positions {
 // NODUMMY of the lanes as a mask (a NaN is not valid, as in the scalar test).
 template <class L>
 KELO_LANES_INLINE typename L::M valid(typename L::F v, typename L::F dummy, typename L::F ddummy) {
-  return L::template cmp<_CMP_GT_OQ>(L::abs(L::sub(v, dummy)), ddummy);
+  return L::template cmp<compare::GT_OQ>(L::abs(L::sub(v, dummy)), ddummy);
 }
 
 // The weights (float)((1 - d_1) * (1 - d_2)), (float)(d_1 * (1 - d_2)) and
@@ -234,17 +253,18 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
     F f1, f2;
     lane.positions(b, f1, f2);
     // Within a pixel of the input: -1 <= f < dim on both axes (not NaN).
-    M near = L::template cmp<_CMP_GE_OQ>(lanes, f1, minus_one);
-    near = L::template cmp<_CMP_LT_OQ>(near, f1, dim_1f);
-    near = L::template cmp<_CMP_GE_OQ>(near, f2, minus_one);
-    near = L::template cmp<_CMP_LT_OQ>(near, f2, dim_2f);
+    M near = L::template cmp<compare::GE_OQ>(lanes, f1, minus_one);
+    near = L::template cmp<compare::LT_OQ>(near, f1, dim_1f);
+    near = L::template cmp<compare::GE_OQ>(near, f2, minus_one);
+    near = L::template cmp<compare::LT_OQ>(near, f2, dim_2f);
     nears[b] = near;
     // Near the borders: a neighbour outside, or f < 1 where 1 - r is not
     // exact in single precision.
-    const M interior = L::template cmp<_CMP_LT_OQ>(
-        L::template cmp<_CMP_GE_OQ>(
-            L::template cmp<_CMP_LT_OQ>(L::template cmp<_CMP_GE_OQ>(near, f1, one), f1, lim_1), f2,
-            one),
+    const M interior = L::template cmp<compare::LT_OQ>(
+        L::template cmp<compare::GE_OQ>(
+            L::template cmp<compare::LT_OQ>(L::template cmp<compare::GE_OQ>(near, f1, one), f1,
+                                            lim_1),
+            f2, one),
         f2, lim_2);
     borders[b] = L::but(near, interior);
     const F fl_1 = L::floor(f1), fl_2 = L::floor(f2);
@@ -271,8 +291,8 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
       const F r_1 = L::load(frac_1 + N * b), r_2 = L::load(frac_2 + N * b);
       F v00, v10, v01, v11;
       L::neighbours(data, index + N * b, dim_1, v00, v10, v01, v11);
-      const M off_1 = L::template cmp<_CMP_GT_OQ>(r_1, eps); // r_1 >= IPOLEPS
-      const M off_2 = L::template cmp<_CMP_GT_OQ>(r_2, eps);
+      const M off_1 = L::template cmp<compare::GT_OQ>(r_1, eps); // r_1 >= IPOLEPS
+      const M off_2 = L::template cmp<compare::GT_OQ>(r_2, eps);
       // Four neighbours off the grid. Where f >= 1 on both axes 1 - r is
       // exact in single precision (r is a multiple of the spacing of f), so
       // each weight product is exact in double and the float product rounds
@@ -285,10 +305,10 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
       M in00 = near, in10 = near, in01 = near, in11 = near;
       if (const M border = borders[b]; L::any(border)) {
         const F f1 = L::load(pos_1 + N * b), f2 = L::load(pos_2 + N * b);
-        const M below_1 = L::template cmp<_CMP_LT_OQ>(border, f1, zero); // n_1 = -1
-        const M last_1 = L::template cmp<_CMP_GE_OQ>(border, f1, lim_1); // n_1 = dim_1 - 1
-        const M below_2 = L::template cmp<_CMP_LT_OQ>(border, f2, zero);
-        const M last_2 = L::template cmp<_CMP_GE_OQ>(border, f2, lim_2);
+        const M below_1 = L::template cmp<compare::LT_OQ>(border, f1, zero); // n_1 = -1
+        const M last_1 = L::template cmp<compare::GE_OQ>(border, f1, lim_1); // n_1 = dim_1 - 1
+        const M below_2 = L::template cmp<compare::LT_OQ>(border, f2, zero);
+        const M last_2 = L::template cmp<compare::GE_OQ>(border, f2, lim_2);
         // The block was read one pixel further in: its values move back out.
         const F c00 = L::select(last_1, v00, v10), c10 = L::select(below_1, v10, v00);
         const F c01 = L::select(last_1, v01, v11), c11 = L::select(below_1, v11, v01);
@@ -300,8 +320,8 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
         in10 = L::but(near, L::or_(last_1, below_2));
         in01 = L::but(near, L::or_(below_1, last_2));
         in11 = L::but(near, L::or_(last_1, last_2));
-        const M low = L::template cmp<_CMP_LT_OQ>(L::and_(border, L::and_(off_1, off_2)),
-                                                  L::min(f1, f2), one);
+        const M low = L::template cmp<compare::LT_OQ>(L::and_(border, L::and_(off_1, off_2)),
+                                                      L::min(f1, f2), one);
         if (L::any(low)) double_weights<L>(r_1, r_2, low, w00, w10, w01);
       }
       // On the grid in one coordinate: two neighbours, with 1 - r and r of
@@ -336,7 +356,7 @@ void warp_plain(const Warp& w, long i2, long from, long to, int rows) {
       weight = L::select(pixel, weight, one);
       // The weights are not negative, so |weight| is weight. Without any
       // valid neighbour the weight is 0, which every positive minimum refuses.
-      M store = L::template cmp<_CMP_NLT_UQ>(near, weight, ipolmin);
+      M store = L::template cmp<compare::NLT_UQ>(near, weight, ipolmin);
       if (!positive_min) store = L::and_(store, L::or_(L::or_(ok00, ok10), L::or_(ok01, ok11)));
       if (Fill) {
         value = L::div_or(store, odummy, sum, weight);
@@ -385,7 +405,7 @@ KELO_LANES_INLINE Axis<L> unit_axis(typename L::F f, bool antialiased, typename 
   a.df = L::sub(hi, lo);
   a.len = a.df;
   if (antialiased) {
-    const M small = L::template cmp<_CMP_LE_OQ>(a.len, one);
+    const M small = L::template cmp<compare::LE_OQ>(a.len, one);
     const F c = L::div(L::add(lo, hi), two);
     lo = L::select(small, lo, L::sub(c, half));
     hi = L::select(small, hi, L::add(c, half));
@@ -393,18 +413,18 @@ KELO_LANES_INLINE Axis<L> unit_axis(typename L::F f, bool antialiased, typename 
   }
   lo = L::add(lo, half);
   hi = L::add(hi, half);
-  a.touch = L::template cmp<_CMP_GT_OQ>(L::template cmp<_CMP_LT_OQ>(lo, dim), hi, zero);
+  a.touch = L::template cmp<compare::GT_OQ>(L::template cmp<compare::LT_OQ>(lo, dim), hi, zero);
   // Below the first pixel: from pixel 0 with w1 = 1; beyond the last: up to
   // dim with w3 = 0.
-  const M below = L::template cmp<_CMP_LT_OQ>(lo, zero);
-  const M beyond = L::template cmp<_CMP_GT_OQ>(hi, dim);
+  const M below = L::template cmp<compare::LT_OQ>(lo, zero);
+  const M beyond = L::template cmp<compare::GT_OQ>(hi, dim);
   const F fl = L::floor(lo), cl = L::ceil(hi);
   a.w1 = L::select(below, L::sub(one, L::sub(lo, fl)), one);
   a.w3 = L::select(beyond, L::sub(hi, cl), zero);
   const F i1 = L::select(below, fl, zero), i3 = L::select(beyond, cl, dim);
   const F count = L::sub(i3, i1);
-  a.two = L::template cmp<_CMP_EQ_OQ>(a.touch, count, two);
-  a.fits = L::template cmp<_CMP_LE_OQ>(a.touch, count, two);
+  a.two = L::template cmp<compare::EQ_OQ>(a.touch, count, two);
+  a.fits = L::template cmp<compare::LE_OQ>(a.touch, count, two);
   // Lanes that do not touch convert to INT_MIN and read the first pixels.
   const typename L::I n = L::maxi(L::cvtt(i1), L::set1i(0));
   a.shift = L::cmpgti(n, top);
@@ -474,7 +494,7 @@ KELO_LANES_INLINE AreaSums<L> area_block(const typename L::F (&v)[4], const type
     ok[3] = L::and_(ok[3], L::and_(c.two, r.two));
   }
   for (int k = 0; k < 4; ++k)
-    vk[k] = L::template cmp<_CMP_GE_OQ>(ok[k], s[k], zero);
+    vk[k] = L::template cmp<compare::GE_OQ>(ok[k], s[k], zero);
   AreaSums<L> acc{zero, zero, zero};
   row_pass<L, Two>(acc, c, r.w1, v[0], v[1], s[0], s[1], ok[0], ok[1], vk[0], vk[1]);
   row_pass<L, Two>(acc, c, one, v[2], v[3], s[2], s[3], ok[2], ok[3], vk[2], vk[3]);
@@ -493,8 +513,8 @@ KELO_LANES_INLINE typename L::M area_accepted(typename L::F weight, typename L::
   const typename L::W aw = L::widen(L::abs(weight));
   const typename L::W required = L::dmul(L::widen(L::abs(df12)), L::dset1(ipolmin));
   // Refused when aw < 1e-32 or aw < required: accepted when neither holds.
-  return L::and_(L::template dcmp<_CMP_NLT_UQ>(aw, L::dset1(1e-32)),
-                 L::template dcmp<_CMP_NLT_UQ>(aw, required));
+  return L::and_(L::template dcmp<compare::NLT_UQ>(aw, L::dset1(1e-32)),
+                 L::template dcmp<compare::NLT_UQ>(aw, required));
 }
 
 // The area average with equal weighting over the unit square around each
@@ -626,7 +646,7 @@ void warp_variance(const Warp& w, long i2, long from, long to, int rows) {
       const F varweight = L::abs(weight);
       const M store = L::and_(L::and_(fit, L::or_(L::or_(ok[0], ok[1]), L::or_(ok[2], ok[3]))),
                               area_accepted<L>(weight, df12, ipolmin));
-      const M store_var = L::template cmp<_CMP_GE_OQ>(store, varsum, zero);
+      const M store_var = L::template cmp<compare::GE_OQ>(store, varsum, zero);
       if (Fill) {
         value = L::div_or(store, odummy, sum, weight);
         varval = L::div_or(store_var, var_dummy, varsum, L::mul(varweight, varweight));
@@ -717,6 +737,5 @@ template <class L> void warp_tile(const Warp& w, long i2, int rows, long from, l
 }
 
 } // namespace kernel
-#endif
 
 } // namespace kelo_affine
