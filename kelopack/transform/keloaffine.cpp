@@ -26,8 +26,8 @@
 // the borders. Only rare area patterns (rounding at huge coordinates) and
 // inverse-variance weighting go through the general inline kernels of ipol
 // one pixel at a time. Processors without AVX2 (and the scalar level) run
-// the same kernels over a portable lane pack of plain C++
-// (keloaffine_portable.cpp).
+// the same kernels over a portable lane pack of the compiler's generic
+// vectors (keloaffine_portable.cpp).
 // For a steep map (a step along an output row crosses more input rows than
 // a step down a column, as near 90 degrees) the lanes run down the output
 // columns instead, in tiles of 16 x 16 pixels transposed on the way out:

@@ -1,11 +1,12 @@
 // keloaffine_kernel: the vector kernels of the affine transformation, written
-// once over a lane pack L and compiled once per instruction set (each in its
-// own file and namespace: keloaffine_avx2.cpp, keloaffine_avx512.cpp). The
-// scalar routines, the tiling and the dispatch are in keloaffine.cpp.
+// once over a lane pack L and compiled once per pack (each in its own file
+// and namespace: keloaffine_avx2.cpp, keloaffine_avx512.cpp, and the portable
+// pack of generic vectors, keloaffine_portable.cpp). The per-pixel routines,
+// the tiling and the dispatch are in keloaffine.cpp.
 //
 // A lane pack holds L::N float lanes (F), as many 32-bit integers (I), a
-// lane mask (M: lanes of all ones in 256-bit registers, a mask register with
-// AVX-512) and the same lanes as doubles in two halves (W). It offers the
+// lane mask (M: lanes of all ones in vector registers, a mask register with
+// AVX-512) and the same lanes as doubles (W). It offers the
 // few operations the kernels use: broadcasts, float and double arithmetic,
 // comparisons to masks, selections, additions under a mask, conversions,
 // loads of the 2 x 2 blocks of neighbours, stores (masked, accumulating as
