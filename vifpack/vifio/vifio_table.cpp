@@ -91,10 +91,13 @@ LockedOpen open_locked(const char* name, bool create, bool truncate, int& fd) {
                    name);
     return busy ? LockedOpen::Locked : LockedOpen::Failed;
   }
-  // Only a regular file is emptied (a device such as /dev/null has no length).
+  // Only a regular file is emptied (a device such as /dev/null has no length),
+  // and only when it holds anything: truncating a new, empty file would make
+  // the file system write all its data out at the close (as it does for a
+  // file that replaces its old contents) for nothing.
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (truncate && regular && ::ftruncate(fd, 0) != 0) {
+  if (truncate && regular && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     fd = -1;
     return LockedOpen::Failed;
