@@ -108,7 +108,7 @@ void rotate_at_level(benchmark::State& state, int level, double radians, bool va
   AffineVectorLevel(2);
 }
 
-constexpr const char* kLevelNames[] = {"scalar", "avx2", "avx512"};
+constexpr const char* kLevelNames[] = {"portable", "avx2", "avx512"};
 // Angles beside 30 degrees: 90 degrees and the identity put every position
 // on the input grid; "90f" is 90 degrees as the program gets it, from an angle
 // held as a float (cos = -4.4e-8), which puts every position a hair off the
@@ -162,12 +162,12 @@ void BM_RotateAntialiased(benchmark::State& state) {
   rotate(state, false, IPOL_ANTIALIASED);
 }
 BENCHMARK(BM_RotateAntialiased)->Unit(benchmark::kMillisecond);
-void BM_RotateScalarKernel(benchmark::State& state) {
+void BM_RotatePortableKernel(benchmark::State& state) {
   AffineVectorLevel(0);
   rotate(state, false, IPOL_NORMAL);
   AffineVectorLevel(2);
 }
-BENCHMARK(BM_RotateScalarKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotatePortableKernel)->Unit(benchmark::kMillisecond);
 void BM_RotateVariance(benchmark::State& state) {
   rotate(state, true, IPOL_NORMAL);
 }
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   reporter.PrintRatio("rotation / memcpy", "BM_Rotate", "BM_MemcpyImage", 10.0);
-  reporter.PrintRatio("scalar kernel / memcpy", "BM_RotateScalarKernel", "BM_MemcpyImage", 0.0);
+  reporter.PrintRatio("portable kernel / memcpy", "BM_RotatePortableKernel", "BM_MemcpyImage", 0.0);
   reporter.PrintRatio("rotation with variances / rotation", "BM_RotateVariance", "BM_Rotate", 3.0);
   reporter.PrintRatio("antialiased / normal (plain)", "BM_RotateAntialiased", "BM_Rotate", 3.0);
   reporter.PrintRatio("antialiased / normal (variances)", "BM_RotateVarianceAntialiased",

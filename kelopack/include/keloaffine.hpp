@@ -30,8 +30,9 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
                    float oddummy, double t[3][2], int isw, int initialize, int* pstatus);
 
 // The widest vector kernels AffineFloat2d may use where the processor has
-// them: 0 none, 1 AVX2, 2 AVX-512 (the default: sixteen pixels to a 512-bit
-// register with AVX-512 F, VL, DQ and BW, else eight). All give the same
-// results; the setting exists to compare them. A level of 0 to 2 sets it,
+// them: 0 the portable kernels (four pixels at a time in the compiler's
+// generic vectors), 1 AVX2, 2 AVX-512 (the default: sixteen pixels to a
+// 512-bit register with AVX-512 F, VL, DQ and BW, else eight). All give the
+// same results; the setting exists to compare them. A level of 0 to 2 sets it,
 // any other value queries. Returns the level in force.
 int AffineVectorLevel(int level);
