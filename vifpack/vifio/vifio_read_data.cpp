@@ -253,7 +253,8 @@ std::size_t read_at(FILE* channel, unsigned long position, void* buffer, std::si
     obtained += got[k];
     if (got[k] < std::min(length, (k + 1) * Piece) - k * Piece) break;
   }
-  std::fseek(channel, static_cast<long>(position + obtained), SEEK_SET);
+  // A stream that cannot be put after the bytes read counts as a failed read.
+  if (std::fseek(channel, static_cast<long>(position + obtained), SEEK_SET) != 0) return 0;
   return obtained;
 }
 

@@ -464,9 +464,18 @@ long file_size(FILE* ch) {
 }
 
 // The first unused entry of the file table, -1 when all are used.
-int free_stream() {
-  for (int i = 0; i < VifMaxFiles; ++i)
-    if (!file_table[i].Used) return i;
+// Takes the first free entry of the table for fname, emptied and marked used;
+// its stream, or -1 (NoMoreStreamsAvailable) when every entry is in use.
+int take_entry(const char* fname, int* pErrorValue, int* pstatus) {
+  for (int stream = 0; stream < VifMaxFiles; ++stream) {
+    Data_File& file = file_table[stream];
+    if (file.Used) continue;
+    file = Data_File{};
+    file.Used = 1;
+    file.Name = fname;
+    return stream;
+  }
+  fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
   return -1;
 }
 
@@ -563,15 +572,9 @@ int read_existing_blocks(Data_File& file) {
 } // namespace
 
 int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  const int stream = free_stream();
-  if (stream < 0) {
-    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
-    return -1;
-  }
+  const int stream = take_entry(fname, pErrorValue, pstatus);
+  if (stream < 0) return -1;
   Data_File& file = file_table[stream];
-  file = Data_File{};
-  file.Used = 1;
-  file.Name = fname;
   file.Flags.NoGeneralHeader = vif_write_general_block() ? 0 : 1;
   auto abandon = [&](int value) {
     release_entry(file);
@@ -723,17 +726,9 @@ Data_File* vif_file(int stream) {
 }
 
 int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus) {
-  int stream = 0;
-  while (stream < VifMaxFiles && file_table[stream].Used)
-    ++stream;
-  if (stream == VifMaxFiles) {
-    fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
-    return -1;
-  }
+  const int stream = take_entry(fname, pErrorValue, pstatus);
+  if (stream < 0) return -1;
   Data_File& file = file_table[stream];
-  file = Data_File{};
-  file.Used = 1;
-  file.Name = fname;
   file.Flags.NoGeneralHeader = 1;
   if (!new_general_block(file)) {
     release_entry(file);
