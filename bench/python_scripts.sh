@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times the Python scripts on one 2048 x 2048 image: making the sample
-# (scripts/vif_sample.py) and drawing it (scripts/vif2png.py). Prints the best
+# (scripts/vif_sample.py) and drawing it (kelo.preview). Prints the best
 # of five runs, wall clock and CPU time (user + sys), interpreter start
 # included; on a loaded machine the CPU time is the better figure. Needs the
 # package built in build/python (bash scripts/build.sh).
@@ -16,4 +16,4 @@ best() {
 }
 /usr/bin/python3 scripts/vif_sample.py "$work/sample.vif" 1 2048 2048
 echo "vif_sample.py 2048 x 2048: $(best sh -c "rm -f '$work/s.vif'; /usr/bin/python3 scripts/vif_sample.py '$work/s.vif' 1 2048 2048")"
-echo "vif2png.py    2048 x 2048: $(best /usr/bin/python3 scripts/vif2png.py "$work/sample.vif" "$work/sample.png" 1)"
+echo "kelo.preview  2048 x 2048: $(best env PYTHONPATH=build/python /usr/bin/python3 -m kelo.preview "$work/sample.vif" "$work/sample.png" 1)"

@@ -13,8 +13,8 @@ mkdir -p demo
 rm -f demo/sample.vif demo/rotated.vif
 /usr/bin/python3 scripts/vif_sample.py demo/sample.vif 3 320 280
 ./build/kelo_rot -rsys center demo/sample.vif demo/rotated.vif 1 3 1 = = = 30_deg </dev/null
-/usr/bin/python3 scripts/vif2png.py demo/sample.vif demo/sample.png 1
-/usr/bin/python3 scripts/vif2png.py demo/rotated.vif demo/rotated.png 1
+PYTHONPATH=build/python /usr/bin/python3 -m kelo.preview demo/sample.vif demo/sample.png 1
+PYTHONPATH=build/python /usr/bin/python3 -m kelo.preview demo/rotated.vif demo/rotated.png 1
 echo
 echo "input : $(pwd)/demo/sample.vif  (picture demo/sample.png)"
 echo "output: $(pwd)/demo/rotated.vif  (picture demo/rotated.png)"

@@ -1,4 +1,4 @@
-"""The scripts that make a sample sequence and draw an image as PNG."""
+"""The script that makes a sample sequence and kelo.preview, which draws an image as PNG."""
 import os
 import struct
 import subprocess
@@ -27,7 +27,10 @@ def test_sample_sequence_and_its_picture(tmp_path):
     assert (image == -1).any() and image.max() > 100
 
     picture = tmp_path / "sample.png"
-    out = run("vif2png.py", sample, picture, 2).stdout
+    done = subprocess.run([sys.executable, "-m", "kelo.preview", str(sample), str(picture), "2"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    out = done.stdout
     assert "64 x 48" in out
     png = picture.read_bytes()
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
@@ -40,3 +43,10 @@ def test_sample_refuses_an_existing_file(tmp_path):
     done = subprocess.run([sys.executable, os.path.join(SCRIPTS, "vif_sample.py"), str(existing)],
                           capture_output=True, text=True)
     assert done.returncode != 0 and existing.read_bytes() == b"data"
+
+
+def test_preview_of_a_missing_file_fails_with_one_line(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "kelo.preview", str(tmp_path / "none.vif"), str(tmp_path / "p.png")],
+                          capture_output=True, text=True)
+    assert done.returncode == 1 and not (tmp_path / "p.png").exists()
+    assert done.stderr.startswith("kelo-preview: ") and "Traceback" not in done.stderr
