@@ -27,6 +27,14 @@ file(GLOB kelo_public_headers CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/vifpack/include/*.hpp ${PROJECT_SOURCE_DIR}/kelopack/include/*.hpp)
 install(FILES ${kelo_public_headers} DESTINATION ${KELO_INSTALL_INCLUDEDIR})
 
+# The libraries of the format drivers, as paths (for the CMake package, each
+# followed by a semicolon) and as words of the pkg-config file.
+set(KELO_FORMAT_LINK "")
+foreach(lib ${KELO_FORMAT_LIBRARIES})
+  string(APPEND KELO_FORMAT_LINK "${lib};")
+endforeach()
+list(JOIN KELO_FORMAT_LIBRARIES " " KELO_PC_FORMAT_LIBS)
+
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/keloConfig.cmake.in
   ${PROJECT_BINARY_DIR}/keloConfig.cmake
   INSTALL_DESTINATION ${KELO_INSTALL_CMAKEDIR}

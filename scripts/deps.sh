@@ -4,10 +4,13 @@ set -euo pipefail
 # The Python package needs pybind11, the Python headers and numpy; its tests
 # pytest, tifffile and h5py (all for /usr/bin/python3). groff checks the man
 # page, pkg-config the installed pkg-config file; venv, setuptools, wheel and
-# build install the package the Python way (pip, a wheel) in a test.
+# build install the package the Python way (pip, a wheel) in a test. The
+# format drivers read TIFF, CBF and HDF5 through libtiff, libcbf and libhdf5
+# (with the bitshuffle/LZ4 and LZ4/BZip2 filter plugins of HDF5).
 packages=(g++ cmake make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev python3 gzip time
           pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-h5py
-          groff-base pkg-config python3-distributed python3-venv python3-setuptools python3-wheel python3-build)
+          groff-base pkg-config python3-distributed python3-venv python3-setuptools python3-wheel python3-build
+          libtiff-dev libcbf-dev libhdf5-dev bitshuffle hdf5-filter-plugin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,7 @@
 // the affine transformation.
 #include "ascii.hpp"
 #include "filename.hpp"
+#include "format_driver.hpp"
 #include "keloargv.hpp"
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
@@ -15,6 +16,7 @@
 #include "kelooption.hpp"
 #include "keloparameter.hpp"
 #include "keloroutine.hpp"
+#include "vifio_formats.hpp"
 #include "workers.hpp"
 
 #include <sys/stat.h>
@@ -98,40 +100,33 @@ bool values_are_usable(const char* alpha, const ImgBlk* ib, int* pstatus) {
 }
 
 // An input that could not be opened: when its first bytes show a format of
-// the field, says which and how to convert it.
+// the field that this build does not read, says which and how to convert it.
 void explain_input_format(const ImgBlk& input) {
   char full[IO_len];
   if (!input.FileName[0] || !filename_full(full, sizeof full, input.FileName)) return;
   struct stat st;
   if (::stat(full, &st) != 0 || !S_ISREG(st.st_mode)) return; // a FIFO would block the open
-  std::FILE* file = std::fopen(full, "rb");
-  if (!file) return;
-  unsigned char head[8] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  const struct {
-    const char* name;
-    const char* magic;
-    std::size_t length;
-  } formats[] = {
-      {"TIFF", "II*\0", 4},
-      {"TIFF", "MM\0*", 4},
-      {"PNG", "\x89PNG\r\n\x1a\n", 8},
-      {"HDF5", "\x89HDF\r\n\x1a\n", 8},
-      {"numpy .npy", "\x93NUMPY", 6},
-  };
-  for (const auto& f : formats)
-    if (n >= f.length && !std::memcmp(head, f.magic, f.length)) {
-      std::string stem = input.FileName;
-      const std::size_t dot = stem.rfind('.'), slash = stem.rfind('/');
-      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
-      std::fprintf(
-          stderr,
-          "ERROR: %s is a %s file; kelo_rot reads VIF and BSL files. Convert it first, for "
-          "example: python3 -m kelo.convert %s %s.vif\n",
-          input.FileName, f.name, input.FileName, stem.c_str());
+  if (const FormatDriver* format = vif_recognised_format(full)) {
+    if (format->Open) {
+      std::fprintf(stderr, "ERROR: %s is a %s file that cannot be read\n", input.FileName,
+                   format->Name);
       return;
     }
+    std::string stem = input.FileName;
+    const std::size_t dot = stem.rfind('.'), slash = stem.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+    std::fprintf(stderr,
+                 "ERROR: %s is a %s file; kelo_rot reads %s files. Convert it first, for "
+                 "example: python3 -m kelo.convert %s %s.vif\n",
+                 input.FileName, format->Name, vif_readable_formats().c_str(), input.FileName,
+                 stem.c_str());
+    return;
+  }
+  std::FILE* file = std::fopen(full, "rb");
+  if (!file) return;
+  unsigned char head[1] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
   if (n > 0 && head[0] != '{' && !ascii::is_space(head[0]) && !ascii::is_digit(head[0]))
     std::fprintf(stderr, "ERROR: %s is neither a VIF file nor the header of a BSL file\n",
                  input.FileName);

@@ -39,7 +39,12 @@ TEST_F(KeloRotMessages, UnknownOptionsAndNumbersSayWhatWasMeant) {
 }
 
 TEST_F(KeloRotMessages, InputOfAnotherFormatIsNamed) {
-  const std::pair<const char*, std::string> files[] = {
+  // Formats that are read say only what the file is when it is broken; the
+  // others how to convert it.
+  const struct {
+    const char* format;
+    std::string bytes;
+  } files[] = {
       {"TIFF", std::string("II*\0\x08\0\0\0", 8)},
       {"TIFF", std::string("MM\0*\0\0\0\x08", 8)},
       {"PNG", std::string("\x89PNG\r\n\x1a\n", 8)},
@@ -52,8 +57,11 @@ TEST_F(KeloRotMessages, InputOfAnotherFormatIsNamed) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(std::string("picture.dat is a ") + format + " file"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("python3 -m kelo.convert picture.dat picture.vif"), std::string::npos)
+    const bool converted = r.err.find("file that cannot be read") == std::string::npos;
+    EXPECT_EQ(converted,
+              r.err.find("python3 -m kelo.convert picture.dat picture.vif") != std::string::npos)
         << r.err;
+    if (std::string(format) == "PNG") EXPECT_TRUE(converted) << r.err;
   }
   std::ofstream(dir / "notes.txt") << "hello\n";
   const RunResult r = run("notes.txt out.vif 1 1 1 = = = 0");

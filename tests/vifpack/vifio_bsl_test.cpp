@@ -89,9 +89,8 @@ TEST_F(BslOpen, OneMemoryWithThreeFramesBecomesOneChainOfThreeBlocks) {
       SCOPED_TRACE(k);
       Data_Block* block = search_data_block(chain, std::to_string(k).c_str());
       ASSERT_NE(block, nullptr);
-      EXPECT_EQ(block->BinaryFileName, path("A00001.000"));
-      EXPECT_EQ(block->BinaryFilePos, static_cast<unsigned long>(k - 1) * length);
-      EXPECT_EQ(block->BinaryFileLen, length);
+      EXPECT_EQ(block->ForeignIndex, k - 1);
+      EXPECT_EQ(file->Foreign->images()[k - 1].Array.Dim_1 * 128 * 4, static_cast<long>(length));
       EXPECT_EQ(block->Flags.InternalHeader, 1);
       EXPECT_EQ(block->Flags.DataExternal, 1);
       EXPECT_EQ(header_string(o.stream, k, 1, "Dim_1"), "256");
@@ -148,8 +147,7 @@ TEST_F(BslOpen, ElevenMemoriesGetElevenChains) {
     EXPECT_EQ(chain->BlockList.size(), static_cast<size_t>(m));
     Data_Block* last = search_data_block(chain, std::to_string(m).c_str());
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->BinaryFileName, path("M" + std::to_string(m) + ".bin"));
-    EXPECT_EQ(last->BinaryFilePos, static_cast<unsigned long>(m - 1) * 24UL);
+    EXPECT_EQ(last->ForeignIndex, m * (m - 1) / 2 + m - 1); // memories 1 .. m-1 come first
   }
   EXPECT_NE(search_data_chain(file, "Image.Psd.10"), nullptr);
   EXPECT_NE(search_data_chain(file, "Image.Psd.11"), nullptr);
@@ -202,7 +200,7 @@ TEST_F(BslOpen, FramesUpToTheCapOpenAndFramesPastTheBinaryFailWhenRead) {
   EXPECT_EQ(chain->BlockList.size(), static_cast<size_t>(cap - 2));
   Data_Block* last = search_data_block(chain, std::to_string(cap - 2).c_str());
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->BinaryFilePos, static_cast<unsigned long>(cap - 3) * 4UL);
+  EXPECT_EQ(last->ForeignIndex, cap - 3);
   EXPECT_EQ(header_string(o.stream, cap - 2, 1, "Dim_1"), "1");
   EXPECT_EQ(header_string(o.stream, 1, 2, "Dim_1"), "2");
   EXPECT_EQ(header_string(o.stream, 1, 2, "Title"), "t");

@@ -10,12 +10,13 @@
 //
 // The files call each other in one direction only, each the ones below it:
 //   vifio_open, vifio_history_io      the entries over the whole layer
-//   vifio_bsl, vifio_print, vifio_header_list, vifio_read(_data),
+//   vifio_foreign, vifio_print, vifio_header_list, vifio_read(_data),
 //   vifio_write(_data)                what the image layer sees
 //   vifio_table                       open files, blocks located and activated
 //   vifio_block                       a block written to its file
 //   vifio_format, vifio_model         header bytes; the index of a file
-//   vifio_value, vifio_settings, vifio_types, vifio_error, vifio_history
+//   vifio_value, vifio_settings, vifio_types, vifio_error, vifio_history,
+//   vifio_foreign_data, vifio_formats (the registry of format drivers)
 // (vifio_write calls vifio_read; vifio_format calls vifio_model.)
 #pragma once
 
@@ -23,11 +24,13 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "format_driver.hpp"
 #include "vifio.hpp"
 
 struct Data_File;
@@ -106,6 +109,7 @@ struct Data_Block {
   std::size_t RawLen = 0;
   Data_Block_Flags Flags;
   unsigned long SequenceNumber = 0;
+  long ForeignIndex = -1; // image of the file's foreign file, -1: none
   SymbolListType SymbolList;
   short KeyOrderNo = -1;
   SymbolListType::iterator KeyOrderNextSymbol{};
@@ -121,10 +125,6 @@ struct Data_Chain {
   unsigned short Flags = 0;
   BlockListType BlockList;
   Data_File* File = nullptr;
-  // Header shared by all blocks of a BSL memory, given to a block (with its
-  // own copy) when the block is first activated: opening does not build one
-  // header per frame.
-  std::shared_ptr<const SymbolListType> FrameHeader;
 };
 using ChainListType = std::map<std::string, Data_Chain, ChainKeyLess>;
 
@@ -197,6 +197,9 @@ struct Data_File {
   // unknown, so an image not found may be there. Such a file is never written.
   unsigned short Damaged = 0;
   unsigned long DamagedPosition = 0;
+  // A file of another format, opened by its driver: its images are the
+  // blocks whose ForeignIndex is set; their headers and data come from it.
+  std::unique_ptr<ForeignFile> Foreign;
 };
 
 // ---- Versions ------------------------------------------------------------------
@@ -395,10 +398,23 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
 int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock,
                      int* pErrorValue, int* pstatus);
 
-// ---- BSL files (vifio_bsl.cpp) ------------------------------------------------
+// ---- Files of other formats (vifio_foreign.cpp, vifio_foreign_data.cpp, vifio_formats.cpp) ----
 
+// The registered driver that recognises the first bytes of a file, or nullptr.
+const FormatDriver* probe_format(std::span<const unsigned char> head);
+// The driver of the files that no other one recognises (BSL).
+const FormatDriver& fallback_format();
+// Opens fname with driver as a read-only file of the table; mode "read" or "old".
+int open_as_foreign_file(const FormatDriver& driver, const char* fname, const char* mode,
+                         int* pErrorValue, int* pstatus);
 // Opens a BSL header file as a read-only file of the table.
 int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+// Gives the block of a foreign image its header (array layout and the
+// driver's keys) unless it has one; false when it cannot be made.
+bool fill_foreign_header(Data_Block* block);
+// Reads the stored array of a foreign image into buffer (length bytes, as
+// its header describes it); false after a message.
+bool read_foreign_array(Data_Block* block, void* buffer, std::size_t length);
 
 // ---- Block writer (vifio_block.cpp) -----------------------------------------
 

@@ -1,11 +1,13 @@
 // vifio_open: the entries of the file table that reach over the whole file
 // layer. Opening looks at the first bytes of a file to be read: a file that
-// does not begin with a VIF header is opened as a BSL header file. Opening and
+// does not begin with a VIF header is opened by a format driver. Opening and
 // finding the stream of an open file list the file table when the library's
 // debug flag is set; freeing everything frees the history blocks and header
 // lists too.
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "cmpr.hpp"
 #include "vifio_history.hpp"
@@ -13,27 +15,38 @@
 
 namespace {
 
-// Opens fname in mode: as a BSL header file when it is read, not compressed,
-// and does not begin with a VIF header; else as a VIF file.
+// Opens fname in mode: a file to be read that is not compressed and does not
+// begin with a VIF header through the driver that recognises it (the
+// fallback driver, BSL, when none does); else as a VIF file.
 int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   if (!fname || !mode) {
     vif_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
-  if (std::strcmp(mode, "temp") != 0 && refuse_irregular_file(fname)) {
+  const bool reading = !std::strcmp(mode, "old") || !std::strcmp(mode, "read");
+  // A file to be read may be named with a path inside it: "file.h5:/entry/data".
+  const std::string container = reading ? foreign_container(fname) : std::string(fname);
+  if (std::strcmp(mode, "temp") != 0 && refuse_irregular_file(container.c_str())) {
     vif_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
-  const bool reading = !std::strcmp(mode, "old") || !std::strcmp(mode, "read");
   if (reading && cmpr_checkfiletype(fname) == CMPR_NONE) {
-    FILE* probe = std::fopen(fname, "rb");
+    FILE* probe = std::fopen(container.c_str(), "rb");
     if (!probe) {
       vif_result(pErrorValue, pstatus, CouldNotOpenFile);
       return -1;
     }
-    int start = check_start(probe);
+    const int start = check_start(probe);
+    unsigned char head[ForeignProbeBytes];
+    std::size_t n = 0;
+    if (start < 0 && std::fseek(probe, 0, SEEK_SET) == 0)
+      n = std::fread(head, 1, sizeof head, probe);
     std::fclose(probe);
-    if (start < 0) return open_as_bsl_file(fname, mode, pErrorValue, pstatus);
+    if (start < 0) {
+      const FormatDriver* driver = probe_format(std::span(head, n));
+      return open_as_foreign_file(driver ? *driver : fallback_format(), fname, mode, pErrorValue,
+                                  pstatus);
+    }
   }
   return open_as_vif_file(fname, mode, pErrorValue, pstatus);
 }

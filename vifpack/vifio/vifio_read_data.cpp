@@ -174,6 +174,7 @@ struct Binary_Source {
   FILE* channel = nullptr;
   unsigned long position = 0;
   unsigned long available = 0;
+  bool foreign = false; // read through the driver of a foreign file
 };
 
 // Finds the source of a block's array and checks that it can hold the array
@@ -194,6 +195,8 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
     return binary_array_failure("array size overflow");
   src.L = L;
   src.compressed = d.Compression == GzipCompression || d.Compression == ZCompression;
+  src.foreign = block->ForeignIndex >= 0;
+  if (src.foreign) return RoutineSucceeded;
 
   src.channel = file->Channel;
   src.position = block->BinaryPos;
@@ -277,10 +280,13 @@ int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int mu
       errval != RoutineSucceeded)
     return errval;
   block->DataDim = dim;
-  if (std::fseek(channel, static_cast<long>(position), SEEK_SET) != 0)
-    return binary_array_failure("fseek");
   std::size_t obtained = 0;
-  if (L > 0 && compressed) {
+  if (src.foreign) {
+    if (!read_foreign_array(block, block->Data, L)) return CouldNotGetBinaryArray;
+    obtained = L;
+  } else if (std::fseek(channel, static_cast<long>(position), SEEK_SET) != 0) {
+    return binary_array_failure("fseek");
+  } else if (L > 0 && compressed) {
     int errval = 0;
     if (cmpr_frinflate(block->Data, L, channel, to_read, static_cast<int>(d.Compression), &obtained,
                        &errval) != 0) {

@@ -1,7 +1,7 @@
 // vifio_table: the table of open files (streams 0..19), the five open modes,
 // the scan that locates every block of a file from its headers alone, and
 // the activation of blocks for reading and writing. The public entries that
-// choose between a VIF and a BSL file or list the table are vifio_open.cpp.
+// choose between a VIF file and a format driver or list the table are vifio_open.cpp.
 //
 // Every size and position taken from a header is checked against overflow
 // and against the size of the file before it is used for a seek.
@@ -654,27 +654,9 @@ int compress_on_closing(Data_File& file) {
   return RoutineSucceeded;
 }
 
-// Gives a BSL frame's block the header of its memory unless it has one; false
-// when it cannot be copied.
-bool fill_frame_header(Data_Block* block) {
-  if (!block || !block->Flags.InternalHeader || !block->SymbolList.empty() || !block->Chain ||
-      !block->Chain->FrameHeader)
-    return true;
-  try {
-    block->SymbolList = *block->Chain->FrameHeader;
-  } catch (const std::bad_alloc&) {
-    block->SymbolList.clear();
-    return false;
-  }
-  for (Symbol_Element& symbol : block->SymbolList)
-    symbol.Block = block;
-  block->KeyOrderNo = -1;
-  return true;
-}
-
 // Brings a block's header from disk into memory.
 bool load_header(Data_File& file, Data_Block* block) {
-  if (!fill_frame_header(block)) return false;
+  if (!fill_foreign_header(block)) return false;
   if (!block->Flags.HeaderExternal || block->Flags.InternalHeader || !file.Channel) return true;
   if (std::fseek(file.Channel, static_cast<long>(block->TextPos), SEEK_SET) != 0) return false;
   if (check_start(file.Channel) != 1) return false;

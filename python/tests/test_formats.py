@@ -1,0 +1,178 @@
+"""Detector formats read by the program's own format drivers: files written
+here with tifffile and h5py, read back through kelo.read and kelo_rot, each
+pixel and geometry key equal to what was written."""
+import json
+
+import numpy as np
+import pytest
+
+import kelo
+
+DTYPES = ["uint8", "int8", "uint16", "int16", "uint32", "int32", "float32", "float64"]
+
+
+def pattern(dtype, shape, seed):
+    """Values of dtype that float32 holds exactly, over the type's range."""
+    rng = np.random.default_rng(seed)
+    info = np.iinfo(dtype) if np.dtype(dtype).kind in "iu" else None
+    low, high = (info.min, info.max) if info else (-1e6, 1e6)
+    low, high = max(low, -(1 << 24)), min(high, 1 << 24)
+    values = rng.integers(low, high, size=shape, endpoint=True)
+    if info is None:
+        values = values / 4.0  # fractions that float32 holds exactly
+    return values.astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("layout", ["strips", "tiles"])
+def test_tiff_pages_read_as_written(tmp_path, dtype, layout):
+    tifffile = pytest.importorskip("tifffile")
+    shape = (37, 45)  # tiles of 16 reach over both edges
+    pages = [pattern(dtype, shape, seed) for seed in range(3)]
+    headers = [{"Center_1": "21.5", "Center_2": str(10 + k), "PSize_1": "7.5e-05",
+                "WaveLength": "1e-10", "Title": f"page {k}"} for k in range(3)]
+    name = tmp_path / "pages.tif"
+    options = {"tile": (16, 16)} if layout == "tiles" else {"rowsperstrip": 5}
+    with tifffile.TiffWriter(name) as tif:
+        for data, header in zip(pages, headers):
+            tif.write(data, description=json.dumps(header), metadata=None, compression="zlib",
+                      **options)
+    assert [image for image, memory in kelo.images(name) if memory == 1] == [1, 2, 3]
+    for k, (data, header) in enumerate(zip(pages, headers), start=1):
+        array, read_header = kelo.read(name, k)
+        np.testing.assert_array_equal(array, data.astype(np.float32))
+        for key, value in header.items():
+            assert read_header[key] == value
+        assert read_header["Dim_1"] == str(shape[1]) and read_header["Dim_2"] == str(shape[0])
+
+
+def test_tiff_without_json_description_and_unreadable_pages(tmp_path, capfd):
+    tifffile = pytest.importorskip("tifffile")
+    plain = tmp_path / "plain.tif"
+    data = pattern("uint16", (8, 9), 1)
+    tifffile.imwrite(plain, data, description="not a header {", metadata=None)
+    array, header = kelo.read(plain, 1)
+    np.testing.assert_array_equal(array, data)
+    assert "Center_1" not in header
+    # A colour page is refused with a message naming the page.
+    rgb = tmp_path / "rgb.tif"
+    tifffile.imwrite(rgb, np.zeros((4, 5, 3), np.uint8), photometric="rgb")
+    with pytest.raises(kelo.KeloError):
+        kelo.read(rgb, 1)
+    assert "page 1 has 3 samples per pixel" in capfd.readouterr().err
+
+
+def test_kelo_rot_rotates_a_tiff_sequence(tmp_path, kelo_rot):
+    tifffile = pytest.importorskip("tifffile")
+    name = tmp_path / "seq.tif"
+    pages = [pattern("uint16", (20, 30), seed) for seed in range(3)]
+    with tifffile.TiffWriter(name) as tif:
+        for data in pages:
+            tif.write(data, metadata=None)
+    kelo_rot(name, tmp_path / "out.vif", 2, 3, 1, "=", "=", "=", 0)
+    for k in (2, 3):
+        array, _ = kelo.read(tmp_path / "out.vif", k)
+        np.testing.assert_array_equal(array, pages[k - 1].astype(np.float32))
+
+
+# ---- HDF5 and NeXus ----------------------------------------------------------------
+
+BITSHUFFLE_LZ4 = dict(compression=32008, compression_opts=(0, 2))
+
+
+def write_master(tmp_path, frames, dtype, mask=None, bitshuffle=True):
+    """An Eiger-style master file whose NXdata links to two data files of
+    frames (the first bitshuffle/LZ4-compressed, the second deflate)."""
+    h5py = pytest.importorskip("h5py")
+    halves = [frames[: len(frames) // 2], frames[len(frames) // 2:]]
+    for k, part in enumerate(halves, start=1):
+        with h5py.File(tmp_path / f"scan_data_{k:06d}.h5", "w") as f:
+            options = BITSHUFFLE_LZ4 if k == 1 and bitshuffle else dict(compression="gzip")
+            f.create_dataset("entry/data/data", data=np.asarray(part, dtype),
+                             chunks=(1,) + part[0].shape, **options)
+    master = tmp_path / "scan_master.h5"
+    with h5py.File(master, "w") as f:
+        entry = f.create_group("entry")
+        entry.attrs["NX_class"] = "NXentry"
+        data = entry.create_group("data")
+        data.attrs["NX_class"] = "NXdata"
+        for k in (1, 2):
+            data[f"data_{k:06d}"] = h5py.ExternalLink(f"scan_data_{k:06d}.h5", "/entry/data/data")
+        instrument = entry.create_group("instrument")
+        instrument.attrs["NX_class"] = "NXinstrument"
+        detector = instrument.create_group("detector")
+        detector.attrs["NX_class"] = "NXdetector"
+        detector["beam_center_x"] = 21.5
+        detector["beam_center_y"] = 12.25
+        for name, value, units in [("x_pixel_size", 7.5e-5, "m"), ("y_pixel_size", 75.0, "um"),
+                                   ("detector_distance", 190.5, "mm"), ("count_time", 2.0, "ms")]:
+            detector[name] = value
+            detector[name].attrs["units"] = units
+        detector["sensor_material"] = "Si"
+        detector["bit_depth_readout"] = np.int32(16)
+        if mask is not None:
+            detector["pixel_mask"] = mask.astype(np.uint32)
+        beam = instrument.create_group("beam")
+        beam.attrs["NX_class"] = "NXbeam"
+        beam["incident_wavelength"] = 1.0332
+        beam["incident_wavelength"].attrs["units"] = "angstrom"
+    return master
+
+
+@pytest.mark.parametrize("dtype", ["uint16", "int32", "uint32", "float32", "float64"])
+@pytest.mark.parametrize("masked", [False, True])
+def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
+    shape = (29, 37)
+    frames = [pattern(dtype, shape, seed) for seed in range(4)]
+    mask = None
+    if masked:
+        mask = np.zeros(shape, np.uint32)
+        mask[9:11, :] = 1   # a gap
+        mask[3, 4] = 4      # any non-zero value masks
+    master = write_master(tmp_path, frames, dtype, mask)
+    assert [image for image, memory in kelo.images(master) if memory == 1] == [1, 2, 3, 4]
+    for k, data in enumerate(frames, start=1):
+        array, header = kelo.read(master, k)
+        expected = data.astype(np.float32)
+        if masked:
+            dummy = float(header["Dummy"])
+            expected[mask != 0] = dummy
+            assert np.all(kelo.dummy_mask(array, dummy, float(header["DDummy"])) == (mask != 0))
+        else:
+            assert "Dummy" not in header
+        np.testing.assert_array_equal(array, expected)
+        assert float(header["Center_1"]) == 21.5 and float(header["Center_2"]) == 12.25
+        assert float(header["PSize_1"]) == pytest.approx(7.5e-5, rel=1e-12)
+        assert float(header["PSize_2"]) == pytest.approx(7.5e-5, rel=1e-12)
+        assert float(header["SampleDistance"]) == pytest.approx(0.1905, rel=1e-12)
+        assert float(header["ExposureTime"]) == pytest.approx(0.002, rel=1e-12)
+        assert float(header["WaveLength"]) == pytest.approx(1.0332e-10, rel=1e-12)
+        assert header["sensor_material"] == "Si" and header["bit_depth_readout"] == "16"
+
+
+@pytest.mark.parametrize("rank", [2, 3])
+def test_hdf5_dataset_named_by_path(tmp_path, rank):
+    h5py = pytest.importorskip("h5py")
+    frames = [pattern("int16", (6, 9), seed) for seed in range(3)]
+    name = tmp_path / "plain.h5"
+    with h5py.File(name, "w") as f:
+        f.create_dataset("group/stack", data=np.stack(frames) if rank == 3 else frames[0],
+                         compression="gzip")
+    target = f"{name}:/group/stack"
+    count = 3 if rank == 3 else 1
+    assert [image for image, memory in kelo.images(target) if memory == 1] == list(range(1, count + 1))
+    for k in range(1, count + 1):
+        array, _ = kelo.read(target, k)
+        np.testing.assert_array_equal(array, frames[k - 1])
+    with pytest.raises(kelo.KeloError):
+        kelo.read(f"{name}:/group/missing", 1)
+
+
+def test_kelo_rot_reads_a_nexus_master_file(tmp_path, kelo_rot):
+    frames = [pattern("uint16", (20, 30), seed) for seed in range(4)]
+    master = write_master(tmp_path, frames, "uint16")
+    kelo_rot("+pass", master, tmp_path / "out.vif", 2, 4, 1, "=", "=", "=", 0)
+    for k in (2, 3, 4):
+        array, header = kelo.read(tmp_path / "out.vif", k)
+        np.testing.assert_array_equal(array, frames[k - 1].astype(np.float32))
+        assert float(header["SampleDistance"]) == pytest.approx(0.1905)
