@@ -458,7 +458,10 @@ bool explain_input_format(const ImgBlk& input) {
           input.FileName, f.name, input.FileName, stem.c_str());
       return true;
     }
-  if (n > 0 && head[0] != '{' && !ascii::is_space(head[0]) && !ascii::is_digit(head[0]))
+  // A compressed file has said what was wrong with it while it was inflated.
+  const bool compressed = cmpr_checkfiletype(full) != CMPR_NONE;
+  if (!compressed && n > 0 && head[0] != '{' && !ascii::is_space(head[0]) &&
+      !ascii::is_digit(head[0]))
     std::fprintf(stderr, "ERROR: %s is neither a VIF file nor the header of a BSL file\n",
                  input.FileName);
   return false;

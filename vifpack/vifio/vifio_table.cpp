@@ -127,10 +127,96 @@ bool check_mode(const Data_File& file, const char* mode) {
   return false;
 }
 
+// The directory of temporary files: TMPDIR, else /tmp.
+std::string temporary_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+// A temporary file in the temporary directory that has no name from the
+// start (or loses it at once), so that it vanishes on every way the process
+// ends, signals and crashes included. what says what it is for; a failure
+// is reported naming the directory.
+FILE* open_temporary(const char* what) {
+  const std::string dir = temporary_directory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != ENOENT && errno != EACCES && errno != EROFS && errno != ENOSPC &&
+      errno != EDQUOT) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = dir + "/kelo_XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (!stream) {
+    std::fprintf(stderr, "ERROR: cannot create a temporary file in %s %s: %s\n", dir.c_str(), what,
+                 std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+  }
+  return stream;
+}
+
+// The last compressed file inflated for reading, kept (as a descriptor of its
+// unnamed temporary file) after it was closed: a program that reads the
+// first header and then the whole file inflates it once. The file must be
+// unchanged: same identity, size and modification time.
+struct InflatedFile {
+  FileIdentity identity;
+  long long size = 0;
+  long long mtime_ns = 0;
+  int fd = -1;
+};
+InflatedFile inflated_cache;
+
+void forget_inflated() {
+  if (inflated_cache.fd >= 0) ::close(inflated_cache.fd);
+  inflated_cache = InflatedFile{};
+}
+
+bool describe(const struct stat& st, InflatedFile& f) {
+  f.identity = identity_of_stat(st);
+  f.size = static_cast<long long>(st.st_size);
+  f.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// The inflated copy of the open file in, when the cache holds it.
+FILE* cached_inflated(FILE* in) {
+  struct stat st;
+  InflatedFile now;
+  if (inflated_cache.fd < 0 || ::fstat(fileno(in), &st) != 0 || !describe(st, now)) return nullptr;
+  if (!(now.identity == inflated_cache.identity) || now.size != inflated_cache.size ||
+      now.mtime_ns != inflated_cache.mtime_ns)
+    return nullptr;
+  FILE* channel = ::fdopen(inflated_cache.fd, "r+b");
+  if (!channel) return nullptr;
+  inflated_cache.fd = -1;
+  std::rewind(channel);
+  return channel;
+}
+
+// Keeps the inflated channel of an entry being released for the next opening.
+void keep_inflated(Data_File& file) {
+  struct stat st;
+  InflatedFile kept;
+  const int fd = ::fcntl(fileno(file.Channel), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return;
+  // The identity is that of the compressed file, which has to be looked up again.
+  if (::stat(file.Name.c_str(), &st) != 0 || !describe(st, kept) ||
+      !(kept.identity == file.Identity)) {
+    ::close(fd);
+    return;
+  }
+  forget_inflated();
+  kept.fd = fd;
+  inflated_cache = kept;
+}
+
 // Releases an entry: closes the channel (a temporary file vanishes) and
 // forgets everything. False when closing the channel failed.
 bool release_entry(Data_File& file) {
   bool ok = true;
+  if (file.Channel && file.Flags.Inflated) keep_inflated(file);
   if (file.Channel && std::fclose(file.Channel) != 0) ok = false;
   file.Channel = nullptr;
   file.ChainList.clear();
@@ -487,23 +573,39 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
     file.Flags.ExistingFile = 1;
     file.Flags.ReadOnlyFile = 1;
     if (compressed) {
-      file.Channel = std::tmpfile();
-      if (!file.Channel) return CouldNotOpenFile;
       FILE* in = std::fopen(fname, "rb");
       if (!in) {
         std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", "ERROR: open_as_vif_file:", fname);
         return CouldNotOpenFile;
       }
       file.Identity = identity_of_descriptor(fileno(in));
-      int errval = 0;
-      int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
-      std::fclose(in);
-      if (rc != 0) {
-        std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n",
-                     "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
-        return CompressionError;
+      file.Channel = cached_inflated(in);
+      if (file.Channel) {
+        std::fclose(in);
+      } else {
+        file.Channel = open_temporary(("to inflate " + std::string(fname)).c_str());
+        if (!file.Channel) {
+          std::fclose(in);
+          return CouldNotOpenFile;
+        }
+        int errval = 0;
+        errno = 0;
+        int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
+        const int error = errno;
+        std::fclose(in);
+        if (rc != 0 && std::ferror(file.Channel)) {
+          std::fprintf(stderr, "ERROR: cannot inflate %s into the temporary directory %s: %s\n",
+                       fname, temporary_directory().c_str(), std::strerror(error ? error : EIO));
+          return CouldNotOpenFile;
+        }
+        if (rc != 0) {
+          std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n",
+                       "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
+          return CompressionError;
+        }
+        std::rewind(file.Channel);
       }
-      std::rewind(file.Channel);
+      file.Flags.Inflated = 1; // complete: kept for the next opening when closed
     } else {
       file.Channel = std::fopen(fname, "rb");
       if (file.Channel) file.Identity = identity_of_descriptor(fileno(file.Channel));
@@ -522,7 +624,7 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
       if (outcome == LockedOpen::Opened) {
         file.Lock = WriteLock(fd);
         file.Identity = identity_of_descriptor(fd);
-        file.Channel = std::tmpfile();
+        file.Channel = open_temporary(("to compress " + std::string(fname)).c_str());
         file.Flags.CompressBeforeClosing = 1;
       }
     } else {
@@ -811,6 +913,7 @@ bool refuse_irregular_file(const char* fname) {
 int vif_free_data_file() {
   for (auto& file : file_table)
     if (file.Used) release_entry(file);
+  forget_inflated();
   return 1;
 }
 
