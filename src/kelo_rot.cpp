@@ -20,9 +20,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -145,7 +147,12 @@ public:
     return true;
   }
 
+  // Text written before the line is shown first: the pipes are drained.
   void show(const std::string& text) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int wait = 0; wait < 200 && pending(); ++wait)
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = text;
     if (at_line_start_) draw();
@@ -172,6 +179,16 @@ private:
     int terminal = -1; // where its text goes
     int pipe = -1;     // read end
   };
+
+  // Whether text is in the pipes or being forwarded.
+  bool pending() {
+    if (busy_) return true;
+    for (int k = 0; k < count_; ++k) {
+      int n = 0;
+      if (::ioctl(streams_[k].pipe, FIONREAD, &n) == 0 && n > 0) return true;
+    }
+    return false;
+  }
 
   static bool same_terminal(int a, int b) {
     struct stat sa {
@@ -209,6 +226,7 @@ private:
         if (errno == EINTR) continue;
         return;
       }
+      busy_ = true;
       for (int k = 0; k < count_; ++k) {
         if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
@@ -227,6 +245,7 @@ private:
         last_ = k;
         if (at_line_start_) draw();
       }
+      busy_ = false;
     }
   }
 
@@ -235,9 +254,10 @@ private:
   std::thread reader_;
   std::mutex mutex_;
   std::string status_;
-  bool shown_ = false;        // the status line is on the screen
-  bool at_line_start_ = true; // the text forwarded last ended a line
-  int last_ = 0;              // the stream that text came from last
+  std::atomic<bool> busy_ = false; // the thread is forwarding text
+  bool shown_ = false;             // the status line is on the screen
+  bool at_line_start_ = true;      // the text forwarded last ended a line
+  int last_ = 0;                   // the stream that text came from last
 };
 
 // Progress of the image loop: on a terminal the status line above; with

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -1114,6 +1115,24 @@ bool new_output_image(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk
   return *pstatus == Success;
 }
 
+// A write of the output that failed (a full disk, an I/O error, the file
+// size limit): the file is cut back to the end of the last complete image,
+// so that it stays readable and can be appended to once there is room, and
+// closed (a file compressed as a whole is compressed with the images it
+// holds).
+void cut_back_output(ImgBlk* ib, long image, long complete, int error) {
+  OutputFile* record = output_record(ib[0].FileName);
+  const std::string name = record ? record->full : ib[0].FileName;
+  std::fprintf(stderr,
+               "ERROR: Image %ld could not be written to %s: %s. The file is cut back to its "
+               "last complete image.\n",
+               image, name.c_str(), error ? std::strerror(error) : "write error");
+  int errval = 0, vifstatus = 0;
+  vif_close_data_file_at(ib[0].Stream, complete, &errval, &vifstatus);
+  ib[0].Stream = -1;
+  ib[0].FileName[0] = '\0';
+}
+
 // Finishes the output image and writes it.
 bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb,
                         KeloImageFunction TermFunction, int* pstatus) {
@@ -1123,8 +1142,14 @@ bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb,
   }
   if (!no_file_access(ib[0].StreamOpenMode) && !KeloImageLoop_quiet)
     std::printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
+  const long complete = vif_data_file_end(ib[0].Stream);
+  errno = 0;
   WriteImage(pcb, ib, 0, ihb, pstatus);
-  if (*pstatus != Success) return false;
+  if (*pstatus != Success) {
+    const int error = errno;
+    if (complete >= 0) cut_back_output(ib, ihb[0].ImNum, complete, error);
+    return false;
+  }
   note_image_written(ib[0].FileName, ihb[0].ImNum);
   if (!KeloImageLoop_quiet) std::printf("\n");
   pcb->CommonOrientation.V = 0;

@@ -6,16 +6,19 @@
 // Every size and position taken from a header is checked against overflow
 // and against the size of the file before it is used for a seek.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmpr.hpp"
 #include "vifio_internal.hpp"
@@ -716,9 +719,47 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
 
 namespace {
 
+// Deflates the channel of a file into a new file beside its name; 0, or the
+// error value of the compression (disk_full tells whether writing failed).
+int deflate_beside(Data_File& file, const std::string& partial, int method, bool& disk_full) {
+  const char* who = "ERROR: vif_close_data_file";
+  disk_full = false;
+  FILE* out = std::fopen(partial.c_str(), "wb+");
+  if (!out) {
+    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
+    return CouldNotOpenFile;
+  }
+  std::fflush(file.Channel);
+  std::rewind(file.Channel);
+  int errval = 0;
+  int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
+  disk_full = std::ferror(out) != 0;
+  bool closed = std::fclose(out) == 0;
+  disk_full = disk_full || !closed;
+  if (rc == 0 && closed) return RoutineSucceeded;
+  std::remove(partial.c_str());
+  if (!disk_full)
+    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
+                 cmpr_errval2string(errval));
+  return CompressionError;
+}
+
+// Ends of the blocks on disk, in ascending order.
+std::vector<unsigned long> block_ends(const Data_File& file) {
+  std::vector<unsigned long> ends;
+  for (const auto& [key, chain] : file.ChainList)
+    for (const auto& [bkey, block] : chain.BlockList)
+      if (block.Flags.DiskBlockUsed && &block != file.GeneralBlock)
+        ends.push_back(block.TextPos + block.TextLen + block.BinaryLen);
+  std::sort(ends.begin(), ends.end());
+  return ends;
+}
+
 // Deflates the temporary file of a new compressed file into its name. The
 // result goes to a sibling file first and replaces the name only when
-// complete, so a failure never leaves a truncated file under the name.
+// complete, so a failure never leaves a truncated file under the name. When
+// the disk has no room for all of it, the file keeps as many whole blocks
+// as fit, from the first on (the temporary file is cut back block by block).
 int compress_on_closing(Data_File& file) {
   const char* who = "ERROR: vif_close_data_file";
   const char* name = file.Name.c_str();
@@ -732,28 +773,38 @@ int compress_on_closing(Data_File& file) {
     return FileIsNotWritable;
   }
   std::string partial = file.Name + ".partial";
-  FILE* out = std::fopen(partial.c_str(), "wb+");
-  if (!out) {
-    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
-    return CouldNotOpenFile;
+  bool disk_full = false;
+  int result = deflate_beside(file, partial, method, disk_full);
+  bool cut = false;
+  if (result != RoutineSucceeded && disk_full) {
+    cut = true;
+    const int error = errno;
+    std::vector<unsigned long> ends = block_ends(file);
+    std::size_t kept = ends.size();
+    constexpr int MaxAttempts = 64;
+    for (int attempt = 0; attempt < MaxAttempts && kept > 1 && result != RoutineSucceeded;
+         ++attempt) {
+      --kept;
+      std::fflush(file.Channel);
+      if (::ftruncate(fileno(file.Channel), static_cast<off_t>(ends[kept - 1])) != 0) break;
+      result = deflate_beside(file, partial, method, disk_full);
+      if (!disk_full) break;
+    }
+    if (result == RoutineSucceeded)
+      std::fprintf(stderr,
+                   "ERROR: %s: %s; the file holds the first %zu of its %zu blocks, compressed\n",
+                   name, std::strerror(error ? error : ENOSPC), kept, ends.size());
+    else
+      std::fprintf(stderr, "ERROR: %s could not be written: %s\n", name,
+                   std::strerror(error ? error : ENOSPC));
   }
-  std::fflush(file.Channel);
-  std::rewind(file.Channel);
-  int errval = 0;
-  int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
-  bool closed = std::fclose(out) == 0;
-  if (rc != 0 || !closed) {
-    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
-                 cmpr_errval2string(errval));
-    std::remove(partial.c_str());
-    return CompressionError;
-  }
+  if (result != RoutineSucceeded) return result;
   if (std::rename(partial.c_str(), name) != 0) {
     std::fprintf(stderr, "%s rename(%s,%s)\n", who, partial.c_str(), name);
     std::remove(partial.c_str());
     return CouldNotOpenFile;
   }
-  return RoutineSucceeded;
+  return cut ? WriteDataError : RoutineSucceeded;
 }
 
 // Gives a BSL frame's block the header of its memory unless it has one; false
@@ -890,6 +941,39 @@ void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
     return;
   }
   succeed(pErrorValue, pstatus);
+}
+
+long vif_data_file_end(int stream) {
+  if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) return -1;
+  Data_File& file = file_table[stream];
+  if (!file.Channel || file.Flags.ReadOnlyFile || std::fflush(file.Channel) != 0) return -1;
+  struct stat st;
+  if (::fstat(fileno(file.Channel), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+void vif_close_data_file_at(int stream, long size, int* pErrorValue, int* pstatus) {
+  if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) {
+    succeed(pErrorValue, pstatus);
+    return;
+  }
+  Data_File& file = file_table[stream];
+  int errval = RoutineSucceeded;
+  if (file.Channel && size >= 0) {
+    // What the stream still holds would be written behind the cut at the close.
+    __fpurge(file.Channel);
+    if (::ftruncate(fileno(file.Channel), static_cast<off_t>(size)) != 0) errval = WriteDataError;
+    std::fseek(file.Channel, 0, SEEK_END);
+  }
+  file.ActiveBlock = nullptr; // the block that failed is not written again
+  if (errval == RoutineSucceeded && file.Flags.CompressBeforeClosing)
+    errval = compress_on_closing(file);
+  if (file.Channel) __fpurge(file.Channel);
+  if (!release_entry(file) && errval == RoutineSucceeded) errval = CouldNotCloseFile;
+  if (errval != RoutineSucceeded)
+    fail(pErrorValue, pstatus, errval);
+  else
+    succeed(pErrorValue, pstatus);
 }
 
 int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
