@@ -973,20 +973,26 @@ namespace {
 
 // Image numbers asked for beyond the last (or before the first, counting
 // down) image of the input file: the range is cut to the file, and the
-// numbers cut off are missing images like any other.
-void note_beyond_last(const ImgBlk& in, long first, long asked, long inc, long low, long high) {
-  if (inc == 0 || in.Stream < 0 || no_file_access(in.StreamOpenMode) || low > high) return;
+// numbers cut off are reported as missing images after the passes.
+struct BeyondRun {
+  bool any = false;
+  long from = 0, to = 0, inc = 1;
+};
+
+BeyondRun beyond_last(const ImgBlk& in, long first, long asked, long inc, long low, long high) {
+  if (inc == 0 || in.Stream < 0 || no_file_access(in.StreamOpenMode) || low > high) return {};
   const __int128 step = inc, start = first, end = asked;
   const __int128 bound = inc > 0 ? high : low;
-  if (inc > 0 ? end <= bound : end >= bound) return;
+  if (inc > 0 ? end <= bound : end >= bound) return {};
   // The first number of the sequence past the file's range, and the last asked.
+  // A first number already past the range still makes one pass, which
+  // reports it: the run noted here starts after it.
   __int128 k = (bound - start) / step + 1;
-  if (k < 0) k = 0;
+  if (k < 1) k = 1;
   const __int128 from = start + k * step;
   const __int128 to = start + ((end - start) / step) * step;
-  if (inc > 0 ? from > to : from < to) return;
-  print_missing_run(in, static_cast<long>(from), static_cast<long>(to));
-  note_missing(in.FileName, static_cast<long>(from), static_cast<long>(to), inc);
+  if (inc > 0 ? from > to : from < to) return {};
+  return {true, static_cast<long>(from), static_cast<long>(to), inc};
 }
 
 // The output numbers of a run must stay within the range of a long: a number
@@ -1009,6 +1015,7 @@ bool output_numbers_fit(const ImgBlk& out, long first, long inc, long passes, in
 // its range from the file; the output and further inputs follow it.
 struct ImageNumbers {
   std::vector<long> First, Last, Inc;
+  BeyondRun beyond; // input numbers cut off at the end of the file
 };
 
 bool image_numbers(CmdBlk* pcb, ImgBlk* ib, int allneeded, ImageNumbers& n, int* pstatus) {
@@ -1038,7 +1045,7 @@ bool image_numbers(CmdBlk* pcb, ImgBlk* ib, int allneeded, ImageNumbers& n, int*
     n.Last[1] =
         n.Inc[1] > 0 ? std::min(n.Last[1], last_default) : std::max(n.Last[1], last_default);
     if (!in.Last.I) in.Last.V = n.Last[1];
-    if (in.Last.I) note_beyond_last(in, n.First[1], asked, n.Inc[1], low, high);
+    if (in.Last.I) n.beyond = beyond_last(in, n.First[1], asked, n.Inc[1], low, high);
   }
   default_long(ib[0].First, n.First[1]);
   default_long(ib[0].Last, n.Last[1]);
@@ -1270,6 +1277,10 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
       *pstatus = Interrupted;
       return;
     }
+  }
+  if (n.beyond.any) {
+    print_missing_run(ib[1], n.beyond.from, n.beyond.to);
+    note_missing(ib[1].FileName, n.beyond.from, n.beyond.to, n.beyond.inc);
   }
   *pstatus = Success;
 }

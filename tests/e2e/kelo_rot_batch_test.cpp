@@ -253,6 +253,16 @@ TEST_F(KeloRotBatch, FullDiskLosesOnlyTheImageBeingWritten) {
       EXPECT_EQ(more.exit_code, 0) << c.output << "\n" << more.err;
     }
   }
+  // A temporary directory without room for an inflated input is named.
+  for (const auto& entry : fs::directory_iterator(disk))
+    fs::remove(entry.path());
+  std::ofstream(disk / "filler") << std::string(400 * 1024, 'x');
+  ASSERT_EQ(std::system(("gzip -k '" + path("noise.vif") + "'").c_str()), 0);
+  const Ran full = shell("$K noise.vif.gz inflated.vif 1 1 1 = = = 0", "TMPDIR=$PWD/disk");
+  EXPECT_NE(full.exit_code, 0);
+  EXPECT_TRUE(contains(full.err, "noise.vif.gz into the temporary directory " + disk.string() +
+                                     ": No space left on device"))
+      << full.err;
 }
 
 // 4. Temporary files of compressed inputs, and output numbers that would

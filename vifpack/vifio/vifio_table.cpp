@@ -719,12 +719,44 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
 
 namespace {
 
-// Deflates the channel of a file into a new file beside its name; 0, or the
-// error value of the compression (disk_full tells whether writing failed).
-int deflate_beside(Data_File& file, const std::string& partial, int method, bool& disk_full) {
+// Opens the file a compressed stream is built in: without a name, in the
+// directory of the partial name, where the file system allows it, so that it
+// vanishes whatever ends the process on the way (unnamed tells which).
+FILE* open_building(const std::string& partial, bool allow_unnamed, bool& unnamed) {
+  unnamed = false;
+  if (allow_unnamed) {
+    const std::size_t slash = partial.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : partial.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (FILE* out = ::fdopen(fd, "wb")) {
+        unnamed = true;
+        return out;
+      }
+      ::close(fd);
+    }
+  }
+  return std::fopen(partial.c_str(), "wb+");
+}
+
+// Gives a complete unnamed file the partial name.
+bool name_built(FILE* out, const std::string& partial) {
+  std::remove(partial.c_str());
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(out));
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Deflates the channel of a file into a new file with the partial name; 0,
+// or the error value of the compression (disk_full tells whether writing
+// failed).
+int deflate_beside(Data_File& file, const std::string& partial, int method, bool& disk_full,
+                   bool allow_unnamed = true) {
   const char* who = "ERROR: vif_close_data_file";
   disk_full = false;
-  FILE* out = std::fopen(partial.c_str(), "wb+");
+  bool unnamed = false;
+  FILE* out = open_building(partial, allow_unnamed, unnamed);
   if (!out) {
     std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
     return CouldNotOpenFile;
@@ -733,14 +765,22 @@ int deflate_beside(Data_File& file, const std::string& partial, int method, bool
   std::rewind(file.Channel);
   int errval = 0;
   int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
-  disk_full = std::ferror(out) != 0;
+  disk_full = std::fflush(out) != 0 || std::ferror(out) != 0;
+  int write_error = errno;
+  if (rc == 0 && !disk_full && unnamed && !name_built(out, partial)) {
+    // No way to name it (no /proc): built again under the name.
+    std::fclose(out);
+    return deflate_beside(file, partial, method, disk_full, false);
+  }
   bool closed = std::fclose(out) == 0;
+  if (!closed && !disk_full) write_error = errno;
   disk_full = disk_full || !closed;
-  if (rc == 0 && closed) return RoutineSucceeded;
+  if (rc == 0 && closed && !disk_full) return RoutineSucceeded;
   std::remove(partial.c_str());
   if (!disk_full)
     std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
                  cmpr_errval2string(errval));
+  errno = write_error; // the cause, for the caller's message
   return CompressionError;
 }
 
