@@ -222,9 +222,11 @@ private:
       fds[k] = {streams_[k].pipe, POLLIN, 0};
     char buffer[4096];
     while (open > 0) {
+      // The program blocks once a pipe is full: the thread never gives up
+      // reading while a pipe is open.
       if (::poll(fds, static_cast<nfds_t>(count_), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
       }
       busy_ = true;
       for (int k = 0; k < count_; ++k) {

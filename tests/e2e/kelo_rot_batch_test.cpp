@@ -227,7 +227,7 @@ TEST_F(KeloRotBatch, FullDiskLosesOnlyTheImageBeingWritten) {
   const Case cases[] = {
       {"", "noise.vif", "disk/plain.vif", nullptr, "could not be written to"},
       {"-cmpr gzip", "noise.vif", "disk/sections.vif", nullptr, "could not be written to"},
-      {"-omod n", "noise.vif", "disk/whole.vif.gz", nullptr, "blocks, compressed"},
+      {"-omod n", "noise.vif", "disk/whole.vif.gz", nullptr, "the images after it are lost"},
       {"-omod a", "noise.vif", "disk/more.vif", "disk/more.vif", "could not be written to"},
   };
   for (const Case& c : cases) {

@@ -784,22 +784,35 @@ int deflate_beside(Data_File& file, const std::string& partial, int method, bool
   return CompressionError;
 }
 
-// Ends of the blocks on disk, in ascending order.
-std::vector<unsigned long> block_ends(const Data_File& file) {
-  std::vector<unsigned long> ends;
+// Where a file can be cut with whole images before the cut: the ends of its
+// blocks on disk, in ascending order, after which the next block belongs to
+// another image (an image's data and variance blocks stay together), each
+// with the number of the image that ends there.
+struct ImageEnd {
+  unsigned long end = 0;
+  std::string image;
+};
+
+std::vector<ImageEnd> image_ends(const Data_File& file) {
+  std::vector<ImageEnd> blocks;
   for (const auto& [key, chain] : file.ChainList)
     for (const auto& [bkey, block] : chain.BlockList)
       if (block.Flags.DiskBlockUsed && &block != file.GeneralBlock)
-        ends.push_back(block.TextPos + block.TextLen + block.BinaryLen);
-  std::sort(ends.begin(), ends.end());
+        blocks.push_back({block.TextPos + block.TextLen + block.BinaryLen, block.BlockKey});
+  std::sort(blocks.begin(), blocks.end(),
+            [](const ImageEnd& a, const ImageEnd& b) { return a.end < b.end; });
+  std::vector<ImageEnd> ends;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (i + 1 == blocks.size() || blocks[i].image != blocks[i + 1].image) ends.push_back(blocks[i]);
   return ends;
 }
 
 // Deflates the temporary file of a new compressed file into its name. The
-// result goes to a sibling file first and replaces the name only when
-// complete, so a failure never leaves a truncated file under the name. When
-// the disk has no room for all of it, the file keeps as many whole blocks
-// as fit, from the first on (the temporary file is cut back block by block).
+// result is built without a name (or under a sibling name) and replaces the
+// name only when complete, so a failure never leaves a truncated file under
+// the name. When the disk has no room for all of it, the file keeps as many
+// whole images as fit, from the first on (the temporary file is cut back
+// image by image), and the closing fails.
 int compress_on_closing(Data_File& file) {
   const char* who = "ERROR: vif_close_data_file";
   const char* name = file.Name.c_str();
@@ -818,25 +831,25 @@ int compress_on_closing(Data_File& file) {
   bool cut = false;
   if (result != RoutineSucceeded && disk_full) {
     cut = true;
-    const int error = errno;
-    std::vector<unsigned long> ends = block_ends(file);
+    const int error = errno ? errno : ENOSPC;
+    const std::vector<ImageEnd> ends = image_ends(file);
     std::size_t kept = ends.size();
     constexpr int MaxAttempts = 64;
     for (int attempt = 0; attempt < MaxAttempts && kept > 1 && result != RoutineSucceeded;
          ++attempt) {
       --kept;
       std::fflush(file.Channel);
-      if (::ftruncate(fileno(file.Channel), static_cast<off_t>(ends[kept - 1])) != 0) break;
+      if (::ftruncate(fileno(file.Channel), static_cast<off_t>(ends[kept - 1].end)) != 0) break;
       result = deflate_beside(file, partial, method, disk_full);
       if (!disk_full) break;
     }
     if (result == RoutineSucceeded)
       std::fprintf(stderr,
-                   "ERROR: %s: %s; the file holds the first %zu of its %zu blocks, compressed\n",
-                   name, std::strerror(error ? error : ENOSPC), kept, ends.size());
+                   "ERROR: %s: %s; it holds its images up to image %s (%zu of %zu), compressed; "
+                   "the images after it are lost\n",
+                   name, std::strerror(error), ends[kept - 1].image.c_str(), kept, ends.size());
     else
-      std::fprintf(stderr, "ERROR: %s could not be written: %s\n", name,
-                   std::strerror(error ? error : ENOSPC));
+      std::fprintf(stderr, "ERROR: %s could not be written: %s\n", name, std::strerror(error));
   }
   if (result != RoutineSucceeded) return result;
   if (std::rename(partial.c_str(), name) != 0) {
