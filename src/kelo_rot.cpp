@@ -600,6 +600,9 @@ int main(int argc, char** argv) {
   // written whole, so that a message on standard error never lands inside
   // one.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file that reaches the file size limit: the write fails, and
+  // the output is cut back to its last complete image.
+  std::signal(SIGXFSZ, SIG_IGN);
   const bool stdout_closed = keep_standard_streams_open();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (stdout_closed) divert_standard_output("is closed");

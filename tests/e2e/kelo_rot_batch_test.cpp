@@ -265,6 +265,20 @@ TEST_F(KeloRotBatch, FullDiskLosesOnlyTheImageBeingWritten) {
       << full.err;
 }
 
+// 3. The file size limit ends the run like a full disk, not the process.
+TEST_F(KeloRotBatch, FileSizeLimitLosesOnlyTheImageBeingWritten) {
+  constexpr long Side = 64, Count = 10; // 16 KiB an image, a limit of 100 KiB
+  write_input("in.vif", Count, Side);
+  const Ran r = shell("ulimit -f 100; $K in.vif out.vif 1 10 1 = = = 0");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.err, "could not be written to " + path("out.vif") + ": File too large"))
+      << r.err;
+  const long kept = readable_images("out.vif", Count, Side);
+  EXPECT_GE(kept, 4);
+  EXPECT_LT(kept, Count);
+  EXPECT_EQ(fs::file_size(dir / "out.vif") % 512, 0u) << "cut inside a block";
+}
+
 // 4. Temporary files of compressed inputs, and output numbers that would
 // overflow.
 TEST_F(KeloRotBatch, TemporaryFilesAndNumbersThatOverflow) {
