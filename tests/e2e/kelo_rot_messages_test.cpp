@@ -114,7 +114,8 @@ TEST_F(KeloRotMessages, MissingInputImagesAreListedAtTheEnd) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("4 images written to " + path("out.vif")), std::string::npos) << r.out;
   EXPECT_NE(
-      r.err.find("WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8\n"),
+      r.err.find(
+          "WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8 (5 images)\n"),
       std::string::npos)
       << r.err;
 }
