@@ -186,7 +186,7 @@ def test_interrupted_run_resumes_only_unfinished_chunks(work, sequence, schedule
     tool("merge", "out.vif.cluster.json", "early.vif", cwd=work, expect=1)
     assert not (work / "early.vif").exists()
 
-    (work / "calls.log").unlink()
+    (work / "calls.log").unlink(missing_ok=True)  # run-chunk ran the program given now, not the plan's
     run_cluster("--scheduler", scheduler, *words, cwd=work, kelo_rot=fake)
     assert sorted(calls(work)) == [8, 22, 29, 36]
     assert {i: os.stat(chunks / f"0000{i}-out.vif").st_mtime_ns for i in (0, 2)} == kept
