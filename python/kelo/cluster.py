@@ -719,16 +719,17 @@ def _stop_process(process, signum, wait=60):
         process.communicate()
 
 
-def stop_chunks(signum, wait=60):
+def stop_chunks(wait=60):
     """Run on every worker when the driver stops: no further chunk starts,
-    the running kelo_rot processes get the signal (they finish the image in
-    work and stop), and this returns when they have ended."""
+    the running kelo_rot processes get SIGTERM (they finish the image in
+    work and stop; SIGINT may be ignored there, see _local_cluster), and
+    this returns when they have ended."""
     with _running_lock:
-        _stopping.append(signum)
+        _stopping.append(signal.SIGTERM)
         running = list(_running.values())
     for process in running:
         with contextlib.suppress(ProcessLookupError):
-            process.send_signal(signum)
+            process.send_signal(signal.SIGTERM)
     deadline = time.time() + wait
     while time.time() < deadline:
         with _running_lock:
@@ -878,7 +879,7 @@ def run_dask(manifest, command, program, scheduler=None, local=None, retries=2, 
         if _signals.received:
             client.cancel([f for f in futures if not f.done()])
             with contextlib.suppress(Exception):
-                client.run(stop_chunks, _signals.received)
+                client.run(stop_chunks)
             # Chunks that ended well before their program got the signal are kept.
             for future, chunk in futures.items():
                 if future.status == "finished" and chunk["state"] != "done":
@@ -1080,7 +1081,7 @@ def discard_chunks(manifest):
     drop_inflated(manifest)
 
 
-def prepare(words, chunk_size, command, inputs, version, path, out=None):
+def prepare(words, chunk_size, command, arity, inputs, version, path, out=None):
     """The manifest to run: the existing one when it was made for the same
     command from the same inputs and program, else a new plan."""
     out = out or sys.stdout
@@ -1088,6 +1089,7 @@ def prepare(words, chunk_size, command, inputs, version, path, out=None):
     output = command.output
     if os.path.exists(path):
         old = load(path)
+        validate_command(old, path, arity)
         if (old["words"], old["chunk_size"], old["cwd"]) != (list(words), chunk_size, cwd):
             raise UsageError(f"{path} was planned for another command (kelo_rot {' '.join(old['words'])}, "
                              f"chunks of {old['chunk_size']}); remove it and {old['chunk_dir']} to start anew")
@@ -1120,7 +1122,7 @@ def command_run(argv):
     path = command.output + MANIFEST_SUFFIX
     with RunLock(command.output).acquire(description=describe_run(argv)):
         inputs = [file_identity(command.input_path)]
-        manifest = prepare(words, settings["chunk"], command, inputs, version, path)
+        manifest = prepare(words, settings["chunk"], command, arity, inputs, version, path)
         os.makedirs(manifest["chunk_dir"], exist_ok=True)
         save(manifest, path)
         if settings["plan"]:
@@ -1215,6 +1217,7 @@ def dispatch(argv):
         program, (path,) = _subcommand(argv[1:], "check [--kelo-rot PATH] MANIFEST", (1,))
         with RunLock(output_of(path)).acquire(description=describe_run(argv)):
             manifest = load(path)
+            validate_command(manifest, os.path.abspath(path), program_facts(program)[0])
             bad = check(manifest, program)
             save(manifest, os.path.abspath(path))
         return 1 if bad else 0
@@ -1222,6 +1225,7 @@ def dispatch(argv):
         program, rest = _subcommand(argv[1:], "merge [--kelo-rot PATH] MANIFEST [OUT]", (1, 2))
         with RunLock(output_of(rest[0])).acquire(description=describe_run(argv)):
             manifest = load(rest[0])
+            validate_command(manifest, os.path.abspath(rest[0]), program_facts(program)[0])
             return merge(manifest, program, rest[1] if len(rest) == 2 else manifest["output"])
     if not argv:
         print(__doc__)
