@@ -628,9 +628,10 @@ def chunk_command(manifest, chunk, command, program, source=None):
             source or command.source, partial_file(manifest, chunk), a, b, str(command.increment()), *command.rest]
 
 
-def chunk_task(manifest, chunk, command, program, source):
-    """What a worker needs to run one chunk: plain values, no manifest."""
-    return {"index": chunk["index"], "first": chunk["first"], "last": chunk["last"], "images": chunk["images"],
+def chunk_task(manifest, chunk, command, program, source, run=""):
+    """What a worker needs to run one chunk: plain values, no manifest; `run`
+    names the driver's run, so that its stop reaches its own chunks only."""
+    return {"run": run, "index": chunk["index"], "first": chunk["first"], "last": chunk["last"], "images": chunk["images"],
             "command": chunk_command(manifest, chunk, command, program, source), "cwd": manifest["cwd"],
             "partial": partial_file(manifest, chunk), "output": chunk_file(manifest, chunk)}
 
@@ -662,10 +663,11 @@ def forget(chunk, state):
     chunk.update(state=state, size=None, sha256=None, made_from=None)
 
 
-# The kelo_rot processes this worker process runs, so that a stop can reach them.
+# The kelo_rot processes this worker process runs, by process id, with the
+# run they belong to, so that a stop can reach them; the runs stopped.
 _running = {}
 _running_lock = threading.Lock()
-_stopping = []
+_stopping = set()
 
 
 def run_chunk(task):
@@ -677,14 +679,14 @@ def run_chunk(task):
     for leftover in (task["partial"], task["output"]):
         _remove(leftover)  # an earlier attempt's or a damaged file: the chunk starts again
     with _running_lock:
-        if _stopping:
+        if task["run"] in _stopping:
             raise ChunkFailed(f"chunk {task['index']}: not started, the run is stopping")
         # A session of its own: a Ctrl-C at the terminal reaches the driver,
         # which stops the program through stop_chunks.
         process = subprocess.Popen(task["command"], cwd=task["cwd"], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    start_new_session=True)
-        _running[process.pid] = process
+        _running[process.pid] = (process, task["run"])
     try:
         stdout, stderr = process.communicate()
     except BaseException:
@@ -719,25 +721,28 @@ def _stop_process(process, signum, wait=60):
         process.communicate()
 
 
-def stop_chunks(wait=60):
-    """Run on every worker when the driver stops: no further chunk starts,
-    the running kelo_rot processes get SIGTERM (they finish the image in
-    work and stop; SIGINT may be ignored there, see _local_cluster), and
-    this returns when they have ended."""
+def stop_chunks(run, wait=60):
+    """Run on every worker when the driver of `run` stops: no further chunk
+    of it starts, its running kelo_rot processes get SIGTERM (they finish the
+    image in work and stop; SIGINT may be ignored there, see _local_cluster),
+    and this returns when they have ended."""
+    def of_run():
+        return [process for process, owner in _running.values() if owner == run]
+
     with _running_lock:
-        _stopping.append(signal.SIGTERM)
-        running = list(_running.values())
+        _stopping.add(run)
+        running = of_run()
     for process in running:
         with contextlib.suppress(ProcessLookupError):
             process.send_signal(signal.SIGTERM)
     deadline = time.time() + wait
     while time.time() < deadline:
         with _running_lock:
-            if not _running:
+            if not of_run():
                 break
         time.sleep(0.05)
     with _running_lock:
-        for process in _running.values():
+        for process in of_run():
             process.kill()
     return len(running)
 
@@ -858,7 +863,7 @@ def run_dask(manifest, command, program, scheduler=None, local=None, retries=2, 
         client = Client(cluster if cluster is not None else scheduler)
         progress = Progress(manifest["images"], already, stream)  # the rate counts from here
         token = uuid.uuid4().hex[:8]
-        futures = {client.submit(run_chunk, chunk_task(manifest, c, command, program, source),
+        futures = {client.submit(run_chunk, chunk_task(manifest, c, command, program, source, token),
                                  key=f"kelo-chunk-{c['index']}-{token}", retries=retries, pure=False): c
                    for c in todo}
         pending = as_completed(futures)
@@ -879,7 +884,7 @@ def run_dask(manifest, command, program, scheduler=None, local=None, retries=2, 
         if _signals.received:
             client.cancel([f for f in futures if not f.done()])
             with contextlib.suppress(Exception):
-                client.run(stop_chunks)
+                client.run(stop_chunks, token)
             # Chunks that ended well before their program got the signal are kept.
             for future, chunk in futures.items():
                 if future.status == "finished" and chunk["state"] != "done":

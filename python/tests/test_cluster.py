@@ -490,10 +490,10 @@ def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, si
         driver.send_signal(signum)
     out, err = driver.communicate(timeout=120)
     assert driver.returncode == 128 + signum, out + err
-    assert "Traceback" not in err and "leaked" not in err
+    assert "Traceback" not in err and "leaked" not in err, err
     done = done_chunks(work)
     assert f"stopped by {signal.Signals(signum).name}: {done} of 10 chunks complete ({4 * done} of 40 images)" in err
-    assert f"-m kelo.cluster --kelo-rot {work}/kelo_rot_slow --local 2 --chunk 4 in.vif out.vif" in err
+    assert f"-m kelo.cluster --kelo-rot {work}/kelo_rot_slow --local 2 --chunk 4 in.vif out.vif" in err, err
     assert list((work / "out.vif.chunks").glob("*.part-*")) == []
     run_cluster(*words, "--merge", cwd=work)
     assert_same_as_single(work / "out.vif", sequence / "single.vif")
