@@ -36,7 +36,6 @@ Cluster options (all other words go to kelo_rot):
   --plan             write the manifest only
   --kelo-rot PATH    the program (default: $KELO_ROT, else kelo_rot on PATH)
 """
-import collections
 import contextlib
 import errno
 import fcntl
@@ -631,7 +630,8 @@ def chunk_command(manifest, chunk, command, program, source=None):
 def chunk_task(manifest, chunk, command, program, source, run=""):
     """What a worker needs to run one chunk: plain values, no manifest; `run`
     names the driver's run, so that its stop reaches its own chunks only."""
-    return {"run": run, "index": chunk["index"], "first": chunk["first"], "last": chunk["last"], "images": chunk["images"],
+    return {"run": run, "index": chunk["index"], "first": chunk["first"], "last": chunk["last"],
+            "images": chunk["images"],
             "command": chunk_command(manifest, chunk, command, program, source), "cwd": manifest["cwd"],
             "partial": partial_file(manifest, chunk), "output": chunk_file(manifest, chunk)}
 
@@ -894,10 +894,13 @@ def run_dask(manifest, command, program, scheduler=None, local=None, retries=2, 
     finally:
         if progress is not None:
             progress.close()
+        # A failure to close (a worker already gone) changes nothing of the chunks.
         if client is not None:
-            client.close()
+            with contextlib.suppress(Exception):
+                client.close()
         if cluster is not None:
-            cluster.close()
+            with contextlib.suppress(Exception):
+                cluster.close()
         for chunk in todo:
             _remove(partial_file(manifest, chunk))
         _signals.defer = False

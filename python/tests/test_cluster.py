@@ -503,12 +503,15 @@ def test_compressed_input_is_inflated_once(work, sequence, scheduler):
     (work / "in.vif").unlink()
     with open(sequence / "in.vif", "rb") as raw, gzip.open(work / "in.vif.gz", "wb") as packed:
         shutil.copyfileobj(raw, packed)
-    fake = logging_kelo_rot(work)
-    done = run_cluster("--scheduler", scheduler, "--chunk", 10, "--merge", "in.vif.gz", "out.vif",
-                       1, 40, 1, *ANGLE, cwd=work, kelo_rot=fake)
-    assert done.stdout.count("inflating ") == 1
+    fake = logging_kelo_rot(work, fail_first=11)
+    words = ["--scheduler", scheduler, "--retries", 0, "--chunk", 10, "--merge", "in.vif.gz", "out.vif", 1, 40, 1,
+             *ANGLE]
+    first = run_cluster(*words, cwd=work, kelo_rot=fake, expect=1)
+    assert (work / "out.vif.input-in.vif").exists()  # kept while a chunk remains
+    second = run_cluster(*words, cwd=work, kelo_rot=fake)
+    assert first.stdout.count("inflating ") == 1 and "inflating " not in second.stdout
     lines = (work / "calls.log").read_text().splitlines()
-    assert len(lines) == 4 and all(f" {work}/out.vif.input-in.vif " in line and ".gz" not in line for line in lines)
+    assert len(lines) == 5 and all(f" {work}/out.vif.input-in.vif " in line and ".gz" not in line for line in lines)
     assert not (work / "out.vif.input-in.vif").exists()  # removed at the end
     assert_same_as_single(work / "out.vif", sequence / "single.vif")
 
@@ -523,7 +526,7 @@ def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, damage):
         subprocess.run([program(), "-omod", "n", "in.vif", "other.vif", "5", "10", "1", *ANGLE], cwd=work,
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
         assert vif.check_images(work / "other.vif", [5, 6, 7, 8]) == [
-            f"{work}/other.vif: image 9 is not one of its images", f"{work}/other.vif: image 10 is not one of its images"]
+            f"{work}/other.vif: image {n} is not one of its images" for n in (9, 10)]
         shutil.copyfile(work / "other.vif", chunk)
         why = "bytes, not the"
     else:
@@ -535,7 +538,7 @@ def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, damage):
         assert vif.check_images(chunk, [5, 6, 7, 8]) == []  # it still reads
         why = "its checksum differs from the one recorded at its completion"
     done = tool("merge", "out.vif.cluster.json", cwd=work, expect=1)
-    assert f"chunk 1 (images 5 to 8): damaged: " in done.stdout and why in done.stdout
+    assert "chunk 1 (images 5 to 8): damaged: " in done.stdout and why in done.stdout
     assert not (work / "out.vif").exists()
 
 
@@ -584,6 +587,7 @@ def test_merge_memory_stays_flat_on_a_large_compressed_output(tmp_path):
 
     interpreter = peak_kib()
     merging = peak_kib("merge", "out.vif.gz.cluster.json")
-    size = sum(b.binary_len for b in vif.VifFile(tmp_path / "out.vif.gz").data_blocks())
+    with vif.VifFile(tmp_path / "out.vif.gz") as merged:
+        size = sum(b.binary_len for b in merged.data_blocks())
     assert size >= 64 << 20
     assert merging - interpreter < 8 << 10 and merging << 10 < size
