@@ -1256,6 +1256,10 @@ def main(argv=None):
         except (ChunkFailed, vif.VifError) as e:
             sys.stderr.write(f"kelo.cluster: {e}\n")
             return 1
+        except OSError as e:  # a folder that cannot be written, a file that went away
+            where = f"{e.filename}: " if e.filename else ""
+            sys.stderr.write(f"kelo.cluster: {where}{e.strerror or e}\n")
+            return 1
 
 
 if __name__ == "__main__":
