@@ -636,10 +636,12 @@ def chunk_task(manifest, chunk, command, program, source, run=""):
             "partial": partial_file(manifest, chunk), "output": chunk_file(manifest, chunk)}
 
 
-def chunk_state(manifest, chunk, digest):
+def chunk_state(manifest, chunk, digest, verify=True):
     """(state, reason): 'done' when the chunk's file is the one recorded at
     its completion (size and checksum) and was made from the inputs and
-    program of now (digest); else 'missing', 'stale' or 'damaged'."""
+    program of now (digest); else 'missing', 'stale' or 'damaged'. Without
+    verify (a resume), the checksum is left to check and merge, which read
+    every chunk anyway and record a damaged one, so that the next run redoes it."""
     final = chunk_file(manifest, chunk)
     if not os.path.exists(final):
         return "missing", ""
@@ -650,6 +652,8 @@ def chunk_state(manifest, chunk, digest):
     size = os.path.getsize(final)
     if size != chunk["size"]:
         return "damaged", f"{size} bytes, not the {chunk['size']} recorded at its completion"
+    if not verify:
+        return ("done", "") if chunk["state"] == "done" else (chunk["state"], "as found before")
     if file_checksum(final)[1] != chunk["sha256"]:
         return "damaged", "its checksum differs from the one recorded at its completion"
     return "done", ""
@@ -841,7 +845,7 @@ def run_dask(manifest, command, program, scheduler=None, local=None, retries=2, 
     digest = identity_digest(manifest["inputs"], manifest["program_version"])
     todo = []
     for chunk in manifest["chunks"]:
-        state, _ = chunk_state(manifest, chunk, digest)
+        state, _ = chunk_state(manifest, chunk, digest, verify=False)
         if state == "done":
             chunk["state"] = "done"
         else:
@@ -1137,7 +1141,7 @@ def command_run(argv):
             return 0
         if settings["slurm"]:
             digest = identity_digest(manifest["inputs"], manifest["program_version"])
-            if any(chunk_state(manifest, c, digest)[0] != "done" for c in manifest["chunks"]):
+            if any(chunk_state(manifest, c, digest, verify=False)[0] != "done" for c in manifest["chunks"]):
                 ensure_inflated(manifest)
                 save(manifest, path)
             scripts = slurm_scripts(manifest, program, settings["sbatch"])
@@ -1186,7 +1190,7 @@ def command_run_chunk(path, index, program):
         if changes:
             raise ChunkFailed("; ".join(changes) + ": run the command that planned the chunks again to plan anew")
         digest = identity_digest(inputs, version)
-        if chunk_state(manifest, manifest["chunks"][index], digest)[0] == "done":
+        if chunk_state(manifest, manifest["chunks"][index], digest, verify=False)[0] == "done":
             print(f"chunk {index}: complete already")
             return 0
         with lock.updating():

@@ -517,7 +517,7 @@ def test_compressed_input_is_inflated_once(work, sequence, scheduler):
 
 
 @pytest.mark.parametrize("damage", ["extra images", "flipped bit"])
-def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, damage):
+def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, scheduler, damage):
     run_cluster("--plan", "--chunk", 4, "in.vif", "out.vif", 1, 12, 1, *ANGLE, cwd=work)
     for i in range(3):
         tool("run-chunk", "out.vif.cluster.json", i, cwd=work)
@@ -540,6 +540,11 @@ def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, damage):
     done = tool("merge", "out.vif.cluster.json", cwd=work, expect=1)
     assert "chunk 1 (images 5 to 8): damaged: " in done.stdout and why in done.stdout
     assert not (work / "out.vif").exists()
+    # The next run redoes that chunk only.
+    fake = logging_kelo_rot(work)
+    run_cluster("--scheduler", scheduler, "--merge", "--chunk", 4, "in.vif", "out.vif", 1, 12, 1, *ANGLE, cwd=work,
+                kelo_rot=fake)
+    assert calls(work) == [5]
 
 
 def test_two_runs_of_one_output_at_once(work, sequence):
