@@ -1150,6 +1150,8 @@ def command_run(argv):
         try:
             failures = run_dask(manifest, command, program, settings["scheduler"], settings["local"],
                                 settings["retries"])
+            if _signals.received:  # arrived while the cluster was shutting down
+                raise Interrupted(_signals.received)
         except Interrupted as e:
             save(manifest, path)
             done = [c for c in manifest["chunks"] if c["state"] == "done"]
