@@ -480,7 +480,7 @@ def done_chunks(work):
 
 @pytest.mark.parametrize("signum, to_group", [pytest.param(signal.SIGINT, True, id="ctrl-c"),
                                                pytest.param(signal.SIGTERM, False, id="sigterm")])
-def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, signum, to_group):
+def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, scheduler, signum, to_group):
     words = ["--local", 2, "--chunk", 4, "in.vif", "out.vif", 1, 40, 1, *ANGLE]
     driver = running_driver(work, *words, kelo_rot=slow_kelo_rot(work, 0.5))
     wait_for(lambda: done_chunks(work) >= 1)
@@ -495,7 +495,7 @@ def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, si
     assert f"stopped by {signal.Signals(signum).name}: {done} of 10 chunks complete ({4 * done} of 40 images)" in err
     assert f"-m kelo.cluster --kelo-rot {work}/kelo_rot_slow --local 2 --chunk 4 in.vif out.vif" in err, err
     assert list((work / "out.vif.chunks").glob("*.part-*")) == []
-    run_cluster(*words, "--merge", cwd=work)
+    run_cluster("--scheduler", scheduler, *words[2:], "--merge", cwd=work)  # same words, another engine
     assert_same_as_single(work / "out.vif", sequence / "single.vif")
 
 
@@ -547,8 +547,9 @@ def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, scheduler, d
     assert calls(work) == [5]
 
 
-def test_two_runs_of_one_output_at_once(work, sequence):
-    driver = running_driver(work, "--local", 1, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE,
+def test_two_runs_of_one_output_at_once(work, sequence, scheduler):
+    # The first stops on the shared cluster, which goes on serving the other tests.
+    driver = running_driver(work, "--scheduler", scheduler, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE,
                             kelo_rot=slow_kelo_rot(work, 1))
     lock = work / "out.vif.cluster.lock"
     wait_for(lambda: lock.exists() and lock.read_text())
