@@ -465,6 +465,15 @@ def slow_kelo_rot(folder, seconds):
     return str(script)
 
 
+def held_kelo_rot(folder):
+    """The program, whose chunk runs wait until the file `go` appears."""
+    script = folder / "kelo_rot_held"
+    script.write_text(f'#!/bin/sh\ncase " $* " in *" -i1fst "*) while [ ! -e {folder}/go ]; do sleep 0.1; done ;; esac\n'
+                      f'exec {program()} "$@"\n')
+    script.chmod(0o755)
+    return str(script)
+
+
 def wait_for(condition, seconds=120):
     deadline = time.time() + seconds
     while not condition():
@@ -550,7 +559,7 @@ def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, scheduler, d
 def test_two_runs_of_one_output_at_once(work, sequence, scheduler):
     # The first stops on the shared cluster, which goes on serving the other tests.
     driver = running_driver(work, "--scheduler", scheduler, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE,
-                            kelo_rot=slow_kelo_rot(work, 1))
+                            kelo_rot=held_kelo_rot(work))
     lock = work / "out.vif.cluster.lock"
     wait_for(lambda: lock.exists() and lock.read_text())
     for words in (["--local", 1, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE],
@@ -560,7 +569,7 @@ def test_two_runs_of_one_output_at_once(work, sequence, scheduler):
         assert f"{work}/out.vif.cluster.json is in use by another run (pid {driver.pid} on " in err
     driver.send_signal(signal.SIGTERM)
     driver.communicate(timeout=120)
-    assert lock.read_text() == ""
+    assert driver.returncode == 143 and lock.read_text() == ""
 
     # The tasks of one job array share the manifest: each records its chunk.
     tasks = [subprocess.Popen([PYTHON, "-m", "kelo.cluster", "run-chunk", "out.vif.cluster.json", str(i)], cwd=work,
