@@ -458,17 +458,13 @@ def running_driver(work, *words, kelo_rot):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
-def slow_kelo_rot(folder, seconds):
-    script = folder / "kelo_rot_slow"
-    script.write_text(f'#!/bin/sh\ncase " $* " in *" -i1fst "*) sleep {seconds} ;; esac\nexec {program()} "$@"\n')
-    script.chmod(0o755)
-    return str(script)
-
-
-def held_kelo_rot(folder):
-    """The program, whose chunk runs wait until the file `go` appears."""
+def held_kelo_rot(folder, free=()):
+    """The program, whose chunk runs wait until the file `go` appears, but
+    for those that start at an image of `free`."""
     script = folder / "kelo_rot_held"
-    script.write_text(f'#!/bin/sh\ncase " $* " in *" -i1fst "*) while [ ! -e {folder}/go ]; do sleep 0.1; done ;; esac\n'
+    cases = "".join(f'  *" -i1fst {n} "*) ;;\n' for n in free)
+    script.write_text(f'#!/bin/sh\ncase " $* " in\n{cases}'
+                      f'  *" -i1fst "*) while [ ! -e {folder}/go ]; do sleep 0.1; done ;;\nesac\n'
                       f'exec {program()} "$@"\n')
     script.chmod(0o755)
     return str(script)
@@ -491,8 +487,8 @@ def done_chunks(work):
                                                pytest.param(signal.SIGTERM, False, id="sigterm")])
 def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, scheduler, signum, to_group):
     words = ["--local", 2, "--chunk", 4, "in.vif", "out.vif", 1, 40, 1, *ANGLE]
-    driver = running_driver(work, *words, kelo_rot=slow_kelo_rot(work, 0.5))
-    wait_for(lambda: done_chunks(work) >= 1)
+    driver = running_driver(work, *words, kelo_rot=held_kelo_rot(work, free=(1, 5)))
+    wait_for(lambda: done_chunks(work) == 2)  # the others wait
     if to_group:  # Ctrl-C at a terminal: the whole foreground group
         os.killpg(driver.pid, signum)
     else:
@@ -500,9 +496,9 @@ def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, sc
     out, err = driver.communicate(timeout=120)
     assert driver.returncode == 128 + signum, out + err
     assert "Traceback" not in err and "leaked" not in err, err
-    done = done_chunks(work)
-    assert f"stopped by {signal.Signals(signum).name}: {done} of 10 chunks complete ({4 * done} of 40 images)" in err
-    assert f"-m kelo.cluster --kelo-rot {work}/kelo_rot_slow --local 2 --chunk 4 in.vif out.vif" in err, err
+    assert done_chunks(work) == 2
+    assert f"stopped by {signal.Signals(signum).name}: 2 of 10 chunks complete (8 of 40 images)" in err
+    assert f"-m kelo.cluster --kelo-rot {work}/kelo_rot_held --local 2 --chunk 4 in.vif out.vif" in err, err
     assert list((work / "out.vif.chunks").glob("*.part-*")) == []
     run_cluster("--scheduler", scheduler, *words[2:], "--merge", cwd=work)  # same words, another engine
     assert_same_as_single(work / "out.vif", sequence / "single.vif")
