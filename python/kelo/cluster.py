@@ -829,8 +829,11 @@ def _local_cluster(workers):
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if threading.current_thread() is \
         threading.main_thread() else None
     try:
+        # No dashboard, its HTTP server on a free port; the workers' complaints
+        # about a scheduler that closed before them are not the run's.
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                            protocol="tcp", dashboard_address=None, silence_logs=logging.ERROR)
+                            protocol="tcp", dashboard_address="127.0.0.1:0", scheduler_kwargs={"dashboard": False},
+                            silence_logs=logging.CRITICAL)
     finally:
         if previous is not None:
             signal.signal(signal.SIGINT, previous)

@@ -459,12 +459,11 @@ def running_driver(work, *words, kelo_rot):
 
 
 def held_kelo_rot(folder, free=()):
-    """The program, whose chunk runs wait until the file `go` appears, but
-    for those that start at an image of `free`."""
+    """The program, whose chunk runs wait until they are stopped, but for
+    those that start at an image of `free`."""
     script = folder / "kelo_rot_held"
     cases = "".join(f'  *" -i1fst {n} "*) ;;\n' for n in free)
-    script.write_text(f'#!/bin/sh\ncase " $* " in\n{cases}'
-                      f'  *" -i1fst "*) while [ ! -e {folder}/go ]; do sleep 0.1; done ;;\nesac\n'
+    script.write_text(f'#!/bin/sh\ncase " $* " in\n{cases}  *" -i1fst "*) while :; do sleep 0.1; done ;;\nesac\n'
                       f'exec {program()} "$@"\n')
     script.chmod(0o755)
     return str(script)
