@@ -70,6 +70,7 @@ CHUNK_OPTIONS = {"omod", "i1fst", "i1lst", "ofst", "olst"}
 # Options that would name other files than the chunk's own.
 FILE_OPTIONS = {"onam", "i1nam"}
 STATES = ("planned", "done", "failed", "missing", "damaged", "stale")
+TASK_LOCK_WAIT = 300  # seconds an array task waits for a check or a merge to end
 
 
 class UsageError(Exception):
@@ -562,15 +563,24 @@ class RunLock:
         self.fd = None
         self.shared = False
 
-    def acquire(self, shared=False, description=""):
+    def acquire(self, shared=False, description="", wait=0):
+        """Takes the lock or fails at once; with `wait` (an array task), a
+        check or a merge that holds it is waited for that many seconds."""
         fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
-        try:
-            fcntl.lockf(fd, (fcntl.LOCK_SH if shared else fcntl.LOCK_EX) | fcntl.LOCK_NB, 1, 0)
-        except OSError as e:
-            holder = os.pread(fd, 4096, 0).decode(errors="replace").strip()
-            os.close(fd)
-            if e.errno not in (errno.EACCES, errno.EAGAIN):
-                raise
+        deadline = time.time() + wait
+        while True:
+            try:
+                fcntl.lockf(fd, (fcntl.LOCK_SH if shared else fcntl.LOCK_EX) | fcntl.LOCK_NB, 1, 0)
+                break
+            except OSError as e:
+                holder = os.pread(fd, 4096, 0).decode(errors="replace").strip()
+                busy = e.errno in (errno.EACCES, errno.EAGAIN)
+                if busy and holder.startswith(("a check,", "a merge,")) and time.time() < deadline:
+                    time.sleep(0.5)
+                    continue
+                os.close(fd)
+                if not busy:
+                    raise
             raise UsageError(f"{self.manifest} is in use by another run "
                              f"({holder or 'run-chunk tasks of a job array'}); "
                              "wait until it has ended, or stop it") from None
@@ -604,8 +614,9 @@ class RunLock:
         self.release()
 
 
-def describe_run(argv):
-    return (f"pid {os.getpid()} on {socket.gethostname()} since {time.strftime('%Y-%m-%d %H:%M:%S')}: "
+def describe_run(kind, argv):
+    """What the lock file says of its holder: `kind` is "a run", "a check" or "a merge"."""
+    return (f"{kind}, pid {os.getpid()} on {socket.gethostname()} since {time.strftime('%Y-%m-%d %H:%M:%S')}: "
             f"kelo.cluster {shlex.join(argv)}")
 
 
@@ -1129,54 +1140,60 @@ def prepare(words, chunk_size, command, arity, inputs, version, path, out=None):
     return manifest
 
 
+def run_and_merge(argv, settings, manifest, command, program, path):
+    """The Dask run of a prepared manifest, and its merge when asked for."""
+    try:
+        failures = run_dask(manifest, command, program, settings["scheduler"], settings["local"],
+                            settings["retries"])
+        if _signals.received:  # arrived while the cluster was shutting down
+            raise Interrupted(_signals.received)
+    except Interrupted as e:
+        save(manifest, path)
+        done = [c for c in manifest["chunks"] if c["state"] == "done"]
+        sys.stderr.write(
+            f"kelo.cluster: stopped by {signal_name(e.signum)}: {len(done)} of {len(manifest['chunks'])} "
+            f"chunks complete ({sum(len(c['images']) for c in done)} of {manifest['images']} images); "
+            f"the same command resumes the run:\n    cd {shlex.quote(os.getcwd())} && "
+            f"{shlex.quote(sys.executable)} -m kelo.cluster {shlex.join(argv)}\n")
+        return 128 + e.signum
+    if failures:
+        save(manifest, path)
+        for failure in failures:
+            sys.stderr.write(failure + "\n")
+        sys.stderr.write(f"{len(failures)} chunk(s) failed; run the same command again to redo them\n")
+        return 1
+    drop_inflated(manifest)
+    save(manifest, path)
+    if settings["merge"]:
+        return merge(manifest, program, manifest["output"])
+    print(f"all chunks complete; join them with: {shlex.quote(sys.executable)} -m kelo.cluster merge "
+          f"{shlex.quote(path)} {shlex.quote(manifest['output'])}")
+    return 0
+
+
 def command_run(argv):
     settings, words = parse_run(argv)
     program = find_program(settings["kelo_rot"])
     arity, version = program_facts(program)
     command = Command(words, arity, os.getcwd())
     path = command.output + MANIFEST_SUFFIX
-    with RunLock(command.output).acquire(description=describe_run(argv)):
+    with RunLock(command.output).acquire(description=describe_run("a run", argv)):
         inputs = [file_identity(command.input_path)]
         manifest = prepare(words, settings["chunk"], command, arity, inputs, version, path)
         os.makedirs(manifest["chunk_dir"], exist_ok=True)
         save(manifest, path)
         if settings["plan"]:
             return 0
-        if settings["slurm"]:
-            digest = identity_digest(manifest["inputs"], manifest["program_version"])
-            if any(chunk_state(manifest, c, digest, verify=False)[0] != "done" for c in manifest["chunks"]):
-                ensure_inflated(manifest)
-                save(manifest, path)
-            scripts = slurm_scripts(manifest, program, settings["sbatch"])
-            print(f"job-array script {scripts[0]}, merge job script {scripts[1]}")
-            return submit_slurm(manifest, scripts, settings["merge"])
-        try:
-            failures = run_dask(manifest, command, program, settings["scheduler"], settings["local"],
-                                settings["retries"])
-            if _signals.received:  # arrived while the cluster was shutting down
-                raise Interrupted(_signals.received)
-        except Interrupted as e:
+        if not settings["slurm"]:
+            return run_and_merge(argv, settings, manifest, command, program, path)
+        digest = identity_digest(manifest["inputs"], manifest["program_version"])
+        if any(chunk_state(manifest, c, digest, verify=False)[0] != "done" for c in manifest["chunks"]):
+            ensure_inflated(manifest)
             save(manifest, path)
-            done = [c for c in manifest["chunks"] if c["state"] == "done"]
-            sys.stderr.write(
-                f"kelo.cluster: stopped by {signal_name(e.signum)}: {len(done)} of {len(manifest['chunks'])} "
-                f"chunks complete ({sum(len(c['images']) for c in done)} of {manifest['images']} images); "
-                f"the same command resumes the run:\n    cd {shlex.quote(os.getcwd())} && "
-                f"{shlex.quote(sys.executable)} -m kelo.cluster {shlex.join(argv)}\n")
-            return 128 + e.signum
-        if failures:
-            save(manifest, path)
-            for failure in failures:
-                sys.stderr.write(failure + "\n")
-            sys.stderr.write(f"{len(failures)} chunk(s) failed; run the same command again to redo them\n")
-            return 1
-        drop_inflated(manifest)
-        save(manifest, path)
-        if settings["merge"]:
-            return merge(manifest, program, manifest["output"])
-    print(f"all chunks complete; join them with: {shlex.quote(sys.executable)} -m kelo.cluster merge "
-          f"{shlex.quote(path)} {shlex.quote(manifest['output'])}")
-    return 0
+        scripts = slurm_scripts(manifest, program, settings["sbatch"])
+        print(f"job-array script {scripts[0]}, merge job script {scripts[1]}")
+    # The lock goes before the array is submitted: its tasks share it.
+    return submit_slurm(manifest, scripts, settings["merge"])
 
 
 def command_run_chunk(path, index, program):
@@ -1184,7 +1201,7 @@ def command_run_chunk(path, index, program):
     arity, version = program_facts(program)
     output = output_of(path)
     path = os.path.abspath(path)
-    with RunLock(output).acquire(shared=True) as lock:
+    with RunLock(output).acquire(shared=True, wait=TASK_LOCK_WAIT) as lock:
         manifest = load(path)
         command = validate_command(manifest, path, arity)
         index = _integer(index, "the chunk number")
@@ -1232,7 +1249,7 @@ def dispatch(argv):
         return command_run_chunk(path, index, program)
     if argv[:1] == ["check"]:
         program, (path,) = _subcommand(argv[1:], "check [--kelo-rot PATH] MANIFEST", (1,))
-        with RunLock(output_of(path)).acquire(description=describe_run(argv)):
+        with RunLock(output_of(path)).acquire(description=describe_run("a check", argv)):
             manifest = load(path)
             validate_command(manifest, os.path.abspath(path), program_facts(program)[0])
             bad = check(manifest, program)
@@ -1240,7 +1257,7 @@ def dispatch(argv):
         return 1 if bad else 0
     if argv[:1] == ["merge"]:
         program, rest = _subcommand(argv[1:], "merge [--kelo-rot PATH] MANIFEST [OUT]", (1, 2))
-        with RunLock(output_of(rest[0])).acquire(description=describe_run(argv)):
+        with RunLock(output_of(rest[0])).acquire(description=describe_run("a merge", argv)):
             manifest = load(rest[0])
             validate_command(manifest, os.path.abspath(rest[0]), program_facts(program)[0])
             return merge(manifest, program, rest[1] if len(rest) == 2 else manifest["output"])

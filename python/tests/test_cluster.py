@@ -561,7 +561,7 @@ def test_two_runs_of_one_output_at_once(work, sequence, scheduler):
                   ["check", "out.vif.cluster.json"], ["merge", "out.vif.cluster.json"],
                   ["run-chunk", "out.vif.cluster.json", 3]):
         err = tool(*words, cwd=work, expect=2).stderr
-        assert f"{work}/out.vif.cluster.json is in use by another run (pid {driver.pid} on " in err
+        assert f"{work}/out.vif.cluster.json is in use by another run (a run, pid {driver.pid} on " in err
     driver.send_signal(signal.SIGTERM)
     driver.communicate(timeout=120)
     assert driver.returncode == 143 and lock.read_text() == ""
