@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -50,9 +51,9 @@ struct OutputFile {
 };
 std::vector<OutputFile> KeloImageLoop_outputs;
 
-// SIGINT or SIGTERM received while the loop runs: the image in work is
-// finished and the files are closed as at a normal end. A second signal ends
-// the process at once.
+// SIGINT, SIGTERM or SIGHUP (the terminal went away) received while the loop
+// runs: the image in work is finished and the files are closed as at a
+// normal end. A second signal ends the process at once.
 volatile std::sig_atomic_t KeloImageLoop_signal = 0;
 
 extern "C" void on_interrupt(int signo) {
@@ -75,10 +76,12 @@ public:
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &old_int_);
     sigaction(SIGTERM, &action, &old_term_);
+    sigaction(SIGHUP, &action, &old_hup_);
   }
   ~InterruptGuard() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGHUP, &old_hup_, nullptr);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -86,42 +89,81 @@ public:
 private:
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};
+  struct sigaction old_hup_ {};
 };
+
+// How the loop reports its work (ImageLoopQuiet, ImageLoopProgress).
+int KeloImageLoop_quiet = 0;
+KeloProgressFunction KeloImageLoop_progress = nullptr;
 
 // Requested input images that were not in their files, in runs, for the
 // report at the end of the loop.
 struct MissingRun {
   std::string file;
   long first = 0, last = 0;
+  long inc = 1;            // step between the numbers of the run
+  bool whole_file = false; // the file itself is not there
 };
 std::vector<MissingRun> KeloImageLoop_missing;
 
-void note_missing(const char* file, long first, long last) {
+void note_missing(const char* file, long first, long last, long inc = 1) {
+  if (inc < 0) inc = -inc;
+  if (inc > 1) {
+    KeloImageLoop_missing.push_back({file, first, last, inc, false});
+    return;
+  }
   if (!KeloImageLoop_missing.empty()) {
     MissingRun& previous = KeloImageLoop_missing.back();
     // A run continues while numbers follow one another in one file.
-    if (previous.file == file && (previous.last + 1 == first || previous.last - 1 == first)) {
+    if (previous.file == file && !previous.whole_file && previous.inc == 1 &&
+        (previous.last + 1 == first || previous.last - 1 == first)) {
       previous.last = last;
       return;
     }
   }
-  KeloImageLoop_missing.push_back({file, first, last});
+  KeloImageLoop_missing.push_back({file, first, last, 1, false});
+}
+
+// An input file of the run that is not there, noted once.
+void note_missing_file(const char* file) {
+  for (const MissingRun& r : KeloImageLoop_missing)
+    if (r.whole_file && r.file == file) return;
+  KeloImageLoop_missing.push_back({file, 0, 0, 1, true});
+}
+
+long images_in_run(const MissingRun& r) {
+  const __int128 span = static_cast<__int128>(r.last) - r.first;
+  return static_cast<long>((span < 0 ? -span : span) / r.inc + 1);
 }
 
 void report_missing() {
   if (KeloImageLoop_missing.empty()) return;
+  long images = 0, files = 0;
   std::fprintf(stderr, "WARNING: Requested input images that are missing:");
   for (std::size_t i = 0; i < KeloImageLoop_missing.size(); ++i) {
     const MissingRun& r = KeloImageLoop_missing[i];
-    const bool same_file = i > 0 && KeloImageLoop_missing[i - 1].file == r.file;
+    const bool same_file = i > 0 && KeloImageLoop_missing[i - 1].file == r.file &&
+                           !KeloImageLoop_missing[i - 1].whole_file && !r.whole_file;
     std::fprintf(stderr, "%s", same_file ? "," : i > 0 ? ";" : "");
     if (!same_file) std::fprintf(stderr, " %s", r.file.c_str());
+    if (r.whole_file) {
+      std::fprintf(stderr, " (no such file)");
+      ++files;
+      continue;
+    }
+    images += images_in_run(r);
     if (r.first == r.last)
       std::fprintf(stderr, " %ld", r.first);
+    else if (r.inc > 1)
+      std::fprintf(stderr, " %ld to %ld by %ld", r.first, r.last, r.inc);
     else
       std::fprintf(stderr, " %ld to %ld", r.first, r.last);
   }
-  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, " (");
+  if (images) std::fprintf(stderr, "%ld image%s", images, images == 1 ? "" : "s");
+  if (images && files) std::fprintf(stderr, ", ");
+  if (files) std::fprintf(stderr, "%ld file%s", files, files == 1 ? "" : "s");
+  std::fprintf(stderr, ")\n");
 }
 
 OutputFile* output_record(const char* pattern) {
@@ -223,6 +265,7 @@ bool reopen_block(CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long fi
   FreeImage(pcb, blkno, ihb);
   OpenImageFile(pcb, ib, blkno, fname, file_number, ib[blkno].OpenMode.V, pstatus);
   if (*pstatus == FileNotFound) {
+    if (blkno > 0) note_missing_file(ib[blkno].FileName);
     *pstatus = Success;
     return !allneeded;
   }
@@ -340,7 +383,10 @@ void close_after_failure(CmdBlk* pcb, ImgBlk* ib) {
 }
 
 const char* signal_name(int signo) {
-  return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "a signal";
+  return signo == SIGINT    ? "SIGINT"
+         : signo == SIGTERM ? "SIGTERM"
+         : signo == SIGHUP  ? "SIGHUP"
+                            : "a signal";
 }
 
 void report_interrupt() {
@@ -403,6 +449,7 @@ void reach_into_damaged_part(const ImgBlk& in, long& high) {
 }
 
 void print_missing_run(const ImgBlk& block, long first, long last) {
+  if (KeloImageLoop_quiet) return;
   const char* what = has_mode(block.StreamOpenMode, IO_DontReadData)
                          ? "Reading header: %s, Image : %ld to %ld"
                          : "Reading image: %s, Image : %ld to %ld";
@@ -415,6 +462,15 @@ void print_missing_run(const ImgBlk& block, long first, long last) {
 
 int KeloInterruptSignal() {
   return KeloImageLoop_signal;
+}
+
+int ImageLoopQuiet(int quiet) {
+  if (quiet >= 0) KeloImageLoop_quiet = quiet ? 1 : 0;
+  return KeloImageLoop_quiet;
+}
+
+void ImageLoopProgress(KeloProgressFunction function) {
+  KeloImageLoop_progress = function;
 }
 
 int Single2Multi() {
@@ -878,18 +934,23 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
     if (b.I && b.ImNum != Num[blkno]) FreeImage(pcb, blkno, ihb);
     if (b.I) continue; // already held
 
-    const bool quiet = no_file_access(block.StreamOpenMode);
+    // The line is printed whole once the image is read: a warning of the
+    // read then comes before it instead of in the middle of it.
+    const bool quiet = no_file_access(block.StreamOpenMode) || KeloImageLoop_quiet;
+    std::string line;
     if (!quiet) {
-      const char* what = has_mode(block.StreamOpenMode, IO_DontReadData)
-                             ? "Reading header: %s, Image : %ld"
-                             : "Reading image: %s, Image : %ld";
-      std::printf(what, block.FileName, Num[blkno]);
-      if (block.Memory.V != 1) std::printf(", Memory : %ld", block.Memory.V);
-      std::fflush(stdout);
+      char text[FileNameLen + 96];
+      std::snprintf(text, sizeof text,
+                    has_mode(block.StreamOpenMode, IO_DontReadData)
+                        ? "Reading header: %s, Image : %ld"
+                        : "Reading image: %s, Image : %ld",
+                    block.FileName, Num[blkno]);
+      line = text;
+      if (block.Memory.V != 1) line += ", Memory : " + std::to_string(block.Memory.V);
     }
     const int found = ReadImage(pcb, ib, blkno, Num, ihb, pstatus);
     if (!found) {
-      std::printf(" missing\n");
+      if (!KeloImageLoop_quiet) std::printf("%s missing\n", line.c_str());
       note_missing(block.FileName, Num[blkno], Num[blkno]);
       if (allneeded) {
         *pstatus = Success;
@@ -899,10 +960,10 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
       continue;
     }
     if (*pstatus != Success) {
-      std::printf("\n");
+      if (!quiet) std::printf("%s\n", line.c_str());
       return 1;
     }
-    if (!quiet) std::printf(" done\n");
+    if (!quiet) std::printf("%s done\n", line.c_str());
   }
   *pstatus = Success;
   return 1;
@@ -910,11 +971,51 @@ int kelo_read_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHead
 
 namespace {
 
+// Image numbers asked for beyond the last (or before the first, counting
+// down) image of the input file: the range is cut to the file, and the
+// numbers cut off are reported as missing images after the passes.
+struct BeyondRun {
+  bool any = false;
+  long from = 0, to = 0, inc = 1;
+};
+
+BeyondRun beyond_last(const ImgBlk& in, long first, long asked, long inc, long low, long high) {
+  if (inc == 0 || in.Stream < 0 || no_file_access(in.StreamOpenMode) || low > high) return {};
+  const __int128 step = inc, start = first, end = asked;
+  const __int128 bound = inc > 0 ? high : low;
+  if (inc > 0 ? end <= bound : end >= bound) return {};
+  // The first number of the sequence past the file's range, and the last asked.
+  // A first number already past the range still makes one pass, which
+  // reports it: the run noted here starts after it.
+  __int128 k = (bound - start) / step + 1;
+  if (k < 1) k = 1;
+  const __int128 from = start + k * step;
+  const __int128 to = start + ((end - start) / step) * step;
+  if (inc > 0 ? from > to : from < to) return {};
+  return {true, static_cast<long>(from), static_cast<long>(to), inc};
+}
+
+// The output numbers of a run must stay within the range of a long: a number
+// that wrapped round would overwrite or scatter images.
+bool output_numbers_fit(const ImgBlk& out, long first, long inc, long passes, int* pstatus) {
+  if (passes <= 1 || inc == 0) return true;
+  const __int128 last = static_cast<__int128>(first) + static_cast<__int128>(passes - 1) * inc;
+  if (last >= LONG_MIN && last <= LONG_MAX) return true;
+  std::fprintf(stderr,
+               "ERROR: The output image numbers of %s from %ld in steps of %ld go beyond %ld "
+               "within the %ld images of the run\n",
+               out.Name.V, first, inc, inc > 0 ? LONG_MAX : LONG_MIN, passes);
+  SetKeloError(ModuleName, "ImageLoop", out.Name.V);
+  *pstatus = IntegerOverflow;
+  return false;
+}
+
 // Image numbers of one file loop: First, Last and Inc of every block, with
 // the defaults written back into the image blocks. The input (block 1) takes
 // its range from the file; the output and further inputs follow it.
 struct ImageNumbers {
   std::vector<long> First, Last, Inc;
+  BeyondRun beyond; // input numbers cut off at the end of the file
 };
 
 bool image_numbers(CmdBlk* pcb, ImgBlk* ib, int allneeded, ImageNumbers& n, int* pstatus) {
@@ -940,9 +1041,11 @@ bool image_numbers(CmdBlk* pcb, ImgBlk* ib, int allneeded, ImageNumbers& n, int*
   n.First[1] = in.First.V;
   n.Last[1] = in.Last.V;
   if (allneeded) {
+    const long asked = n.Last[1];
     n.Last[1] =
         n.Inc[1] > 0 ? std::min(n.Last[1], last_default) : std::max(n.Last[1], last_default);
     if (!in.Last.I) in.Last.V = n.Last[1];
+    if (in.Last.I) n.beyond = beyond_last(in, n.First[1], asked, n.Inc[1], low, high);
   }
   default_long(ib[0].First, n.First[1]);
   default_long(ib[0].Last, n.Last[1]);
@@ -1019,6 +1122,24 @@ bool new_output_image(CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk
   return *pstatus == Success;
 }
 
+// A write of the output that failed (a full disk, an I/O error, the file
+// size limit): the file is cut back to the end of the last complete image,
+// so that it stays readable and can be appended to once there is room, and
+// closed (a file compressed as a whole is compressed with the images it
+// holds).
+void cut_back_output(ImgBlk* ib, long image, long complete, int error) {
+  OutputFile* record = output_record(ib[0].FileName);
+  const std::string name = record ? record->full : ib[0].FileName;
+  std::fprintf(stderr,
+               "ERROR: Image %ld could not be written to %s: %s. The file is cut back to its "
+               "last complete image.\n",
+               image, name.c_str(), error ? std::strerror(error) : "write error");
+  int errval = 0, vifstatus = 0;
+  vif_close_data_file_at(ib[0].Stream, complete, &errval, &vifstatus);
+  ib[0].Stream = -1;
+  ib[0].FileName[0] = '\0';
+}
+
 // Finishes the output image and writes it.
 bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb,
                         KeloImageFunction TermFunction, int* pstatus) {
@@ -1026,12 +1147,18 @@ bool write_output_image(CmdBlk* pcb, ImgBlk* ib, long* Num, ImgHeadBlk* ihb,
     TermFunction(pcb, Num, ihb, pstatus);
     if (*pstatus != Success) return false;
   }
-  if (!no_file_access(ib[0].StreamOpenMode))
+  if (!no_file_access(ib[0].StreamOpenMode) && !KeloImageLoop_quiet)
     std::printf("Writing : %s, Image : %ld\n", ib[0].FileName, ihb[0].ImNum);
+  const long complete = vif_data_file_end(ib[0].Stream);
+  errno = 0;
   WriteImage(pcb, ib, 0, ihb, pstatus);
-  if (*pstatus != Success) return false;
+  if (*pstatus != Success) {
+    const int error = errno;
+    if (complete >= 0) cut_back_output(ib, ihb[0].ImNum, complete, error);
+    return false;
+  }
   note_image_written(ib[0].FileName, ihb[0].ImNum);
-  std::printf("\n");
+  if (!KeloImageLoop_quiet) std::printf("\n");
   pcb->CommonOrientation.V = 0;
   FreeImage(pcb, 0, ihb);
   pcb->Cycles = 0;
@@ -1076,6 +1203,16 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
   }
   const long loopmax = smallest_positive(maxloop);
   const std::vector<long>& Inc = n.Inc;
+  // An output range that is not given follows the input's passes.
+  const long output_passes = imax > 1 && !ib[0].Last.I && maxloop[1] > 0 ? maxloop[1] : loopmax;
+  if (!output_numbers_fit(ib[0], n.First[0], Inc[0], output_passes, pstatus)) return;
+  // Passes of the whole run, for the progress: every file loop taken as long
+  // as this one.
+  const long passes_before = (floop - 1) * loopmax;
+  const long passes_total = floopmax * loopmax;
+  auto report_progress = [&](long loop) {
+    if (KeloImageLoop_progress) KeloImageLoop_progress(passes_before + loop, passes_total);
+  };
 
   for (long loop = 1; loop <= loopmax; ++loop) {
     if (const long run = missing_run(pcb, ib, ihb, allneeded, Num[1], Inc[1], loopmax - loop + 1);
@@ -1084,6 +1221,7 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
       note_missing(ib[1].FileName, Num[1], Num[1] + (run - 1) * Inc[1]);
       for (int blkno = 0; blkno < imax; ++blkno)
         ihb[blkno].LoopCount += run;
+      report_progress(std::min(loop + run - 1, loopmax));
       if (run > loopmax - loop) break;
       for (int blkno = 0; blkno < imax; ++blkno)
         Num[blkno] += run * Inc[blkno];
@@ -1130,13 +1268,19 @@ void kelo_image_loop(CmdBlk* pcb, ImgBlk* ib, long* FNum, KeloImageFunction Func
         !write_output_image(pcb, ib, Num.data(), ihb, TermFunction, pstatus))
       return;
 
-    for (int blkno = 0; blkno < imax; ++blkno)
-      Num[blkno] += Inc[blkno];
+    if (loop < loopmax) // past the last pass a number could leave the range of a long
+      for (int blkno = 0; blkno < imax; ++blkno)
+        Num[blkno] += Inc[blkno];
+    report_progress(loop);
     // An interrupt stops the loop once no output image is in work.
     if (KeloImageLoop_signal && !ihb[0].I) {
       *pstatus = Interrupted;
       return;
     }
+  }
+  if (n.beyond.any) {
+    print_missing_run(ib[1], n.beyond.from, n.beyond.to);
+    note_missing(ib[1].FileName, n.beyond.from, n.beyond.to, n.beyond.inc);
   }
   *pstatus = Success;
 }

@@ -247,6 +247,15 @@ int Multi2Single();
 // status Interrupted, else 0.
 int KeloInterruptSignal();
 
+// How the loop reports its work, for the whole process. ImageLoopQuiet(1)
+// leaves out the lines printed for every image (reading, writing), 0 prints
+// them; a negative argument only asks. ImageLoopProgress names a routine
+// called after every pass with the passes done and the passes of the run
+// (nullptr: none).
+using KeloProgressFunction = void (*)(long done, long total);
+int ImageLoopQuiet(int quiet);
+void ImageLoopProgress(KeloProgressFunction function);
+
 void OpenImageFile(CommandBlock* pcb, ImageBlock* ib, int blkno, const char* fname, long FileNumber,
                    long OpenMode, int* pstatus);
 int reopen_image_file(const char* fname_full, const char* mode, int* pstatus);

@@ -499,6 +499,9 @@ void ShowPro();
 void ShowAxis();
 // The vif library's table of file data types and internal data types.
 void ShowDataTypes();
+// The names the options "type" and "cmpr" take.
+void ShowDataTypeNames();
+void ShowCompressionNames();
 // Listings for tests: a table of dscl entries, and every member of the blocks
 // that has been set.
 void PrintOptions(const char* dname, const OptDsc* dsc, int dscl);

@@ -205,6 +205,22 @@ void ShowAxis() {
   show_words(AxisTypeWords, Shown::Names, std::size(AxisTypeWords));
 }
 
+// The names the options "type" and "cmpr" take, listed after a name they
+// did not know.
+void ShowDataTypeNames() {
+  std::printf("Use -%s with one of the following data types : \n", SOutputDataType);
+  for (long code = Unsigned8; code <= FloatIEEE64; ++code) {
+    const long column = (code - Unsigned8) % 5;
+    std::printf(column == 0 ? " %15s" : ", %15s", vif_datatype2string(code));
+    if (column == 4 || code == FloatIEEE64) std::printf("\n");
+  }
+}
+
+void ShowCompressionNames() {
+  std::printf("Use -%s with one of the following compressions : \n", SOutputCompression);
+  std::printf(" %8s, %8s, %8s\n", "none", "gzip", "z");
+}
+
 void ShowDataTypes() {
   std::printf("\n");
   std::printf("Conversion of file data types to internal data types\n");

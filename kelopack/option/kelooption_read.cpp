@@ -616,9 +616,11 @@ void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int
     return;
   case Action::DataTypeName:
     scan_name(row->at(*pcb, row->first), vif_string2datatype, ps, pc, sign, pstatus);
+    if (*pstatus == ScanError) ShowDataTypeNames();
     return;
   case Action::CompressionName:
     scan_name(row->at(*pcb, row->first), vif_string2compression, ps, pc, sign, pstatus);
+    if (*pstatus == ScanError) ShowCompressionNames();
     return;
   default:
     break;

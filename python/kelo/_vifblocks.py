@@ -6,12 +6,14 @@ Pixel values are never converted here; a block's stored bytes (compressed or
 not) are moved as they are, so a joined file holds exactly the data of its
 parts. Only the header values that number blocks within a file (`HeaderID`,
 and `VIF_DataBlocks` of a general block) are rewritten, in place, keeping
-the header's length.
+the header's length. Whole-file compressed files are inflated into and
+deflated from temporary files piece by piece, so the memory used does not
+grow with the size of a file.
 """
-import gzip
-import io
+import collections
 import os
 import re
+import tempfile
 import zlib
 
 BOUNDARY = 512
@@ -136,8 +138,72 @@ def compression_of_name(path):
     return None
 
 
+PIECE = 1 << 20  # bytes moved at a time
+
+
+def _window_bits(method):
+    """zlib's window bits for a whole-file method: gzip framing or zlib framing."""
+    return 31 if method == "gzip" else 15
+
+
+def _feed(inflater, data, out):
+    """Feeds data to inflater, writing its output a piece at a time; returns
+    the bytes after the end of the compressed stream."""
+    while True:
+        got = inflater.decompress(data, PIECE)
+        out.write(got)
+        if inflater.eof:
+            return inflater.unused_data
+        data = inflater.unconsumed_tail
+        if not data and len(got) < PIECE:
+            return b""
+
+
+def inflate(path, out, method=None):
+    """Inflates the whole-file compressed file path into the binary stream out,
+    a piece at a time; a gzip file of several members gives all of them."""
+    path = os.fspath(path)
+    method = method or compression_of_name(path)
+    inflater = zlib.decompressobj(_window_bits(method))
+    try:
+        with open(path, "rb") as f:
+            while data := f.read(PIECE):
+                while data:
+                    if inflater.eof:
+                        if method != "gzip" or not data.strip(b"\0"):
+                            break  # zero filler after the last member, or data after a zlib stream
+                        inflater = zlib.decompressobj(_window_bits(method))
+                    data = _feed(inflater, data, out)
+    except zlib.error as e:
+        raise VifError(f"{path}: cannot inflate: {e}") from None
+    except OSError as e:
+        raise VifError(f"{path}: {e.strerror or e}") from None
+    if not inflater.eof:
+        raise VifError(f"{path}: cannot inflate: the compressed data end early")
+
+
+def deflate(src, path, method):
+    """Compresses the binary stream src into the file path, a piece at a time."""
+    deflater = zlib.compressobj(6, zlib.DEFLATED, _window_bits(method))
+    with open(path, "wb") as out:
+        while True:
+            piece = src.read(PIECE)
+            if not piece:
+                break
+            out.write(deflater.compress(piece))
+        out.write(deflater.flush())
+
+
+def _scratch_file(beside):
+    """An anonymous temporary file, in the folder of `beside` when it can be."""
+    try:
+        return tempfile.TemporaryFile(dir=os.path.dirname(os.path.abspath(beside)) or None)
+    except OSError:
+        return tempfile.TemporaryFile()
+
+
 class VifFile:
-    """An open VIF file (a whole-file compressed one inflated into memory)."""
+    """An open VIF file (a whole-file compressed one inflated into a temporary file)."""
 
     def __init__(self, path):
         self.path = os.fspath(path)
@@ -146,13 +212,14 @@ class VifFile:
             if method is None:
                 self.stream = open(self.path, "rb")
             else:
-                with open(self.path, "rb") as raw:
-                    packed = raw.read()
+                if not os.path.exists(self.path):
+                    raise FileNotFoundError(2, "No such file or directory")
+                self.stream = _scratch_file(self.path)
                 try:
-                    data = gzip.decompress(packed) if method == "gzip" else zlib.decompress(packed)
-                except (OSError, EOFError, zlib.error) as e:
-                    raise VifError(f"{self.path}: cannot inflate: {e}") from None
-                self.stream = io.BytesIO(data)
+                    inflate(self.path, self.stream, method)
+                except BaseException:
+                    self.stream.close()
+                    raise
         except OSError as e:
             raise VifError(f"{self.path}: {e.strerror}") from None
         self.stream.seek(0, os.SEEK_END)
@@ -237,23 +304,43 @@ class VifFile:
             left -= len(piece)
 
 
+def _listed(path, numbers, what):
+    """At most five problems of one kind, then how many more there are."""
+    numbers = sorted(numbers)
+    return [f"{path}: image {n} {what}" for n in numbers[:5]] + (
+        [f"{path}: {len(numbers) - 5} more images {what}"] if len(numbers) > 5 else [])
+
+
+def image_problems(path, blocks, expected):
+    """Problems of the data blocks of a file that should hold exactly the
+    images `expected` (memory 1), each once, and variances of those only."""
+    images = collections.Counter(b.image for b in blocks if b.memory == 1)
+    variances = collections.Counter(b.image for b in blocks if b.memory == -1)
+    want = collections.Counter(expected)
+    problems = _listed(path, want - images, "missing")
+    problems += _listed(path, [n for n in images if n not in want], "is not one of its images")
+    problems += _listed(path, [n for n, k in images.items() if n in want and k > want[n]], "is there more than once")
+    problems += _listed(path, [n for n, k in variances.items() if n not in want or k > 1],
+                        "has variances it should not have")
+    problems += [f"{path}: block of image {b.image} in memory {b.memory}, which a run does not write"
+                 for b in blocks if b.memory not in (1, -1)][:5]
+    return problems
+
+
 def check_images(path, expected):
-    """Problems of a file that should hold the images `expected` (memory 1):
-    an empty list when every one of them is present and every block reads."""
+    """Problems of a file that should hold exactly the images `expected`
+    (memory 1): an empty list when it holds each of them once, nothing
+    else, and every block reads."""
     try:
         with VifFile(path) as f:
-            present = set()
-            for block in f.data_blocks():
+            blocks = f.data_blocks()
+            for block in blocks:
                 f.verify(block)
-                if block.memory == 1:
-                    present.add(block.image)
     except VifError as e:
         return [str(e)]
     except (ValueError, OSError) as e:
         return [f"{path}: {e}"]
-    missing = [n for n in expected if n not in present]
-    return [f"{path}: image {n} missing" for n in missing[:5]] + (
-        [f"{path}: {len(missing) - 5} more images missing"] if len(missing) > 5 else [])
+    return image_problems(path, blocks, expected)
 
 
 def image_numbers(path, memory=1):
@@ -283,21 +370,29 @@ def set_value(header, key, value):
     return body + HEADER_END
 
 
-def join(parts, out_path):
+def join(parts, out_path, expected=None):
     """Writes the data blocks of the files `parts`, in order, into out_path:
     the general block of the first part (if it has one) heads the file;
     headers and binary sections are copied unchanged except for the block
-    sequence numbers. Writes a temporary file beside out_path and renames it
-    at the end, so out_path is never left half written."""
+    sequence numbers. With `expected` (a list of image numbers per part),
+    a part must hold exactly its images (see image_problems). Writes a
+    temporary file beside out_path and renames it at the end, so out_path
+    is never left half written; a compressed output is deflated from that
+    file piece by piece."""
     out_path = os.fspath(out_path)
     method = compression_of_name(out_path)
-    tmp = os.path.join(os.path.dirname(os.path.abspath(out_path)),
-                       "." + os.path.basename(out_path) + ".joining")
+    folder = os.path.dirname(os.path.abspath(out_path))
+    tmp = os.path.join(folder, "." + os.path.basename(out_path) + ".joining")
+    packed = tmp + ".packed"
     try:
-        with open(tmp, "wb") as out:
+        with open(tmp, "w+b") as out:
             general, sequence, count = None, 0, 0
             for index, part in enumerate(parts):
                 with VifFile(part) as f:
+                    if expected is not None:
+                        problems = image_problems(part, f.data_blocks(), expected[index])
+                        if problems:
+                            raise VifError("; ".join(problems))
                     for block in f.blocks:
                         if block.general:
                             if index == 0 and sequence == 0:
@@ -315,15 +410,18 @@ def join(parts, out_path):
                 if fixed is not None:
                     out.seek(general[0])
                     out.write(fixed)
+            if method is not None:
+                out.seek(0)
+                deflate(out, packed, method)
         if method is not None:
-            with open(tmp, "rb") as raw:
-                data = raw.read()
-            with open(tmp, "wb") as packed:
-                packed.write(gzip.compress(data) if method == "gzip" else zlib.compress(data))
-        os.replace(tmp, out_path)
-    except BaseException:
-        if os.path.exists(tmp):
+            os.replace(packed, out_path)
             os.unlink(tmp)
+        else:
+            os.replace(tmp, out_path)
+    except BaseException:
+        for leftover in (tmp, packed):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
         raise
     return count
 

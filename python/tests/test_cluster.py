@@ -1,12 +1,16 @@
 """python3 -m kelo.cluster: a sequence cut into chunks, run on a local Dask
 cluster or as Slurm array tasks, checked, resumed and merged; the merged
 file must hold what one kelo_rot run over the whole range writes."""
+import contextlib
+import gzip
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -186,7 +190,7 @@ def test_interrupted_run_resumes_only_unfinished_chunks(work, sequence, schedule
     tool("merge", "out.vif.cluster.json", "early.vif", cwd=work, expect=1)
     assert not (work / "early.vif").exists()
 
-    (work / "calls.log").unlink()
+    (work / "calls.log").unlink(missing_ok=True)  # run-chunk ran the program given now, not the plan's
     run_cluster("--scheduler", scheduler, *words, cwd=work, kelo_rot=fake)
     assert sorted(calls(work)) == [8, 22, 29, 36]
     assert {i: os.stat(chunks / f"0000{i}-out.vif").st_mtime_ns for i in (0, 2)} == kept
@@ -212,7 +216,8 @@ def test_slurm_array_tasks_run_one_after_another(work, sequence):
     for i in range(6):
         subprocess.run(["bash", str(script)], cwd="/", env=dict(bare, SLURM_ARRAY_TASK_ID=str(i)),
                        check=True, capture_output=True)
-    tool("merge", "out.vif.cluster.json", "out.vif", cwd=work)
+    subprocess.run(["bash", str(work / "out.vif.cluster-merge.sbatch")], cwd="/", env=bare, check=True,
+                   capture_output=True)
     assert_same_as_single(work / "out.vif", sequence / "single.vif")
 
     # With sbatch there the array is submitted, and the merge after it.
@@ -290,3 +295,309 @@ def test_another_command_does_not_reuse_a_manifest(work, monkeypatch, capsys):
     assert cluster.main(["--chunk", "4", *base]) == 2
     assert "holds files of an earlier plan" in capsys.readouterr().err
     assert cluster.main(["run-chunk", "out.vif.cluster.json", "9"]) == 2
+
+
+# ---------------------------------------------------------------- identity, tampering, locks, interrupts
+
+def copy_input(sequence, work):
+    """in.vif as a file of the test's own (the shared one stays as it is)."""
+    target = work / "in.vif"
+    if target.is_symlink():
+        target.unlink()
+    shutil.copyfile(sequence / "in.vif", target)
+    return target
+
+
+def change_data(path, images):
+    """Other bytes in the binary sections of the given images; size and modification time kept."""
+    before = os.stat(path)
+    with vif.VifFile(path) as f:
+        offsets = [b.data_offset + b.binary_len // 2 for b in f.data_blocks() if b.image in images]
+    with open(path, "r+b") as f:
+        for offset in offsets:
+            f.seek(offset)
+            f.write(bytes(64))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.path.getsize(path) == before.st_size
+
+
+def versioned_kelo_rot(folder, version):
+    """The program, telling another version."""
+    script = folder / "kelo_rot_other"
+    script.write_text(f'#!/bin/sh\n[ "$1" = --version ] && {{ echo "kelo_rot {version}"; exit 0; }}\n'
+                      f'exec {program()} "$@"\n')
+    script.chmod(0o755)
+    return str(script)
+
+
+@pytest.mark.parametrize("change", ["input", "program"])
+def test_chunks_of_another_input_or_program_are_not_reused(work, sequence, scheduler, change):
+    copy_input(sequence, work)
+    words = ["--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE]
+    run_cluster("--scheduler", scheduler, *words, cwd=work)
+    kelo_rot = program()
+    if change == "input":  # same size and time, other bytes in the middle and at the end
+        change_data(work / "in.vif", {20, 40})
+        expect = f"{work / 'in.vif'} has changed since the chunks were planned"
+    else:
+        kelo_rot = versioned_kelo_rot(work, "V9.99 2030-01-01")
+        expect = "kelo_rot reports another version than the chunks were made with (kelo_rot V9.99 2030-01-01)"
+    report = tool("check", "--kelo-rot", kelo_rot, "out.vif.cluster.json", cwd=work, expect=1).stdout
+    assert expect in report and "chunk 0 (images 1 to 10): stale" in report
+    assert "0 of 4 chunks complete" in report
+    tool("merge", "--kelo-rot", kelo_rot, "out.vif.cluster.json", cwd=work, expect=1)
+    tool("run-chunk", "--kelo-rot", kelo_rot, "out.vif.cluster.json", 0, cwd=work, expect=1)
+
+    again = run_cluster("--scheduler", scheduler, "--merge", *words, cwd=work, kelo_rot=kelo_rot)
+    assert expect in again.stdout and "planning again" in again.stdout
+    subprocess.run([program(), "-omod", "n", "in.vif", "single.vif", "1", "40", "1", *ANGLE],
+                   cwd=work, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    assert_same_as_single(work / "out.vif", work / "single.vif")
+
+
+TAMPERINGS = {
+    "another program": (lambda m, w: m.update(program="/bin/sh"), "entry program"),
+    "a chunk's command": (lambda m, w: m["chunks"][1].update(command=["sh", "-c", "touch pwned"]),
+                          "entry chunks[1].command"),
+    "a shell command in the words": (lambda m, w: m["words"].extend([";", "touch", "pwned"]), "entry words"),
+    "another output in the words": (lambda m, w: m["words"].__setitem__(1, "victim.txt"), "entry words"),
+    "another output": (lambda m, w: m.update(output=str(w / "victim.txt")), "entry output"),
+    "../ chunk name": (lambda m, w: m["chunks"][1].update(file="../victim.txt"), "entry chunks[1].file"),
+    "absolute chunk name": (lambda m, w: m["chunks"][1].update(file=str(w / "victim.txt")), "entry chunks[1].file"),
+    "symlinked chunk": (lambda m, w: os.symlink(w / "victim.txt", w / "out.vif.chunks" / "00001-out.vif"),
+                        "entry chunks[1].file"),
+    "symlinked chunk folder": (lambda m, w: (os.rename(w / "out.vif.chunks", w / "elsewhere"),
+                                             os.symlink(w / "elsewhere", w / "out.vif.chunks")),
+                               "entry chunk_dir"),
+}
+
+
+@pytest.mark.parametrize("tampering", TAMPERINGS)
+def test_tampered_manifests_are_refused_with_nothing_run_or_deleted(work, tampering, monkeypatch, capsys):
+    monkeypatch.chdir(work)
+    fake = logging_kelo_rot(work)
+    words = ["--chunk", "10", "in.vif", "out.vif", "1", "40", "1", *ANGLE]
+    assert cluster.main(["--kelo-rot", fake, "--plan", *words]) == 0
+    assert cluster.main(["run-chunk", "--kelo-rot", fake, "out.vif.cluster.json", "0"]) == 0
+    (work / "calls.log").unlink()
+    (work / "victim.txt").write_text("precious")
+    tamper, entry = TAMPERINGS[tampering]
+    path = work / "out.vif.cluster.json"
+    manifest = json.loads(path.read_text())
+    tamper(manifest, work)
+    path.write_text(json.dumps(manifest))
+    if tampering == "symlinked chunk folder":  # what removing chunk 1's leftover would hit
+        (work / "elsewhere" / "00001-out.vif").write_text("precious too")
+    capsys.readouterr()
+    for command in (["run-chunk", "--kelo-rot", fake, "out.vif.cluster.json", "1"],
+                    ["check", "--kelo-rot", fake, "out.vif.cluster.json"],
+                    ["merge", "--kelo-rot", fake, "out.vif.cluster.json"],
+                    ["--kelo-rot", fake, "--local", "1", *words]):
+        assert cluster.main(command) == 2, command
+        err = capsys.readouterr().err
+        assert f"{path} is refused: {entry}" in err, err
+    assert calls(work) == [] and not (work / "pwned").exists() and not (work / "out.vif").exists()
+    assert (work / "victim.txt").read_text() == "precious"
+    if tampering == "symlinked chunk folder":
+        assert (work / "elsewhere" / "00001-out.vif").read_text() == "precious too"
+        assert (work / "elsewhere" / "00000-out.vif").exists()
+
+
+def test_manifest_writable_by_others_draws_a_warning(work, monkeypatch, capsys):
+    monkeypatch.chdir(work)
+    assert cluster.main(["--kelo-rot", program(), "--plan", "in.vif", "out.vif", "1", "4", "1"]) == 0
+    assert os.stat(work / "out.vif.cluster.json").st_mode & 0o022 == 0
+    capsys.readouterr()
+    os.chmod(work / "out.vif.cluster.json", 0o664)
+    assert cluster.main(["check", "out.vif.cluster.json"]) == 1
+    assert "can be written by other users than its owner (mode 0664)" in capsys.readouterr().err
+
+
+def fake_sbatch(folder, refuse_merge=False):
+    """An sbatch that records its arguments and the #SBATCH lines of the script it is given."""
+    bin_dir = folder / "bin"
+    bin_dir.mkdir(exist_ok=True)
+    refusal = 'case "$*" in *--dependency*) echo "sbatch: error: Invalid account" >&2; exit 1 ;; esac\n' \
+        if refuse_merge else ""
+    (bin_dir / "sbatch").write_text(
+        f'#!/bin/sh\nprintf "args: %s | " "$*" >> {folder}/sbatch.log\n'
+        f'for a; do [ -f "$a" ] && grep "^#SBATCH" "$a" | tr "\\n" " " >> {folder}/sbatch.log; done\n'
+        f'echo >> {folder}/sbatch.log\n{refusal}echo 4711\n')
+    (bin_dir / "sbatch").chmod(0o755)
+    return str(bin_dir)
+
+
+def test_both_slurm_jobs_carry_the_site_lines(work):
+    env = env_with_package()
+    site = ["--sbatch=--account=mx1234", "--sbatch", "--time=00:30:00", "--sbatch=--partition=short"]
+    words = ["--slurm", "--merge", *site, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE]
+    done = run_cluster(*words, cwd=work, env=dict(env, PATH=f"{fake_sbatch(work)}{os.pathsep}{env['PATH']}"))
+    assert "submitted job array 4711 (4 tasks)" in done.stdout and "submitted merge job 4711" in done.stdout
+    log = (work / "sbatch.log").read_text().splitlines()
+    assert len(log) == 2 and log[0].startswith("args: --parsable ")
+    assert log[1].startswith(f"args: --parsable --dependency=afterok:4711 {work}/out.vif.cluster-merge.sbatch")
+    for line in log:
+        assert "#SBATCH --account=mx1234 #SBATCH --time=00:30:00 #SBATCH --partition=short" in line
+
+    # A site that refuses the merge job: the array is in, the way to submit the merge is printed.
+    (work / "sbatch.log").unlink()
+    shutil.rmtree(work / "out.vif.chunks")
+    os.unlink(work / "out.vif.cluster.json")
+    done = run_cluster(*words, cwd=work, expect=1,
+                       env=dict(env, PATH=f"{fake_sbatch(work, refuse_merge=True)}{os.pathsep}{env['PATH']}"))
+    assert "submitted job array 4711 (4 tasks)" in done.stdout
+    assert "sbatch refused the merge job (sbatch: error: Invalid account) after job array 4711 was submitted" \
+        in done.stderr
+    assert f"    sbatch --dependency=afterok:4711 {work}/out.vif.cluster-merge.sbatch\n" in done.stderr
+
+
+def running_driver(work, *words, kelo_rot):
+    """A driver in a session of its own, as a terminal would start it."""
+    command = [PYTHON, "-m", "kelo.cluster", "--kelo-rot", kelo_rot, *map(str, words)]
+    return subprocess.Popen(command, cwd=work, env=env_with_package(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def held_kelo_rot(folder, free=()):
+    """The program, whose chunk runs wait until they are stopped, but for
+    those that start at an image of `free`."""
+    script = folder / "kelo_rot_held"
+    cases = "".join(f'  *" -i1fst {n} "*) ;;\n' for n in free)
+    script.write_text(f'#!/bin/sh\ncase " $* " in\n{cases}  *" -i1fst "*) while :; do sleep 0.1; done ;;\nesac\n'
+                      f'exec {program()} "$@"\n')
+    script.chmod(0o755)
+    return str(script)
+
+
+def wait_for(condition, seconds=120):
+    deadline = time.time() + seconds
+    while not condition():
+        assert time.time() < deadline, "timed out"
+        time.sleep(0.1)
+
+
+def done_chunks(work):
+    with contextlib.suppress(OSError, ValueError):
+        return sum(c["state"] == "done" for c in json.loads((work / "out.vif.cluster.json").read_text())["chunks"])
+    return 0
+
+
+@pytest.mark.parametrize("signum, to_group", [pytest.param(signal.SIGINT, True, id="ctrl-c"),
+                                               pytest.param(signal.SIGTERM, False, id="sigterm")])
+def test_interrupt_stops_cleanly_and_the_same_command_resumes(work, sequence, scheduler, signum, to_group):
+    words = ["--local", 2, "--chunk", 4, "in.vif", "out.vif", 1, 40, 1, *ANGLE]
+    driver = running_driver(work, *words, kelo_rot=held_kelo_rot(work, free=(1, 5)))
+    wait_for(lambda: done_chunks(work) == 2)  # the others wait
+    if to_group:  # Ctrl-C at a terminal: the whole foreground group
+        os.killpg(driver.pid, signum)
+    else:
+        driver.send_signal(signum)
+    out, err = driver.communicate(timeout=120)
+    assert driver.returncode == 128 + signum, out + err
+    assert "Traceback" not in err and "leaked" not in err, err
+    assert done_chunks(work) == 2
+    assert f"stopped by {signal.Signals(signum).name}: 2 of 10 chunks complete (8 of 40 images)" in err
+    assert f"-m kelo.cluster --kelo-rot {work}/kelo_rot_held --local 2 --chunk 4 in.vif out.vif" in err, err
+    assert list((work / "out.vif.chunks").glob("*.part-*")) == []
+    run_cluster("--scheduler", scheduler, *words[2:], "--merge", cwd=work)  # same words, another engine
+    assert_same_as_single(work / "out.vif", sequence / "single.vif")
+
+
+def test_compressed_input_is_inflated_once(work, sequence, scheduler):
+    (work / "in.vif").unlink()
+    with open(sequence / "in.vif", "rb") as raw, gzip.open(work / "in.vif.gz", "wb") as packed:
+        shutil.copyfileobj(raw, packed)
+    fake = logging_kelo_rot(work, fail_first=11)
+    words = ["--scheduler", scheduler, "--retries", 0, "--chunk", 10, "--merge", "in.vif.gz", "out.vif", 1, 40, 1,
+             *ANGLE]
+    first = run_cluster(*words, cwd=work, kelo_rot=fake, expect=1)
+    assert (work / "out.vif.input-in.vif").exists()  # kept while a chunk remains
+    second = run_cluster(*words, cwd=work, kelo_rot=fake)
+    assert first.stdout.count("inflating ") == 1 and "inflating " not in second.stdout
+    lines = (work / "calls.log").read_text().splitlines()
+    assert len(lines) == 5 and all(f" {work}/out.vif.input-in.vif " in line and ".gz" not in line for line in lines)
+    assert not (work / "out.vif.input-in.vif").exists()  # removed at the end
+    assert_same_as_single(work / "out.vif", sequence / "single.vif")
+
+
+@pytest.mark.parametrize("damage", ["extra images", "flipped bit"])
+def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, scheduler, damage):
+    run_cluster("--plan", "--chunk", 4, "in.vif", "out.vif", 1, 12, 1, *ANGLE, cwd=work)
+    for i in range(3):
+        tool("run-chunk", "out.vif.cluster.json", i, cwd=work)
+    chunk = work / "out.vif.chunks" / "00001-out.vif"
+    if damage == "extra images":  # another run's file, images 5 to 10, copied over chunk 1 (5 to 8)
+        subprocess.run([program(), "-omod", "n", "in.vif", "other.vif", "5", "10", "1", *ANGLE], cwd=work,
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        assert vif.check_images(work / "other.vif", [5, 6, 7, 8]) == [
+            f"{work}/other.vif: image {n} is not one of its images" for n in (9, 10)]
+        shutil.copyfile(work / "other.vif", chunk)
+        why = "bytes, not the"
+    else:
+        with vif.VifFile(chunk) as f:
+            offset = f.data_blocks()[2].data_offset + 100
+        data = bytearray(chunk.read_bytes())
+        data[offset] ^= 0x10
+        chunk.write_bytes(bytes(data))
+        assert vif.check_images(chunk, [5, 6, 7, 8]) == []  # it still reads
+        why = "its checksum differs from the one recorded at its completion"
+    done = tool("merge", "out.vif.cluster.json", cwd=work, expect=1)
+    assert "chunk 1 (images 5 to 8): damaged: " in done.stdout and why in done.stdout
+    assert not (work / "out.vif").exists()
+    # The next run redoes that chunk only.
+    fake = logging_kelo_rot(work)
+    run_cluster("--scheduler", scheduler, "--merge", "--chunk", 4, "in.vif", "out.vif", 1, 12, 1, *ANGLE, cwd=work,
+                kelo_rot=fake)
+    assert calls(work) == [5]
+
+
+def test_two_runs_of_one_output_at_once(work, sequence, scheduler):
+    # The first stops on the shared cluster, which goes on serving the other tests.
+    driver = running_driver(work, "--scheduler", scheduler, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE,
+                            kelo_rot=held_kelo_rot(work))
+    lock = work / "out.vif.cluster.lock"
+    wait_for(lambda: lock.exists() and lock.read_text())
+    for words in (["--local", 1, "--chunk", 10, "in.vif", "out.vif", 1, 40, 1, *ANGLE],
+                  ["check", "out.vif.cluster.json"], ["merge", "out.vif.cluster.json"],
+                  ["run-chunk", "out.vif.cluster.json", 3]):
+        err = tool(*words, cwd=work, expect=2).stderr
+        assert f"{work}/out.vif.cluster.json is in use by another run (a run, pid {driver.pid} on " in err
+    driver.send_signal(signal.SIGTERM)
+    driver.communicate(timeout=120)
+    assert driver.returncode == 143 and lock.read_text() == ""
+
+    # The tasks of one job array share the manifest: each records its chunk.
+    tasks = [subprocess.Popen([PYTHON, "-m", "kelo.cluster", "run-chunk", "out.vif.cluster.json", str(i)], cwd=work,
+                              env=env_with_package(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for i in range(4)]
+    assert [task.wait(timeout=120) for task in tasks] == [0, 0, 0, 0]
+    assert done_chunks(work) == 4
+    tool("merge", "out.vif.cluster.json", cwd=work)
+    assert_same_as_single(work / "out.vif", sequence / "single.vif")
+
+
+def test_merge_memory_stays_flat_on_a_large_compressed_output(tmp_path):
+    """64 MiB of images merged into a .gz output: the merge's peak resident
+    memory stays near that of the interpreter alone, far below the output's size."""
+    subprocess.run([PYTHON, os.path.join(ROOT, "scripts", "vif_sample.py"), str(tmp_path / "in.vif"), "64", "512",
+                    "512"], check=True, capture_output=True)
+    run_cluster("--plan", "--chunk", 32, "in.vif", "out.vif.gz", 1, 64, 1, "=", "=", "=", "0", cwd=tmp_path)
+    for i in range(2):
+        tool("run-chunk", "out.vif.gz.cluster.json", i, cwd=tmp_path)
+
+    def peak_kib(*words):
+        """The peak resident memory of kelo.cluster with these words (none: the import alone)."""
+        measure = ("import sys\nfrom kelo.cluster import main\nstatus = main(sys.argv[1:]) if sys.argv[1:] else 0\n"
+                   "peak = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+                   "sys.stderr.write(f'peak {int(peak.split()[1])}\\n')\nsys.exit(status)\n")
+        done = subprocess.run([PYTHON, "-c", measure, *words], cwd=tmp_path, env=env_with_package(),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stdout + done.stderr
+        return int(done.stderr.rpartition("peak ")[2])
+
+    interpreter = peak_kib()
+    merging = peak_kib("merge", "out.vif.gz.cluster.json")
+    with vif.VifFile(tmp_path / "out.vif.gz") as merged:
+        size = sum(b.binary_len for b in merged.data_blocks())
+    assert size >= 64 << 20
+    assert merging - interpreter < 8 << 10 and merging << 10 < size

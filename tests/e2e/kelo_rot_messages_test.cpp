@@ -61,7 +61,9 @@ TEST_F(KeloRotMessages, InputOfAnotherFormatIsNamed) {
     EXPECT_EQ(converted,
               r.err.find("python3 -m kelo.convert picture.dat picture.vif") != std::string::npos)
         << r.err;
-    if (std::string(format) == "PNG") EXPECT_TRUE(converted) << r.err;
+    if (std::string(format) == "PNG") {
+      EXPECT_TRUE(converted) << r.err;
+    }
   }
   std::ofstream(dir / "notes.txt") << "hello\n";
   const RunResult r = run("notes.txt out.vif 1 1 1 = = = 0");
@@ -122,7 +124,8 @@ TEST_F(KeloRotMessages, MissingInputImagesAreListedAtTheEnd) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("4 images written to " + path("out.vif")), std::string::npos) << r.out;
   EXPECT_NE(
-      r.err.find("WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8\n"),
+      r.err.find(
+          "WARNING: Requested input images that are missing: gaps.vif 3 to 5, 7 to 8 (5 images)\n"),
       std::string::npos)
       << r.err;
 }

@@ -275,4 +275,6 @@ TEST_F(KeloRotSafety, SecondInterruptEndsTheRunAtOnce) {
   ASSERT_EQ(ended, pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+  // The compressed file was built without a name: nothing is left beside it.
+  EXPECT_FALSE(fs::exists(dir / "out.vif.gz.partial"));
 }

@@ -29,6 +29,7 @@ TEST_F(KeloRotProgram, FailureEndsWithReportAndStatusAsExitCode) {
   const RunResult r = run("in.vif out.vif 1 1 1 0 10 10 30_deg");
   EXPECT_EQ(r.out, VersionLines);
   EXPECT_EQ(r.exit_code, 22);
-  EXPECT_EQ(r.err, "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nin.vif\n"
+  EXPECT_EQ(r.err, "ERROR: cannot open in.vif: No such file or directory\n"
+                   "\nMODULE   : KeloImage\nROUTINE  : OpenImageFile\nin.vif\n"
                    "Status = 22 -- FileNotFound\n");
 }

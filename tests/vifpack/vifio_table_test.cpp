@@ -398,6 +398,12 @@ TEST_F(VifTable, CompressedFiles) {
   ASSERT_EQ(o.stream, 0);
   EXPECT_EQ(count_blocks(o.stream), 2u);
   close_file(o.stream);
+  // The inflated copy kept from that reading serves only the same file: one
+  // written again under the name is inflated again.
+  write_images(name, 3);
+  o = open_file(name, "read");
+  EXPECT_EQ(count_blocks(o.stream), 3u);
+  close_file(o.stream);
   o = open_file(name, "old");
   EXPECT_EQ(o.err, CouldNotOpenFile);
   o = open_file(name, "any");
@@ -706,4 +712,28 @@ TEST_F(VifTable, WritingIntoMutatedFilesReadsBackOrIsRefused) {
   }
   EXPECT_GT(writes, 100);
   vif_set_minimumheadersize(MINIMUM_HEADER_SIZE);
+}
+
+// A file cut back to a size told before a write holds the blocks before it,
+// whether written plain or compressed as a whole.
+TEST_F(VifTable, CutBackToTheLastCompleteBlock) {
+  for (const char* name : {"cut.vif", "cut.vif.gz"}) {
+    Opened o = open_file(path(name), "new");
+    ASSERT_EQ(o.status, 0);
+    auto data = ramp(8);
+    long before_third = -1;
+    for (int i = 1; i <= 3; ++i) {
+      if (i == 3) before_third = vif_data_file_end(o.stream);
+      ASSERT_EQ(write_float_block(o.stream, i, 1, {2, 4, 2}, data), 0);
+    }
+    ASSERT_GT(before_third, 0) << name;
+    int err = 0, status = 0;
+    vif_close_data_file_at(o.stream, before_third, &err, &status);
+    EXPECT_EQ(status, 0) << name;
+    EXPECT_EQ(vif_file(o.stream), nullptr);
+    o = open_file(path(name), "read");
+    ASSERT_EQ(o.status, 0) << name;
+    EXPECT_EQ(count_blocks(o.stream), 2u) << name;
+    close_file(o.stream);
+  }
 }

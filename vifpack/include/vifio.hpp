@@ -64,6 +64,13 @@ constexpr unsigned long CEILMOD(unsigned long value, unsigned long mod) {
 int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
 // Writes the active block, deflates a new compressed file, releases the stream.
 void vif_close_data_file(int stream, int* pErrorValue, int* pstatus);
+// For a file open for writing: its size with everything written so far on
+// disk (-1 when that cannot be told). After a write that failed,
+// vif_close_data_file_at cuts the file back to such a size, throwing away
+// what was not yet written, and closes it; a file compressed as a whole is
+// compressed with what is left.
+long vif_data_file_end(int stream);
+void vif_close_data_file_at(int stream, long size, int* pErrorValue, int* pstatus);
 // The first stream opened under exactly this name, or -1 (status success).
 // A found stream whose mode is incompatible is returned with status failure
 // and IncompatibleOpeningModes.

@@ -139,6 +139,7 @@ struct Data_File_Flags {
   unsigned short TemporaryFile = 0;
   unsigned short CompressBeforeClosing = 0;
   unsigned short NoGeneralHeader = 0;
+  unsigned short Inflated = 0; // the channel holds a compressed file, inflated
 };
 
 // A descriptor that holds an exclusive advisory lock (flock) on a file being

@@ -6,16 +6,19 @@
 // Every size and position taken from a header is checked against overflow
 // and against the size of the file before it is used for a seek.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmpr.hpp"
 #include "vifio_internal.hpp"
@@ -127,10 +130,96 @@ bool check_mode(const Data_File& file, const char* mode) {
   return false;
 }
 
+// The directory of temporary files: TMPDIR, else /tmp.
+std::string temporary_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+// A temporary file in the temporary directory that has no name from the
+// start (or loses it at once), so that it vanishes on every way the process
+// ends, signals and crashes included. what says what it is for; a failure
+// is reported naming the directory.
+FILE* open_temporary(const char* what) {
+  const std::string dir = temporary_directory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != ENOENT && errno != EACCES && errno != EROFS && errno != ENOSPC &&
+      errno != EDQUOT) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = dir + "/kelo_XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (!stream) {
+    std::fprintf(stderr, "ERROR: cannot create a temporary file in %s %s: %s\n", dir.c_str(), what,
+                 std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+  }
+  return stream;
+}
+
+// The last compressed file inflated for reading, kept (as a descriptor of its
+// unnamed temporary file) after it was closed: a program that reads the
+// first header and then the whole file inflates it once. The file must be
+// unchanged: same identity, size and modification time.
+struct InflatedFile {
+  FileIdentity identity;
+  long long size = 0;
+  long long mtime_ns = 0;
+  int fd = -1;
+};
+InflatedFile inflated_cache;
+
+void forget_inflated() {
+  if (inflated_cache.fd >= 0) ::close(inflated_cache.fd);
+  inflated_cache = InflatedFile{};
+}
+
+bool describe(const struct stat& st, InflatedFile& f) {
+  f.identity = identity_of_stat(st);
+  f.size = static_cast<long long>(st.st_size);
+  f.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// The inflated copy of the open file in, when the cache holds it.
+FILE* cached_inflated(FILE* in) {
+  struct stat st;
+  InflatedFile now;
+  if (inflated_cache.fd < 0 || ::fstat(fileno(in), &st) != 0 || !describe(st, now)) return nullptr;
+  if (!(now.identity == inflated_cache.identity) || now.size != inflated_cache.size ||
+      now.mtime_ns != inflated_cache.mtime_ns)
+    return nullptr;
+  FILE* channel = ::fdopen(inflated_cache.fd, "r+b");
+  if (!channel) return nullptr;
+  inflated_cache.fd = -1;
+  std::rewind(channel);
+  return channel;
+}
+
+// Keeps the inflated channel of an entry being released for the next opening.
+void keep_inflated(Data_File& file) {
+  struct stat st;
+  InflatedFile kept;
+  const int fd = ::fcntl(fileno(file.Channel), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return;
+  // The identity is that of the compressed file, which has to be looked up again.
+  if (::stat(file.Name.c_str(), &st) != 0 || !describe(st, kept) ||
+      !(kept.identity == file.Identity)) {
+    ::close(fd);
+    return;
+  }
+  forget_inflated();
+  kept.fd = fd;
+  inflated_cache = kept;
+}
+
 // Releases an entry: closes the channel (a temporary file vanishes) and
 // forgets everything. False when closing the channel failed.
 bool release_entry(Data_File& file) {
   bool ok = true;
+  if (file.Channel && file.Flags.Inflated) keep_inflated(file);
   if (file.Channel && std::fclose(file.Channel) != 0) ok = false;
   file.Channel = nullptr;
   file.ChainList.clear();
@@ -487,23 +576,39 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
     file.Flags.ExistingFile = 1;
     file.Flags.ReadOnlyFile = 1;
     if (compressed) {
-      file.Channel = std::tmpfile();
-      if (!file.Channel) return CouldNotOpenFile;
       FILE* in = std::fopen(fname, "rb");
       if (!in) {
         std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", "ERROR: open_as_vif_file:", fname);
         return CouldNotOpenFile;
       }
       file.Identity = identity_of_descriptor(fileno(in));
-      int errval = 0;
-      int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
-      std::fclose(in);
-      if (rc != 0) {
-        std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n",
-                     "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
-        return CompressionError;
+      file.Channel = cached_inflated(in);
+      if (file.Channel) {
+        std::fclose(in);
+      } else {
+        file.Channel = open_temporary(("to inflate " + std::string(fname)).c_str());
+        if (!file.Channel) {
+          std::fclose(in);
+          return CouldNotOpenFile;
+        }
+        int errval = 0;
+        errno = 0;
+        int rc = cmpr_inflatefile(file.Channel, in, cmpr_checkfiletype(fname), nullptr, &errval);
+        const int error = errno;
+        std::fclose(in);
+        if (rc != 0 && std::ferror(file.Channel)) {
+          std::fprintf(stderr, "ERROR: cannot inflate %s into the temporary directory %s: %s\n",
+                       fname, temporary_directory().c_str(), std::strerror(error ? error : EIO));
+          return CouldNotOpenFile;
+        }
+        if (rc != 0) {
+          std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n",
+                       "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
+          return CompressionError;
+        }
+        std::rewind(file.Channel);
       }
-      std::rewind(file.Channel);
+      file.Flags.Inflated = 1; // complete: kept for the next opening when closed
     } else {
       file.Channel = std::fopen(fname, "rb");
       if (file.Channel) file.Identity = identity_of_descriptor(fileno(file.Channel));
@@ -522,7 +627,7 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
       if (outcome == LockedOpen::Opened) {
         file.Lock = WriteLock(fd);
         file.Identity = identity_of_descriptor(fd);
-        file.Channel = std::tmpfile();
+        file.Channel = open_temporary(("to compress " + std::string(fname)).c_str());
         file.Flags.CompressBeforeClosing = 1;
       }
     } else {
@@ -614,9 +719,100 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
 
 namespace {
 
+// Opens the file a compressed stream is built in: without a name, in the
+// directory of the partial name, where the file system allows it, so that it
+// vanishes whatever ends the process on the way (unnamed tells which).
+FILE* open_building(const std::string& partial, bool allow_unnamed, bool& unnamed) {
+  unnamed = false;
+  if (allow_unnamed) {
+    const std::size_t slash = partial.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : partial.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (FILE* out = ::fdopen(fd, "wb")) {
+        unnamed = true;
+        return out;
+      }
+      ::close(fd);
+    }
+  }
+  return std::fopen(partial.c_str(), "wb+");
+}
+
+// Gives a complete unnamed file the partial name.
+bool name_built(FILE* out, const std::string& partial) {
+  std::remove(partial.c_str());
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(out));
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Deflates the channel of a file into a new file with the partial name; 0,
+// or the error value of the compression (disk_full tells whether writing
+// failed).
+int deflate_beside(Data_File& file, const std::string& partial, int method, bool& disk_full,
+                   bool allow_unnamed = true) {
+  const char* who = "ERROR: vif_close_data_file";
+  disk_full = false;
+  bool unnamed = false;
+  FILE* out = open_building(partial, allow_unnamed, unnamed);
+  if (!out) {
+    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
+    return CouldNotOpenFile;
+  }
+  std::fflush(file.Channel);
+  std::rewind(file.Channel);
+  int errval = 0;
+  int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
+  disk_full = std::fflush(out) != 0 || std::ferror(out) != 0;
+  int write_error = errno;
+  if (rc == 0 && !disk_full && unnamed && !name_built(out, partial)) {
+    // No way to name it (no /proc): built again under the name.
+    std::fclose(out);
+    return deflate_beside(file, partial, method, disk_full, false);
+  }
+  bool closed = std::fclose(out) == 0;
+  if (!closed && !disk_full) write_error = errno;
+  disk_full = disk_full || !closed;
+  if (rc == 0 && closed && !disk_full) return RoutineSucceeded;
+  std::remove(partial.c_str());
+  if (!disk_full)
+    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
+                 cmpr_errval2string(errval));
+  errno = write_error; // the cause, for the caller's message
+  return CompressionError;
+}
+
+// Where a file can be cut with whole images before the cut: the ends of its
+// blocks on disk, in ascending order, after which the next block belongs to
+// another image (an image's data and variance blocks stay together), each
+// with the number of the image that ends there.
+struct ImageEnd {
+  unsigned long end = 0;
+  std::string image;
+};
+
+std::vector<ImageEnd> image_ends(const Data_File& file) {
+  std::vector<ImageEnd> blocks;
+  for (const auto& [key, chain] : file.ChainList)
+    for (const auto& [bkey, block] : chain.BlockList)
+      if (block.Flags.DiskBlockUsed && &block != file.GeneralBlock)
+        blocks.push_back({block.TextPos + block.TextLen + block.BinaryLen, block.BlockKey});
+  std::sort(blocks.begin(), blocks.end(),
+            [](const ImageEnd& a, const ImageEnd& b) { return a.end < b.end; });
+  std::vector<ImageEnd> ends;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (i + 1 == blocks.size() || blocks[i].image != blocks[i + 1].image) ends.push_back(blocks[i]);
+  return ends;
+}
+
 // Deflates the temporary file of a new compressed file into its name. The
-// result goes to a sibling file first and replaces the name only when
-// complete, so a failure never leaves a truncated file under the name.
+// result is built without a name (or under a sibling name) and replaces the
+// name only when complete, so a failure never leaves a truncated file under
+// the name. When the disk has no room for all of it, the file keeps as many
+// whole images as fit, from the first on (the temporary file is cut back
+// image by image), and the closing fails.
 int compress_on_closing(Data_File& file) {
   const char* who = "ERROR: vif_close_data_file";
   const char* name = file.Name.c_str();
@@ -630,28 +826,38 @@ int compress_on_closing(Data_File& file) {
     return FileIsNotWritable;
   }
   std::string partial = file.Name + ".partial";
-  FILE* out = std::fopen(partial.c_str(), "wb+");
-  if (!out) {
-    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
-    return CouldNotOpenFile;
+  bool disk_full = false;
+  int result = deflate_beside(file, partial, method, disk_full);
+  bool cut = false;
+  if (result != RoutineSucceeded && disk_full) {
+    cut = true;
+    const int error = errno ? errno : ENOSPC;
+    const std::vector<ImageEnd> ends = image_ends(file);
+    std::size_t kept = ends.size();
+    constexpr int MaxAttempts = 64;
+    for (int attempt = 0; attempt < MaxAttempts && kept > 1 && result != RoutineSucceeded;
+         ++attempt) {
+      --kept;
+      std::fflush(file.Channel);
+      if (::ftruncate(fileno(file.Channel), static_cast<off_t>(ends[kept - 1].end)) != 0) break;
+      result = deflate_beside(file, partial, method, disk_full);
+      if (!disk_full) break;
+    }
+    if (result == RoutineSucceeded)
+      std::fprintf(stderr,
+                   "ERROR: %s: %s; it holds its images up to image %s (%zu of %zu), compressed; "
+                   "the images after it are lost\n",
+                   name, std::strerror(error), ends[kept - 1].image.c_str(), kept, ends.size());
+    else
+      std::fprintf(stderr, "ERROR: %s could not be written: %s\n", name, std::strerror(error));
   }
-  std::fflush(file.Channel);
-  std::rewind(file.Channel);
-  int errval = 0;
-  int rc = cmpr_deflatefile(out, file.Channel, method, nullptr, &errval);
-  bool closed = std::fclose(out) == 0;
-  if (rc != 0 || !closed) {
-    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
-                 cmpr_errval2string(errval));
-    std::remove(partial.c_str());
-    return CompressionError;
-  }
+  if (result != RoutineSucceeded) return result;
   if (std::rename(partial.c_str(), name) != 0) {
     std::fprintf(stderr, "%s rename(%s,%s)\n", who, partial.c_str(), name);
     std::remove(partial.c_str());
     return CouldNotOpenFile;
   }
-  return RoutineSucceeded;
+  return cut ? WriteDataError : RoutineSucceeded;
 }
 
 // Brings a block's header from disk into memory.
@@ -772,6 +978,39 @@ void vif_close_data_file(int stream, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
 }
 
+long vif_data_file_end(int stream) {
+  if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) return -1;
+  Data_File& file = file_table[stream];
+  if (!file.Channel || file.Flags.ReadOnlyFile || std::fflush(file.Channel) != 0) return -1;
+  struct stat st;
+  if (::fstat(fileno(file.Channel), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+void vif_close_data_file_at(int stream, long size, int* pErrorValue, int* pstatus) {
+  if (stream < 0 || stream >= VifMaxFiles || !file_table[stream].Used) {
+    succeed(pErrorValue, pstatus);
+    return;
+  }
+  Data_File& file = file_table[stream];
+  int errval = RoutineSucceeded;
+  if (file.Channel && size >= 0) {
+    // What the stream still holds would be written behind the cut at the close.
+    __fpurge(file.Channel);
+    if (::ftruncate(fileno(file.Channel), static_cast<off_t>(size)) != 0) errval = WriteDataError;
+    std::fseek(file.Channel, 0, SEEK_END);
+  }
+  file.ActiveBlock = nullptr; // the block that failed is not written again
+  if (errval == RoutineSucceeded && file.Flags.CompressBeforeClosing)
+    errval = compress_on_closing(file);
+  if (file.Channel) __fpurge(file.Channel);
+  if (!release_entry(file) && errval == RoutineSucceeded) errval = CouldNotCloseFile;
+  if (errval != RoutineSucceeded)
+    fail(pErrorValue, pstatus, errval);
+  else
+    succeed(pErrorValue, pstatus);
+}
+
 int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
   if (!fname || !mode) return -1;
@@ -793,6 +1032,7 @@ bool refuse_irregular_file(const char* fname) {
 int vif_free_data_file() {
   for (auto& file : file_table)
     if (file.Used) release_entry(file);
+  forget_inflated();
   return 1;
 }
 
