@@ -1,13 +1,15 @@
 # The build list of the format drivers: each finds its library and names its
 # folder of vifpack. The libraries are optional; scripts/deps.sh installs
-# them all (Debian's libtiff-dev, libcbf-dev, libhdf5-dev).
+# them all (Debian's libtiff-dev, libcbf-dev, libhdf5-dev). The fuzz build
+# leaves libhdf5 and libcbf out: their parsers are not ours to fuzz, and the
+# drivers then only recognise their files.
 find_package(TIFF QUIET)
 kelo_format_driver(tiff "${TIFF_FOUND}" LIBS ${TIFF_LIBRARIES} INCLUDES ${TIFF_INCLUDE_DIRS})
 # libhdf5 (Debian's libhdf5-dev, serial): CMake's FindHDF5 needs the C
 # language, which this project does not enable; found by header and library.
 find_path(KELO_HDF5_INCLUDE_DIR hdf5.h PATH_SUFFIXES hdf5/serial)
 find_library(KELO_HDF5_LIBRARY NAMES hdf5_serial hdf5 PATH_SUFFIXES hdf5/serial)
-if(KELO_HDF5_INCLUDE_DIR AND KELO_HDF5_LIBRARY)
+if(KELO_HDF5_INCLUDE_DIR AND KELO_HDF5_LIBRARY AND NOT KELO_FUZZ)
   set(KELO_HDF5_FOUND TRUE)
 else()
   set(KELO_HDF5_FOUND FALSE)

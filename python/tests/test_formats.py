@@ -176,3 +176,19 @@ def test_kelo_rot_reads_a_nexus_master_file(tmp_path, kelo_rot):
         array, header = kelo.read(tmp_path / "out.vif", k)
         np.testing.assert_array_equal(array, frames[k - 1].astype(np.float32))
         assert float(header["SampleDistance"]) == pytest.approx(0.1905)
+
+
+def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path, capfd):
+    import struct
+    entries = [(256, 4, 60000), (257, 4, 60000), (258, 3, 16), (259, 3, 1), (262, 3, 1),
+               (273, 4, 200), (278, 4, 60000), (279, 4, 100)]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHII", tag, kind, 1, value) if kind == 4 else \
+            struct.pack("<HHIHH", tag, kind, 1, value, 0)
+    data = b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0)
+    name = tmp_path / "forged.tif"
+    name.write_bytes(data.ljust(300, b"\0"))
+    with pytest.raises(kelo.KeloError):
+        kelo.read(name, 1)
+    assert "page 1 has less data than its size needs" in capfd.readouterr().err

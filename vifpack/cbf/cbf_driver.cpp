@@ -28,6 +28,8 @@ bool probe_cbf(std::span<const unsigned char> head) {
   return foreign_magic(head, "###CBF");
 }
 
+#ifdef KELO_FORMAT_LIBRARY
+
 // ---- Mini-header -------------------------------------------------------------
 // Lines "# Key value [unit] ..." of the header contents. Lengths are given in
 // m, mm or Angstrom (A), times in s or ms; beam centres in pixels.
@@ -107,8 +109,6 @@ HeaderKeys mini_header_keys(const std::string& contents) {
   }
   return keys;
 }
-
-#ifdef KELO_FORMAT_LIBRARY
 
 struct HandleFree {
   void operator()(cbf_handle_struct* handle) const { cbf_free_handle(handle); }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "format_driver.hpp"
 
 #ifdef KELO_FORMAT_LIBRARY
@@ -92,6 +94,8 @@ public:
     if (!options) return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_message, messages_.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+    struct stat st;
+    if (::stat(fname, &st) == 0) file_size_ = static_cast<unsigned long long>(st.st_size);
     tiff_.reset(TIFFOpenExt(fname, "r", options.get()));
     if (!tiff_) {
       error = messages_->last.empty() ? "not a readable TIFF file" : messages_->last;
@@ -164,9 +168,28 @@ private:
       TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &page.rows_per_strip);
       page.rows_per_strip = std::min(std::max<uint32_t>(page.rows_per_strip, 1), page.length);
     }
+    if (!stored_bytes_hold(bytes)) return fail(error, where + " has less data than its size needs");
     Images.push_back(image);
     pages_.push_back(page);
     return true;
+  }
+
+  // The stored bytes of the current page (its strips or tiles) lie in the
+  // file and can hold an array of bytes: all of it uncompressed, at most
+  // MaxRatio times as much compressed. Checked before the array is allocated.
+  bool stored_bytes_hold(std::size_t bytes) {
+    constexpr unsigned long long MaxRatio = 4096;
+    TIFF* t = tiff_.get();
+    const uint32_t pieces = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    unsigned long long stored = 0;
+    for (uint32_t k = 0; k < pieces; ++k) {
+      stored += TIFFGetStrileByteCount(t, k);
+      if (stored > file_size_) return false;
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const unsigned long long ratio = compression == COMPRESSION_NONE ? 1 : MaxRatio;
+    return stored >= bytes / ratio;
   }
 
   bool select(std::size_t k, std::string& error) {
@@ -223,6 +246,7 @@ private:
   std::unique_ptr<TiffMessages> messages_ = std::make_unique<TiffMessages>();
   std::unique_ptr<TIFF, TiffCloser> tiff_;
   std::vector<Page> pages_;
+  unsigned long long file_size_ = 0;
 };
 
 std::unique_ptr<ForeignFile> open_tiff(const char* fname, const ForeignOpenOptions&,
