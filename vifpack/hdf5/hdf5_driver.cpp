@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ bool probe_hdf5(std::span<const unsigned char> head) {
 }
 
 #ifdef KELO_FORMAT_LIBRARY
+
+// libhdf5 as Debian builds it is not thread-safe: every call into it holds
+// this lock, so that files may be read from several threads.
+std::mutex hdf5_lock;
 
 // An HDF5 identifier closed by its owner.
 class Id {
@@ -175,6 +180,12 @@ struct Frame {
 
 class Hdf5File final : public ForeignFile {
 public:
+  ~Hdf5File() override {
+    const std::lock_guard hold(hdf5_lock);
+    sources_.clear();
+    file_.reset();
+  }
+
   bool open(const char* fname, std::string& error) {
     std::string file = fname, path;
     if (const std::size_t colon = file.find(":/"); colon != std::string::npos && !exists(file)) {
@@ -209,6 +220,7 @@ public:
   }
 
   bool data(std::size_t k, std::span<unsigned char> buffer, std::string& error) override {
+    const std::lock_guard hold(hdf5_lock);
     const Frame& frame = frames_.at(k);
     const Source& source = sources_[frame.source];
     const ForeignArray& array = Images[k].Array;
@@ -506,10 +518,13 @@ private:
 
 std::unique_ptr<ForeignFile> open_hdf5(const char* fname, const ForeignOpenOptions&,
                                        std::string& error) {
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // failures are reported as errors, not printed
   auto file = std::make_unique<Hdf5File>();
-  if (!file->open(fname, error)) return nullptr;
-  return file;
+  {
+    const std::lock_guard hold(hdf5_lock);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // failures are reported as errors, not printed
+    if (file->open(fname, error)) return file;
+  }
+  return nullptr; // closed outside the lock, which its destructor takes
 }
 
 #else

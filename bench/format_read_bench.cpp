@@ -1,0 +1,84 @@
+// Reading one compressed 2048 x 2048 detector frame of an HDF5 file
+// (16-bit counts, deflate, one chunk per frame) through the HDF5 driver of
+// the file layer, against opening the file and reading the frame with
+// libhdf5 alone. The driver adds its open (listing the file) and the
+// header of the image; the target is at most 1.5 times the library's time.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "vifio_internal.hpp"
+#include "vifio_types.hpp"
+
+#ifdef KELO_BENCH_HDF5
+#include <hdf5.h>
+
+namespace {
+
+constexpr hsize_t Side = 2048;
+
+// Detector-like counts: a few photons per pixel.
+const std::string& frame_file() {
+  static const std::string name = [] {
+    std::string path = bench_temp_dir() + "/frame.h5";
+    std::vector<uint16_t> counts(Side * Side);
+    std::mt19937 random(7);
+    std::poisson_distribution<int> photons(3.0);
+    for (auto& c : counts)
+      c = static_cast<uint16_t>(photons(random));
+    hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    hsize_t dims[3] = {1, Side, Side};
+    hid_t space = H5Screate_simple(3, dims, nullptr);
+    hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(create, 3, dims);
+    H5Pset_deflate(create, 6);
+    hid_t data = H5Dcreate2(file, "/data", H5T_STD_U16LE, space, H5P_DEFAULT, create, H5P_DEFAULT);
+    H5Dwrite(data, H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, counts.data());
+    H5Dclose(data);
+    H5Pclose(create);
+    H5Sclose(space);
+    H5Fclose(file);
+    return path;
+  }();
+  return name;
+}
+
+void BM_Hdf5LibraryAlone(benchmark::State& state) {
+  const std::string& name = frame_file();
+  std::vector<uint16_t> frame(Side * Side);
+  for (auto _ : state) {
+    hid_t file = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    hid_t data = H5Dopen2(file, "/data", H5P_DEFAULT);
+    H5Dread(data, H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, frame.data());
+    H5Dclose(data);
+    H5Fclose(file);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_Hdf5LibraryAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Hdf5ThroughDriver(benchmark::State& state) {
+  const std::string name = frame_file() + ":/data";
+  std::vector<uint16_t> frame(Side * Side);
+  for (auto _ : state) {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(name.c_str(), "read", &err, &status);
+    std::vector<long> dim;
+    std::size_t size = frame.size() * sizeof(uint16_t);
+    void* data = frame.data();
+    vif_read_data(stream, 1, 1, &dim, &size, &data, MUnsignedShort, &err, &status);
+    if (status != vif_status_success) state.SkipWithError("the frame was not read");
+    vif_close_data_file(stream, &err, &status);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_Hdf5ThroughDriver)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+#endif
+
+BENCHMARK_MAIN();
