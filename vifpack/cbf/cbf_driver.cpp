@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "format_driver.hpp"
 
 #ifdef KELO_FORMAT_LIBRARY
@@ -138,6 +140,8 @@ public:
       return false;
     }
     handle_.reset(raw);
+    struct stat st;
+    if (::stat(fname, &st) == 0) file_size_ = static_cast<std::size_t>(st.st_size);
     FILE* stream = std::fopen(fname, "rb");
     if (!stream) {
       error = "cannot open the file";
@@ -284,6 +288,11 @@ private:
               " x " + std::to_string(mid) + " pixels";
       return false;
     }
+    // No compression libcbf writes stores a pixel in less than a bit.
+    if (pixels / 8 > file_size_) {
+      error = where + " claims " + std::to_string(pixels) + " pixels, more than the file holds";
+      return false;
+    }
     image.Array.Dim_1 = static_cast<long>(fast);
     image.Array.Dim_2 = static_cast<long>(mid);
     if (!image.Array.bytes(bytes)) {
@@ -297,6 +306,7 @@ private:
 
   std::unique_ptr<cbf_handle_struct, HandleFree> handle_;
   std::vector<Place> places_;
+  std::size_t file_size_ = 0;
 };
 
 std::unique_ptr<ForeignFile> open_cbf(const char* fname, const ForeignOpenOptions&,
