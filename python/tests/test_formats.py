@@ -168,6 +168,17 @@ def test_hdf5_dataset_named_by_path(tmp_path, rank):
         kelo.read(f"{name}:/group/missing", 1)
 
 
+def test_kelo_rot_reads_a_dataset_named_by_path(tmp_path, kelo_rot):
+    h5py = pytest.importorskip("h5py")
+    frames = np.stack([pattern("float32", (6, 9), seed) for seed in range(3)])
+    with h5py.File(tmp_path / "plain.h5", "w") as f:
+        f.create_dataset("group/stack", data=frames)
+    kelo_rot("plain.h5:/group/stack", "out.vif", 2, 3, 1, "=", "=", "=", 0, cwd=tmp_path)
+    for k in (2, 3):
+        array, _ = kelo.read(tmp_path / "out.vif", k)
+        np.testing.assert_array_equal(array, frames[k - 1])
+
+
 def test_kelo_rot_reads_a_nexus_master_file(tmp_path, kelo_rot):
     frames = [pattern("uint16", (20, 30), seed) for seed in range(4)]
     master = write_master(tmp_path, frames, "uint16")

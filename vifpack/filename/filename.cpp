@@ -247,10 +247,27 @@ std::optional<std::string> resolved_directory(const std::string& directory) {
   return std::string(resolved.get());
 }
 
+// "file.h5:/entry/data", a name that is no file but whose part before ":/"
+// is a regular file, names a path inside that file: the position of ":/",
+// else npos.
+std::size_t inner_path(const std::string& name) {
+  const std::size_t inside = name.find(":/");
+  if (inside == std::string::npos || inside == 0) return std::string::npos;
+  struct stat status {};
+  if (::stat(name.c_str(), &status) == 0) return std::string::npos;
+  const std::string container = name.substr(0, inside);
+  if (::stat(container.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string::npos;
+  return inside;
+}
+
 std::optional<std::string> full_name(std::string_view pattern) {
   auto name = unix_form(pattern);
   if (!name) return std::nullopt;
   if (*name == "/dev/null") return name;
+  if (const std::size_t inside = inner_path(*name); inside != std::string::npos) {
+    auto file = full_name(name->substr(0, inside));
+    return file ? std::optional(*file + name->substr(inside)) : std::nullopt;
+  }
   std::optional<std::string> directory;
   std::string file;
   std::size_t slash = name->rfind('/');
@@ -377,6 +394,8 @@ int filename_exists(const char* filename) {
   auto text = whole_text(filename);
   auto name = text ? unix_form(*text) : std::nullopt;
   if (!name) return 0;
+  if (const std::size_t inside = inner_path(*name); inside != std::string::npos)
+    name->erase(inside);
   std::size_t slash = name->rfind('/');
   std::string directory =
       slash == std::string::npos ? std::string(".") : name->substr(0, slash + 1);
