@@ -148,8 +148,20 @@ def _image_array(array, name, dtype=None):
 
 
 def _header_text(value):
+    """A header value as text: bytes that are not UTF-8 are taken as Latin-1,
+    as the program takes header bytes (so are undecodable bytes that a str
+    keeps as surrogates)."""
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+            return value
+        except UnicodeEncodeError:
+            value = value.encode("utf-8", "surrogateescape")
     if isinstance(value, bytes):
-        return value.decode("latin-1")
+        try:
+            return value.decode("utf-8")
+        except UnicodeDecodeError:
+            return value.decode("latin-1")
     if isinstance(value, (float, _np.floating)):
         return repr(float(value)) if isinstance(value, float) else str(value)
     return str(value)

@@ -49,7 +49,7 @@ def test_round_trip_keeps_pixels_rows_and_keys(tmp_path, sample, middle):
             d = f[dataset]
             assert d.shape == (2, 29, 37) and d.dtype == np.float32
             np.testing.assert_array_equal(d[0, 0, :], first[0])
-            assert d.attrs["Center_1"] == "21.3"  # shared by both frames
+            assert d.attrs["Center_1"] == 21.3  # shared by both frames, a number
             assert list(d.attrs["Title"]) in (["ring sample", "second"], [b"ring sample", b"second"])
 
 
