@@ -343,7 +343,9 @@ public:
       long next = 0;
       err = status = 0;
       if (!vif_search_next_number(stream_, memory, number + 1, 1, &next, &err, &status)) {
-        if (status != vif_status_success)
+        // In a damaged file the blocks after the damage are unknown: the
+        // list holds those found (the library has warned of the damage).
+        if (status != vif_status_success && err != BadDataBlock)
           fail_vif(err,
                    "cannot list the images of memory " + std::to_string(memory) + " in " + path_);
         break;
