@@ -10,7 +10,7 @@ kelo_rot itself runs for every image, so results match the program's.
     kelo.write("rotated.vif", rotated, header)           # appended as the next image
     print(kelo.images("rotated.vif"))                    # [(1, 1)]
 
-    with kelo.open("run.vif") as f:                      # the file stays open
+    with kelo.open("rotated.vif") as f:                  # the file stays open
         for image, header in f:                          # image by image
             ...
 
