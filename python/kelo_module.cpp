@@ -132,9 +132,9 @@ std::vector<std::string> take_messages() {
 void warn_messages() {
   const std::vector<std::string> texts = take_messages();
   if (texts.empty()) return;
-  py::object category = py::module_::import("kelo._errors").attr("KeloWarning");
+  py::object warn = py::module_::import("kelo._errors").attr("_warn");
   for (const std::string& text : texts)
-    if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) throw py::error_already_set();
+    warn(text);
 }
 
 // ---- Files --------------------------------------------------------------------
@@ -756,8 +756,12 @@ PYBIND11_MODULE(_kelo, m) {
   });
 
   py::class_<File>(m, "File")
-      .def(py::init<const std::string&, const std::string&, bool>(), py::arg("path"),
-           py::arg("mode"), py::arg("overwrite"))
+      .def(py::init([](const std::string& path, const std::string& mode, bool overwrite) {
+             auto file = std::make_unique<File>(path, mode, overwrite);
+             warn_messages();
+             return file;
+           }),
+           py::arg("path"), py::arg("mode"), py::arg("overwrite"))
       .def("close", routed_method(&File::close))
       .def_property_readonly("closed", &File::closed)
       .def_property_readonly("path", &File::path)

@@ -1,5 +1,10 @@
 """The exception and the warning of the package kelo."""
 import errno as _errno
+import os as _os
+import sys as _sys
+import warnings as _warnings
+
+_PACKAGE_DIR = _os.path.dirname(_os.path.abspath(__file__))
 
 
 class KeloError(OSError):
@@ -46,6 +51,15 @@ class KeloError(OSError):
 class KeloWarning(UserWarning):
     """A warning of the kelo or vif library (a damaged block skipped, a header
     value that does not convert, ...), issued with warnings.warn."""
+
+
+def _warn(text):
+    """Issues a message of the libraries as a KeloWarning attributed to the
+    first caller outside the package."""
+    level, frame = 2, _sys._getframe(1)
+    while frame is not None and _os.path.dirname(_os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        level, frame = level + 1, frame.f_back
+    _warnings.warn(text, KeloWarning, stacklevel=level)
 
 
 def _subclass(base):

@@ -122,8 +122,9 @@ def test_library_warnings_are_python_warnings_and_nothing_is_printed(tmp_path, c
         kelo.write(path, detector_image() + k)
     data = path.read_bytes()
     path.write_bytes(data[:-100])  # the third block is cut short
-    with pytest.warns(kelo.KeloWarning, match="Binary section exceeds the end of the file"):
+    with pytest.warns(kelo.KeloWarning, match="Binary section exceeds the end of the file") as record:
         assert kelo.images(path) == [(1, 1), (2, 1), (3, 1)]
+    assert len(record) == 1 and record[0].filename == __file__  # the caller's line
     with pytest.warns(kelo.KeloWarning, match="FILE WARNING"):
         assert kelo.read(path, 2)[0][0, 0] == detector_image()[0, 0] + 1
     with pytest.raises(kelo.KeloError) as failure:
