@@ -35,6 +35,7 @@
 #include "vifio_types.hpp"
 #include "workers.hpp"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
