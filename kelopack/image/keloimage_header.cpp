@@ -3,6 +3,7 @@
 // and defaults of its image block, creating an output header, and writing
 // the header keys of an image.
 #include "keloimage.hpp"
+#include "message.hpp"
 
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
@@ -606,8 +607,8 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
     return;
   }
   if (exists && (b.StreamOpenMode & IO_ImageProtect)) {
-    std::fprintf(
-        stderr,
+    message_printf(
+        MessageLevel::Error,
         "ERROR: Image %ld exists already in %s and is protected. To replace the whole file, "
         "write it new with -omod n; to add images, give output numbers that are not used "
         "(-ofst <first>); -omod a overwrites single images.\n",

@@ -1,6 +1,7 @@
 // KeloRoutine: reference parameters of images.
 #include "keloroutine.hpp"
 #include "fatal.hpp"
+#include "message.hpp"
 
 #include "ipol.hpp"
 #include "keloaffine.hpp"
@@ -66,13 +67,15 @@ void GetReferenceC(long RSys, ImgHeadBlk* ihb, int coordinate, int blockno, floa
     }
     break;
   default:
-    std::fprintf(stderr, "%s : Unknown reference system %ld\n", "GetReferenceC", RSys);
+    message_printf(MessageLevel::Error, "%s : Unknown reference system %ld\n", "GetReferenceC",
+                   RSys);
     *pstatus = Failed;
     return;
   }
   if (!complete) {
-    std::fprintf(stderr, "%s : Missing parameters for the chosen reference system (%s)\n",
-                 "GetReferenceC", reference_name(RSys));
+    message_printf(MessageLevel::Error,
+                   "%s : Missing parameters for the chosen reference system (%s)\n",
+                   "GetReferenceC", reference_name(RSys));
     *pstatus = Failed;
   }
 }
@@ -164,7 +167,8 @@ void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, doubl
   }
   *pstatus = Success;
   if (imax <= 1) {
-    std::fprintf(stderr, " ERROR in Affine: Not enough image blocks (%d / 2) found\n", imax);
+    message_printf(MessageLevel::Error,
+                   " ERROR in Affine: Not enough image blocks (%d / 2) found\n", imax);
     *pstatus = Failed;
     return;
   }

@@ -5,6 +5,7 @@
 // buffer grows with the file. zlib also reads any buffer libdeflate refuses,
 // to report exactly what is wrong with it.
 #include "cmpr.hpp"
+#include "message.hpp"
 
 #include "ascii.hpp"
 #include "cmpr_pieces.hpp"
@@ -36,7 +37,8 @@ void store(std::size_t* converted, std::size_t count, int* errval, int code) {
 }
 
 void report_failure(const char* routine, int code) {
-  std::fprintf(stderr, "%s: %s (%s)\n", routine, cmpr_errval2string(code), cmpr_version());
+  message_printf(MessageLevel::Error, "%s: %s (%s)\n", routine, cmpr_errval2string(code),
+                 cmpr_version());
 }
 
 bool known_method(int method) {
@@ -144,7 +146,7 @@ int inflate_buffer(const char* routine, void* out, std::size_t outlen, const uns
     }
   }
   if (!ended) {
-    std::fputs(kStreamEndMissing, stderr);
+    message_printf(MessageLevel::Error, "%s", kStreamEndMissing);
     return fail(Z_DATA_ERROR);
   }
   store(converted, produced, errval, 0);
@@ -319,7 +321,7 @@ int cmpr_inflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
   }
   if (member_ended) ret = Z_STREAM_END;
   if (ret != Z_STREAM_END) {
-    std::fputs(kStreamEndMissing, stderr);
+    message_printf(MessageLevel::Error, "%s", kStreamEndMissing);
     return fail(Z_DATA_ERROR);
   }
   store(converted, produced, errval, Z_STREAM_END);
