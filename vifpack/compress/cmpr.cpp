@@ -1,6 +1,7 @@
 // cmpr: gzip and zlib compression of files and buffers. Compression runs
-// libdeflate on pieces of the data on all threads (cmpr_pieces), a file in
-// batches of pieces so that memory stays bounded. Buffers are inflated whole
+// ISA-L's igzip (or libdeflate, where the build has no ISA-L) on pieces of
+// the data on all threads (cmpr_pieces), a file in batches of pieces so that
+// memory stays bounded. Buffers are inflated whole
 // by libdeflate; files are inflated through zlib in CHUNK-sized areas, so no
 // buffer grows with the file. zlib also reads any buffer libdeflate refuses,
 // to report exactly what is wrong with it.
@@ -12,6 +13,9 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#ifdef KELO_HAVE_ISAL
+#include <isa-l.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -44,7 +48,12 @@ bool known_method(int method) {
 }
 
 void trace_compression(unsigned threads) {
-  if (debug_level)
+  if (!debug_level) return;
+  if (isal_compression())
+    std::printf("         isal_deflate(level %d; libdeflate level %d where denser), pieces of %zu "
+                "bytes on %u threads\n",
+                ISAL_LEVEL, DENSE_LEVEL, PIECE_SIZE, threads);
+  else
     std::printf("         libdeflate_alloc_compressor(%d), pieces of %zu bytes on %u threads\n",
                 DEFLATE_LEVEL, PIECE_SIZE, threads);
 }
@@ -457,8 +466,14 @@ const char* cmpr_errval2string(int errval) {
 }
 
 const char* cmpr_version() {
-  static const std::string version = std::string("cmpr : V1.5 2026-12-16 (zlib ") + ZLIB_VERSION +
-                                     ", libdeflate " + LIBDEFLATE_VERSION_STRING + ")";
+  static const std::string version = std::string("cmpr : V1.5 2026-12-17 (zlib ") + ZLIB_VERSION +
+                                     ", libdeflate " + LIBDEFLATE_VERSION_STRING +
+#ifdef KELO_HAVE_ISAL
+                                     ", ISA-L " + std::to_string(ISAL_MAJOR_VERSION) + "." +
+                                     std::to_string(ISAL_MINOR_VERSION) + "." +
+                                     std::to_string(ISAL_PATCH_VERSION) +
+#endif
+                                     ")";
   return version.c_str();
 }
 
