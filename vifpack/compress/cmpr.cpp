@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace cmpr_pieces;
@@ -224,7 +226,9 @@ char* cmpr_filename(char* buffer, std::size_t buflen, const char* name, int meth
 }
 
 // The file is read in batches of pieces, a few per thread, compressed on all
-// threads and written in order: memory stays bounded by the batch.
+// threads and written in order: memory stays bounded by two batches. While
+// one batch is compressed, the calling thread writes the batch before it and
+// reads the next one, so the file's reading and writing overlap the work.
 int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, int* errval) {
   const char* routine = "cmpr_deflatefile";
   if (debug_level) std::printf("%s BEGIN\n", routine);
@@ -235,41 +239,71 @@ int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
     return -1;
   };
   if (!out || !in || !known_method(method)) return fail(Z_ERRNO);
-  auto write = [&](const unsigned char* bytes, std::size_t n) {
-    if (n && std::fwrite(bytes, 1, n, out) != n) return false;
-    produced += n;
-    return true;
-  };
   try {
     PieceCompressor compressor(method);
     trace_compression(compressor.threads());
-    const std::size_t batch = 2 * std::size_t{compressor.threads()};
-    std::vector<std::vector<unsigned char>> data(batch);
-    std::vector<PieceInput> inputs;
-    std::vector<Piece> pieces;
-    std::uint32_t check = initial_check(method);
-    std::uint64_t total = 0;
-    const std::vector<unsigned char> header = stream_header(method, nullptr);
-    if (!write(header.data(), header.size())) return fail(Z_ERRNO);
-    for (bool at_end = false; !at_end;) {
-      inputs.clear();
-      while (inputs.size() < batch && !at_end) {
-        auto& area = data[inputs.size()];
+    const std::size_t batch_pieces = 2 * std::size_t{compressor.threads()};
+    struct Batch {
+      std::vector<std::vector<unsigned char>> data;
+      std::vector<PieceInput> inputs;
+      std::vector<Piece> pieces;
+      bool last = false;
+    };
+    std::array<Batch, 2> batches;
+    bool at_end = false;
+    auto read_batch = [&](Batch& b) {
+      b.inputs.clear();
+      b.data.resize(batch_pieces);
+      while (b.inputs.size() < batch_pieces && !at_end) {
+        auto& area = b.data[b.inputs.size()];
         area.resize(PIECE_SIZE);
         const std::size_t have = std::fread(area.data(), 1, PIECE_SIZE, in);
-        if (std::ferror(in)) return fail(Z_ERRNO);
-        if (have > 0) inputs.push_back({area.data(), have});
+        if (std::ferror(in)) return false;
+        if (have > 0) b.inputs.push_back({area.data(), have});
         at_end = have < PIECE_SIZE || !more_to_read(in);
-        if (std::ferror(in)) return fail(Z_ERRNO);
+        if (std::ferror(in)) return false;
       }
-      if (int rc = compressor.run(inputs, at_end, pieces); rc != Z_OK) return fail(rc);
-      for (const Piece& p : pieces) {
-        if (!write(p.bytes, p.length)) return fail(Z_ERRNO);
+      b.last = at_end;
+      return true;
+    };
+    auto write = [&](const unsigned char* bytes, std::size_t n) {
+      if (n && std::fwrite(bytes, 1, n, out) != n) return false;
+      produced += n;
+      return true;
+    };
+    std::uint32_t check = initial_check(method);
+    std::uint64_t total = 0;
+    auto write_batch = [&](Batch& b) {
+      for (const Piece& p : b.pieces) {
+        if (!write(p.bytes, p.length)) return false;
         check = combine_check(method, check, p.check, p.size);
         total += p.size;
       }
-      // Nothing was left for a final piece: a final empty block ends the stream.
-      if (at_end && inputs.empty() && !write(END_BLOCK, sizeof END_BLOCK)) return fail(Z_ERRNO);
+      b.pieces.clear();
+      return true;
+    };
+    const std::vector<unsigned char> header = stream_header(method, nullptr);
+    if (!write(header.data(), header.size()) || !read_batch(batches[0])) return fail(Z_ERRNO);
+    for (std::size_t k = 0;; ++k) {
+      Batch& current = batches[k % 2];
+      Batch& other = batches[(k + 1) % 2];
+      auto compress = [&] { return compressor.run(current.inputs, current.last, current.pieces); };
+      std::future<int> job;
+      try {
+        job = std::async(std::launch::async, compress);
+      } catch (const std::system_error&) { // no thread: one thing after the other
+      }
+      const int early = job.valid() ? Z_OK : compress();
+      const bool io_ok = write_batch(other) && (current.last || read_batch(other));
+      const int rc = job.valid() ? job.get() : early;
+      if (!io_ok) return fail(Z_ERRNO);
+      if (rc != Z_OK) return fail(rc);
+      if (current.last) {
+        if (!write_batch(current)) return fail(Z_ERRNO);
+        // Nothing was left for a final piece: a final empty block ends the stream.
+        if (current.inputs.empty() && !write(END_BLOCK, sizeof END_BLOCK)) return fail(Z_ERRNO);
+        break;
+      }
     }
     const std::vector<unsigned char> trailer = stream_trailer(method, check, total);
     if (!write(trailer.data(), trailer.size())) return fail(Z_ERRNO);
