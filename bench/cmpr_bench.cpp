@@ -360,6 +360,7 @@ void BM_PieceInflate(benchmark::State& state) {
     }
   }
   state.counters["zlib_ms"] = 1e3 * zlib_time.value;
+  state.counters["least_ms"] = 1e3 * piece_time.value;
   state.counters["ratio"] = ratio(piece_time, zlib_time);
 }
 BENCHMARK(BM_PieceInflate)

@@ -428,6 +428,12 @@ TEST(CmprPieces, BuffersOfManyPiecesAreOneStream) {
         ASSERT_EQ(cmpr_inflate(back.data(), size, packed.data(), n, method, &m, nullptr), 0);
         EXPECT_EQ(m, size);
         EXPECT_TRUE(back == data);
+        if (method == CMPR_GZIP && size > cmpr_pieces::PIECE_SIZE) {
+          std::fill(back.begin(), back.end(), 0);
+          EXPECT_TRUE(cmpr_pieces::inflate_indexed_gzip(back.data(), size, packed.data(), n, &m))
+              << "the piece index is not used";
+          EXPECT_TRUE(m == size && back == data);
+        }
       }
       EXPECT_TRUE(results[0] == results[1]) << "output depends on the thread count";
     }

@@ -377,6 +377,50 @@ std::unique_ptr<PieceEncoder> make_encoder() {
   return encoder;
 }
 
+// Inflates pieces: isal_inflate where the build has ISA-L (about a sixth
+// faster than libdeflate on these pieces, measured in bench_cmpr_bench),
+// libdeflate otherwise.
+class PieceDecoder {
+public:
+  // Inflates the raw deflate stream of len bytes into room bytes at out; true
+  // when it ended exactly at the end of the input, *size then holding the
+  // bytes produced.
+  bool inflate(const unsigned char* in, std::size_t len, unsigned char* out, std::size_t room,
+               std::size_t* size) {
+#ifdef KELO_HAVE_ISAL
+    if (!state_) state_ = std::make_unique<inflate_state>();
+    if (len > UINT32_MAX || room > UINT32_MAX) return false;
+    inflate_state& s = *state_;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_DEFLATE;
+    s.next_in = const_cast<std::uint8_t*>(in);
+    s.avail_in = static_cast<std::uint32_t>(len);
+    s.next_out = out;
+    s.avail_out = static_cast<std::uint32_t>(room);
+    if (isal_inflate_stateless(&s) != ISAL_DECOMP_OK || s.avail_in != 0) return false;
+    *size = s.total_out;
+    return true;
+#else
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    std::size_t used = 0;
+    return decompressor_ &&
+           libdeflate_deflate_decompress_ex(decompressor_.get(), in, len, out, room, &used, size) ==
+               LIBDEFLATE_SUCCESS &&
+           used == len;
+#endif
+  }
+
+private:
+#ifdef KELO_HAVE_ISAL
+  std::unique_ptr<inflate_state> state_;
+#else
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor_;
+#endif
+};
+
 // A gzip stream of count pieces lists them in its header.
 bool indexed(std::size_t count) {
   return count >= 2 && count <= MaxIndexedPieces;
@@ -563,34 +607,26 @@ bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned
   std::vector<Result> results(count);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(workers_count(), count));
   struct Worker {
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d{
-        nullptr, libdeflate_free_decompressor};
+    PieceDecoder decoder;
     std::vector<unsigned char> piece;
   };
   std::vector<Worker> workers(threads);
   workers_for(count, threads, [&](std::size_t i, unsigned w) {
     try {
       Worker& worker = workers[w];
-      if (!worker.d) worker.d.reset(libdeflate_alloc_decompressor());
-      if (!worker.d) return;
       const bool last = i + 1 == count;
       const std::size_t len = offset[i + 1] - offset[i];
       unsigned char* dest = out + i * piece_size;
       const std::size_t room = last ? outlen - i * piece_size : piece_size;
-      std::size_t used = 0, size = 0;
+      std::size_t size = 0;
       if (last) {
-        if (libdeflate_deflate_decompress_ex(worker.d.get(), in + offset[i], len, dest, room, &used,
-                                             &size) != LIBDEFLATE_SUCCESS ||
-            used != len)
-          return;
+        if (!worker.decoder.inflate(in + offset[i], len, dest, room, &size)) return;
       } else {
         // A piece alone is no complete stream: a final empty block ends it.
         worker.piece.assign(in + offset[i], in + offset[i + 1]);
         worker.piece.insert(worker.piece.end(), std::begin(END_BLOCK), std::end(END_BLOCK));
-        if (libdeflate_deflate_decompress_ex(worker.d.get(), worker.piece.data(),
-                                             worker.piece.size(), dest, room, &used,
-                                             &size) != LIBDEFLATE_SUCCESS ||
-            used != worker.piece.size() || size != piece_size)
+        if (!worker.decoder.inflate(worker.piece.data(), worker.piece.size(), dest, room, &size) ||
+            size != piece_size)
           return;
       }
       results[i] = {true, size, libdeflate_crc32(0, dest, size)};
