@@ -21,7 +21,8 @@
 //                      each against the same run uncompressed; and the time
 //                      above the uncompressed run over the time of
 //                      "igzip -3 -T <threads>" on the uncompressed output's
-//                      bytes ("cmpr_igzip", "gz_igzip"; target at most 1.2).
+//                      bytes ("cmpr_igzip", "gz_igzip"; target at most 1.2;
+//                      in processor time "cmpr_igzip_cpu", "gz_igzip_cpu").
 // The "cpu_ratio" counters compare processor time (all threads) instead: on a
 // machine busy with other work they show what the work needed.
 // Two kinds of image: "rotated", interpolated values as kelo_rot writes them
@@ -390,12 +391,15 @@ double rotate(const std::string& options, const std::string& output, int images,
 
 // Seconds "igzip -3 -T <threads>" takes to compress the file into another
 // one; -1 when igzip is missing or fails.
-double igzip(const std::string& input, const std::string& output) {
+double igzip(const std::string& input, const std::string& output, double* cpu) {
   const std::string cmd = "igzip -3 -T " + std::to_string(workers_count()) + " -c '" + input +
                           "' > '" + output + "' 2>/dev/null";
+  const double cpu_start = children_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) return -1;
-  return seconds_since(start);
+  const double t = seconds_since(start);
+  *cpu += children_cpu_seconds() - cpu_start;
+  return t;
 }
 
 void BM_RotateSequence(benchmark::State& state) {
@@ -408,7 +412,7 @@ void BM_RotateSequence(benchmark::State& state) {
     return;
   }
   Least plain, cmpr, gz, ig;
-  double plain_cpu = 0, cmpr_cpu = 0, gz_cpu = 0;
+  double plain_cpu = 0, cmpr_cpu = 0, gz_cpu = 0, ig_cpu = 0;
   for (auto _ : state) {
     const double p = rotate("", "plain.vif", Images, &plain_cpu),
                  c = rotate("-cmpr gzip", "cmpr.vif", Images, &cmpr_cpu),
@@ -420,7 +424,7 @@ void BM_RotateSequence(benchmark::State& state) {
     plain(p);
     cmpr(c);
     gz(g);
-    if (const double i = igzip(dir + "/plain.vif", dir + "/igzip.gz"); i > 0) ig(i);
+    if (const double i = igzip(dir + "/plain.vif", dir + "/igzip.gz", &ig_cpu); i > 0) ig(i);
     state.SetIterationTime(c);
   }
   state.counters["threads"] = workers_count();
@@ -439,6 +443,9 @@ void BM_RotateSequence(benchmark::State& state) {
   state.counters["gz_igzip"] = above(gz);
   state.counters["cmpr_cpu_ratio"] = plain_cpu > 0 ? cmpr_cpu / plain_cpu : 0;
   state.counters["gz_cpu_ratio"] = plain_cpu > 0 ? gz_cpu / plain_cpu : 0;
+  // The same in processor time, summed over the iterations.
+  state.counters["cmpr_igzip_cpu"] = ig_cpu > 0 ? (cmpr_cpu - plain_cpu) / ig_cpu : 0;
+  state.counters["gz_igzip_cpu"] = ig_cpu > 0 ? (gz_cpu - plain_cpu) / ig_cpu : 0;
 }
 BENCHMARK(BM_RotateSequence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
