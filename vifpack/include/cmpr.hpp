@@ -1,8 +1,8 @@
 // cmpr: gzip and zlib compression of whole files (image files named ".gz" or
 // ".Z") and of memory buffers (compressed binary sections of single blocks),
-// with libdeflate and zlib. Method codes follow the image format's
-// compression codes: 1 none, 2 gzip framing ("GzipCompression"), 3 zlib
-// framing ("ZCompression").
+// with ISA-L (where the build has it), libdeflate and zlib. Method codes
+// follow the image format's compression codes: 1 none, 2 gzip framing
+// ("GzipCompression"), 3 zlib framing ("ZCompression").
 #pragma once
 
 #include <cstddef>
