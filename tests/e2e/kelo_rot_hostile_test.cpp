@@ -65,3 +65,40 @@ TEST_F(KeloRotHostile, AFileArgumentThatTheNumberSyntaxCannotUseIsExplained) {
   // Numbers after the commas still work.
   EXPECT_EQ(run("in.vif out.vif,1,1,1").exit_code, 0);
 }
+
+TEST_F(KeloRotHostile, ANegativeDummyWidthIsRefusedOnEveryDoor) {
+  write_input("in.vif", 2);
+  write_input("negative.vif", 2);
+  {
+    int err = 0, status = 0;
+    const int stream = vif_open_data_file(path("negative.vif").c_str(), "old", &err, &status);
+    ASSERT_EQ(status, 0);
+    for (long n = 1; n <= 2; ++n)
+      vif_write_header_float(stream, n, 1, "DDummy", -1.0f, &err, &status);
+    vif_close_data_file(stream, &err, &status);
+    ASSERT_EQ(status, 0);
+  }
+  struct Case {
+    const char* words;
+    const char* message;
+  } cases[] = {
+      {"-oddum -1 in.vif", "The option -oddum -1 gives the dummy width -1: it cannot be negative"},
+      {"-i1ddum -0.5 in.vif", "The option -i1ddum -0.5 gives the dummy width -0.5"},
+      {"-oddum 1-2 in.vif", "The option -oddum 1-2 gives the dummy width -1"},
+      {"negative.vif", "DDummy = -1 in the header of image 1 of negative.vif: a dummy width "
+                       "cannot be negative"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(std::string(c.words) + " out.vif 1 2 1 = = = 30_deg");
+    EXPECT_EQ(r.exit_code, 38) << c.words << r.err; // OutOfRange
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.vif")) << c.words;
+  }
+  // A width of 0 is a width; an option that gives the width or the dummy
+  // replaces the header's negative one.
+  for (const char* words :
+       {"-oddum 0 in.vif", "-i1ddum 0.5 negative.vif", "-i1dum 7 negative.vif"}) {
+    EXPECT_EQ(run(std::string(words) + " out.vif 1 2 1 = = = 30_deg").exit_code, 0) << words;
+    fs::remove(dir / "out.vif");
+  }
+}
