@@ -102,3 +102,89 @@ TEST_F(KeloRotHostile, ANegativeDummyWidthIsRefusedOnEveryDoor) {
     fs::remove(dir / "out.vif");
   }
 }
+
+namespace {
+
+// A VIF header of a 4 x 4 image of bytes whose pixels lie in the file named.
+std::string header_naming(const std::string& binary) {
+  return "{\nVIF_DataBlockID = 1.Image.Psd ;\nVIF_BinarySize = 0 ;\nVIF_BinaryFileName = " +
+         binary +
+         " ;\nVIF_BinaryFilePosition = 0 ;\nByteOrder = LowByteFirst ;\n"
+         "DataType = UnsignedByte ;\nDim_1 = 4 ;\nDim_2 = 4 ;\n}\n";
+}
+
+// A BSL header with one memory of one 4 x 4 frame of floats in the file named.
+std::string bsl_header_naming(const std::string& binary) {
+  return "title\nsubtitle\n4 4 1 0 0 0 0 0 0 0\n" + binary + "\n";
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+} // namespace
+
+TEST_F(KeloRotHostile, AHeaderNamesOnlyFilesBesideOrBelowItAsItsPixels) {
+  const std::string bytes(64, '\x01'); // a frame of floats or 16 bytes, all read as data
+  write_text(dir / "outside" / "secret.bin", bytes);
+  write_text(dir / "box" / "own.bin", bytes);
+  write_text(dir / "box" / "deeper" / "own.bin", bytes);
+  fs::create_symlink(dir / "outside" / "secret.bin", dir / "box" / "link.bin");
+  fs::create_symlink("deeper/own.bin", dir / "box" / "inner_link.bin");
+  fs::create_directory(dir / "box" / "dir.bin");
+  struct Case {
+    const char* header; // written into box/
+    std::string text;   // its contents
+    const char* reason; // nullptr: read
+  } cases[] = {
+      {"absolute.vif", header_naming(path("outside/secret.bin")), "it is an absolute path"},
+      {"parent.vif", header_naming("../outside/secret.bin"), "its \"..\" leads out"},
+      {"down_up.vif", header_naming("deeper/../../outside/secret.bin"), "its \"..\" leads out"},
+      {"link.vif", header_naming("link.bin"), "a symbolic link on its way leads out"},
+      {"not_regular.vif", header_naming("dir.bin"), "it is not a regular file"},
+      {"parent.bsl", bsl_header_naming("../outside/secret.bin"), "its \"..\" leads out"},
+      {"here.vif", header_naming("own.bin"), nullptr},
+      {"below.vif", header_naming("deeper/own.bin"), nullptr},
+      {"down_up_inside.vif", header_naming("deeper/../own.bin"), nullptr},
+      {"inner_link.vif", header_naming("inner_link.bin"), nullptr},
+      {"below.bsl", bsl_header_naming("deeper/own.bin"), nullptr},
+  };
+  for (const Case& c : cases)
+    write_text(dir / "box" / c.header, c.text);
+  for (const Case& c : cases) {
+    const std::string header = std::string("box/") + c.header;
+    const RunResult r = run(header + " out.vif 1 1 1 = = = 30_deg");
+    if (!c.reason) {
+      EXPECT_EQ(r.exit_code, 0) << header << r.err;
+      // What the program wrote from it reads back like any of its files.
+      EXPECT_EQ(read_image("out.vif", 1).data.size(), 16u) << header;
+    } else {
+      EXPECT_EQ(r.exit_code, 100) << header << r.err; // CouldNotGetBinaryArray
+      const std::string key = std::string(c.header).ends_with(".bsl")
+                                  ? "the binary file name of memory 1"
+                                  : "VIF_BinaryFileName";
+      EXPECT_NE(r.err.find(key + " = "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("/" + header + " is not read: " + c.reason), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("must be a regular file in the directory of its header file"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("KELO_ALLOW_EXTERNAL_BINARY=1 lifts this rule"), std::string::npos);
+      EXPECT_FALSE(fs::exists(dir / "out.vif")) << header;
+    }
+    fs::remove(dir / "out.vif");
+  }
+  // The switch lifts the rule for files kept elsewhere on purpose.
+  for (const char* header : {"absolute.vif", "parent.vif", "link.vif", "parent.bsl"}) {
+    const RunResult r = run(std::string("box/") + header + " out.vif 1 1 1 = = = 30_deg");
+    ASSERT_EQ(r.exit_code, 100) << header;
+    launcher = "KELO_ALLOW_EXTERNAL_BINARY=1";
+    EXPECT_EQ(run(std::string("box/") + header + " out.vif 1 1 1 = = = 30_deg").exit_code, 0)
+        << header;
+    launcher = "KELO_ALLOW_EXTERNAL_BINARY=0";
+    EXPECT_EQ(run(std::string("box/") + header + " out.vif 1 1 1 = = = 30_deg").exit_code, 100)
+        << header;
+    launcher.clear();
+    fs::remove(dir / "out.vif");
+  }
+}

@@ -122,6 +122,9 @@ bool flush_data_block(Data_Block* block) {
   if (block->Flags.DataChanged && !block->Flags.InternalData) {
     block->BinaryPos = pos + block->TextLen;
     block->BinaryFileName.clear();
+    block->BinaryFileKey.clear();
+    block->BinaryFileGiven.clear();
+    block->BinaryFileDirectory.clear();
     block->BinaryFilePos = block->BinaryPos;
     block->BinaryFileLen = block->BinaryLen;
     std::size_t stored = stored_length(block);
