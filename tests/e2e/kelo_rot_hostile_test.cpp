@@ -188,3 +188,88 @@ TEST_F(KeloRotHostile, AHeaderNamesOnlyFilesBesideOrBelowItAsItsPixels) {
     fs::remove(dir / "out.vif");
   }
 }
+
+namespace {
+
+// A limit of the address space (1 GB) far below what the largest sizes below
+// ask for; none under AddressSanitizer, which reserves terabytes of shadow
+// memory: the cases that only the limit keeps small are left out there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSpaceLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSpaceLimited = false;
+#else
+constexpr bool AddressSpaceLimited = true;
+#endif
+#else
+constexpr bool AddressSpaceLimited = true;
+#endif
+
+} // namespace
+
+TEST_F(KeloRotHostile, OptionsThatSizeMemoryEndCleanlyAtTheirExtremes) {
+  constexpr long Size = 64;
+  write_input("in.vif", 1, Size);
+  constexpr int NotEnoughMemory = 21, SizeMismatch = 36, OutOfRange = 38;
+  struct Case {
+    std::string words; // options and positional arguments after the file names
+    int exit_code;
+    bool needs_limit;         // only the address-space limit keeps the run from taking the memory
+    bool all_dummies = false; // every output pixel is a dummy
+  } cases[] = {
+      // Header size: padded by at most 1 MiB beyond what the keys need.
+      {"-mhs 100000000000", 0, false},
+      {"-mhs 4294967296", 0, false},
+      {"-mhs -9223372036854775807", 0, false},
+      // Gnaw sizes: larger than the image, the whole image is gnawed away.
+      {"-ogna 2147483647 2147483647", 0, false, true},
+      {"-i1gna 2147483647 2147483647", 0, false, true},
+      {"-i1gna 9223372036854775807 1", 0, false},
+      {"-ogna -2147483648 -2147483648", 0, false},
+      // Dimensions: checked against the memory left before anything is taken.
+      {"-i1dim 65536 65536", NotEnoughMemory, true},
+      {"-i1dim 2147483647 2147483647", NotEnoughMemory, false},
+      {"-i1dim 32 32", SizeMismatch, false},
+      {"-odim 65536 65536", NotEnoughMemory, true},
+      {"+var -odim 20000 20000", NotEnoughMemory, true},
+      {"-odim 9223372036854775807 9223372036854775807", NotEnoughMemory, false},
+      {"-odim 9223372036854775807 2", NotEnoughMemory, false},
+      {"-odim -5 4", OutOfRange, false},
+      {"in.vif out.vif 1 1 1 = 65536 65536", NotEnoughMemory, true},
+      // Binning: at most the whole image into one pixel, or nothing left.
+      {"-i1bin 2147483647 2147483647", OutOfRange, false},
+      {"-i1bin 64 64", 0, false},
+      {"-obin -2147483648 0", 0, false},
+      // Line width of headers.
+      {"-mlw 1", 0, false},
+      {"-mlw 2147483647", 0, false},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_limit && !AddressSpaceLimited) continue;
+    launcher = AddressSpaceLimited ? "ulimit -v 1000000 && timeout 120" : "timeout 120";
+    const std::string words = c.words.find("in.vif") == std::string::npos
+                                  ? c.words + " in.vif out.vif 1 1 1 = = = 30_deg"
+                                  : c.words;
+    const RunResult r = run(words);
+    EXPECT_EQ(r.exit_code, c.exit_code) << words << r.err;
+    if (r.exit_code == NotEnoughMemory) {
+      EXPECT_NE(r.err.find("Status = 21 -- NotEnoughMemoryAvailable"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("ERROR: An image of "), std::string::npos) << r.err;
+    }
+    if (r.exit_code != 0) {
+      EXPECT_NE(r.err.find("\nStatus = "), std::string::npos) << words << r.err;
+      EXPECT_FALSE(fs::exists(dir / "out.vif")) << words;
+      continue;
+    }
+    // One image with its header: the header padded by at most 1 MiB.
+    EXPECT_LT(fs::file_size(dir / "out.vif"), (size_t{1} << 20) + 64 * 1024) << words;
+    const Image image = read_image("out.vif", 1);
+    EXPECT_FALSE(image.data.empty()) << words;
+    if (c.all_dummies) {
+      for (float v : image.data)
+        ASSERT_TRUE(is_dummy(v)) << words;
+    }
+    fs::remove(dir / "out.vif");
+  }
+}
