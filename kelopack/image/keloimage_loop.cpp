@@ -819,9 +819,18 @@ void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatu
   }
   if (no_file_access(b.StreamOpenMode)) return;
 
+  const long before[2] = {b.Dim[1], b.Dim[2]};
   condition_2d(&b, b.MinClip, b.MaxClip, b.Gnaw[1], b.Gnaw[2], b.Bin[1], b.Bin[2], b.Val, b.ErrVal,
                b.Factor, b.Const, ib[blkno].Ave, 0, 0, pcb->TestBit, pstatus);
   if (*pstatus != Success) return;
+  // Binning by more than the image has leaves no pixel: an image without
+  // pixels is not written.
+  if (b.Dim[1] <= 0 || b.Dim[2] <= 0) {
+    std::fprintf(stderr, "ERROR: Binning the %ld x %ld output image by %ld x %ld leaves no pixel\n",
+                 before[0], before[1], b.Bin[1].V, b.Bin[2].V);
+    *pstatus = OutOfRange;
+    return;
+  }
   if (DUMMYDEFINED(b.Dummy.V, b.DDummy.V))
     mark_float_2d(b.data(), b.Dim[1], b.Dim[2], b.Dummy.V, b.DDummy.V);
   if (!b.VarDat.empty()) mark_float_2d(b.vardat(), b.Dim[1], b.Dim[2], VarDummy, 0.1f);

@@ -241,6 +241,8 @@ TEST_F(KeloRotHostile, OptionsThatSizeMemoryEndCleanlyAtTheirExtremes) {
       {"-i1bin 2147483647 2147483647", OutOfRange, false},
       {"-i1bin 64 64", 0, false},
       {"-obin -2147483648 0", 0, false},
+      {"-obin 2147483647 2147483647", OutOfRange, false},
+      {"-obin 65 1", OutOfRange, false},
       // Line width of headers.
       {"-mlw 1", 0, false},
       {"-mlw 2147483647", 0, false},
