@@ -31,7 +31,7 @@ TEST_F(KeloRotHostile, OnlyTheExactSuffixesCompressAWholeFile) {
     ASSERT_EQ(r.exit_code, 0) << c.output << r.err;
     EXPECT_EQ(leading_bytes(dir / c.output, c.lead.size()), c.lead) << c.output;
     // Whatever the name, the image reads back, and an uncompressed output
-    // may be appended to (a compressed one would have to be a new file).
+    // can be written into again (a compressed one only as a new file).
     EXPECT_EQ(read_image(c.output, 1).data.size(), size_t(N * N)) << c.output;
     if (c.lead[0] == '{') {
       EXPECT_EQ(run(std::string("-omod a in.vif ") + c.output + " 1 1 1 = = = 60_deg").exit_code,
