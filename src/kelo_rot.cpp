@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -587,9 +588,8 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   Affine(pcb, ihb, 1, 0, t, initialize, pstatus);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The run of the program: options, arguments and the image loop.
+int run(int argc, char** argv) {
   CmdBlk cb;
   ImgBlk ib[BlockCount];
   int status = Success;
@@ -668,4 +668,17 @@ int main(int argc, char** argv) {
   // was the last written; the exit status is that of the signal.
   if (status == Interrupted) return 128 + KeloInterruptSignal();
   return ReportKeloStatus(status, 0);
+}
+
+} // namespace
+
+// An allocation that fails outside the image loop (which ends its own run
+// after closing the files) ends the program with the usual report and
+// NotEnoughMemoryAvailable, never with an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return ReportKeloStatus(NotEnoughMemoryAvailable, 0);
+  }
 }

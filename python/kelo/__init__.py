@@ -572,6 +572,8 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
     for name, value in (("center", c1), ("center", c2), ("dummy", d), ("ddummy", dd)):
         if not _math.isfinite(value):
             raise ValueError(f"{name}: {value} is not a finite number")
+    if dd < 0:
+        raise ValueError(f"ddummy: {dd} is negative: a dummy width cannot be negative")
     if threads is not None and (int(threads) != threads or threads < 1):
         raise ValueError(f"threads: a positive integer or None, not {threads!r}")
     return _kelo.rotate(a, _angle(alfa), c1, c2, d, dd, var, bool(antialiased), rows, columns,

@@ -71,9 +71,10 @@ TEST(CmprNames, ExtensionsAndFileTypes) {
   struct Case {
     const char* name;
     int method;
-  } cases[] = {{"image.gz", 2}, {"image.GZ", 2},     {"image.gzip", 2},
-               {"image.Z", 3},  {"image.zip", 3},    {"image.vif", 1},
-               {"image", 1},    {"dir.gz/image", 2}, {"image.g", 1}};
+  } cases[] = {{"image.gz", 2},     {"image.Z", 3},    {"image.vif", 1},  {"image", 1},
+               {"image.g", 1},      {"image.GZ", 1},   {"image.gzip", 1}, {"image.z", 1},
+               {"image.zip", 1},    {"scan.z01", 1},   {"out.zebra", 1},  {"dir.gz/image", 1},
+               {"image.vif.gz", 2}, {"dir.Z/image", 1}};
   for (const auto& c : cases)
     EXPECT_EQ(cmpr_checkfiletype(c.name), c.method) << c.name;
   EXPECT_EQ(cmpr_checkextension(""), 1);

@@ -8,7 +8,6 @@
 #include "cmpr.hpp"
 #include "message.hpp"
 
-#include "ascii.hpp"
 #include "cmpr_pieces.hpp"
 #include "filename.hpp"
 
@@ -200,10 +199,12 @@ int inflate_memory(const char* routine, void* out, std::size_t outlen, const uns
 
 } // namespace
 
+// Only the exact extensions select a compression: a name such as scan.z01,
+// out.zebra or data.GZ is an ordinary file.
 int cmpr_checkextension(const char* ext) {
   if (!ext) return CMPR_NONE;
-  if (ext[0] == 'z' || ext[0] == 'Z') return CMPR_Z;
-  if (ascii::to_lower(ext[0]) == 'g' && ascii::to_lower(ext[1]) == 'z') return CMPR_GZIP;
+  if (!std::strcmp(ext, "Z")) return CMPR_Z;
+  if (!std::strcmp(ext, "gz")) return CMPR_GZIP;
   return CMPR_NONE;
 }
 

@@ -76,7 +76,8 @@ bool sync_data_block(Data_Block* block) {
   if (!insert_string(block, V1_SIZE_KEY, std::to_string(binlen).c_str())) return false;
 
   unsigned long net = net_header_length(block);
-  unsigned long headerlen = CEILMOD(std::max(net, vif_minimumheadersize()), file->BlockBoundary);
+  const unsigned long minimum = std::min(vif_minimumheadersize(), net + MAXIMUM_HEADER_PADDING);
+  unsigned long headerlen = CEILMOD(std::max(net, minimum), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
     // A block on disk keeps its header section; the header only has to fit
     // into it (a section written with a smaller minimum size stays usable).
@@ -124,6 +125,9 @@ bool flush_data_block(Data_Block* block) {
   if (block->Flags.DataChanged && !block->Flags.InternalData) {
     block->BinaryPos = pos + block->TextLen;
     block->BinaryFileName.clear();
+    block->BinaryFileKey.clear();
+    block->BinaryFileGiven.clear();
+    block->BinaryFileDirectory.clear();
     block->BinaryFilePos = block->BinaryPos;
     block->BinaryFileLen = block->BinaryLen;
     std::size_t stored = stored_length(block);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "bslio.hpp"
 #include "vifio_internal.hpp"
@@ -56,6 +57,10 @@ bool store_frame_header(Data_Block* block, const BslDataSpec& data_spec, long by
 int insert_frames(int bsl, long memnum, Data_Chain* chain) {
   long minfra = 0, maxfra = 0;
   if (bsl_frame_range(bsl, memnum, &minfra, &maxfra) != 0) return CannotOpenAsBslFile;
+  const std::string name = chain->File ? chain->File->Name : std::string();
+  std::vector<char> buffer(name.size() + 4096);
+  const char* dir = getpath_vif(buffer.data(), buffer.size(), name.c_str());
+  const std::string directory = dir ? dir : "";
   for (long franum = minfra; franum <= maxfra; ++franum) {
     const BslDataSpec* data_spec = read_bsl_data_spec(bsl, memnum, franum);
     if (!data_spec || data_spec->Dim.size() < 3 || data_spec->BinaryFilePos < 0 ||
@@ -73,6 +78,11 @@ int insert_frames(int bsl, long memnum, Data_Chain* chain) {
     block->Flags.InternalHeader = 1;
     block->Flags.DataExternal = 1;
     block->BinaryFileName = data_spec->BinaryFileName;
+    // The header gives the memory's file relative to its own directory.
+    block->BinaryFileKey = "the binary file name of memory " + std::to_string(memnum);
+    block->BinaryFileDirectory = directory;
+    block->BinaryFileGiven = data_spec->BinaryFileName.substr(
+        data_spec->BinaryFileName.starts_with(directory) ? directory.size() : 0);
     block->BinaryFilePos = static_cast<unsigned long>(data_spec->BinaryFilePos);
     block->BinaryFileLen = static_cast<unsigned long>(data_spec->BinaryFileLen);
   }

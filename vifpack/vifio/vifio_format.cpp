@@ -243,22 +243,32 @@ unsigned long net_header_length(const Data_Block* block) {
 }
 
 bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks) {
+  // Written in pieces: a padding as long as a block boundary of a file (up to
+  // 1 GiB) is never held in memory at once. With line breaks, a line end
+  // follows every PAD_WIDTH spaces while more than two bytes are left.
+  constexpr unsigned long Piece = 1UL << 16;
   std::string pad;
-  pad.reserve(padlen);
-  if (linebreaks) {
-    std::size_t line = 0;
-    while (pad.size() + 2 < padlen) {
-      if (line < PAD_WIDTH) {
-        pad.push_back(' ');
-        ++line;
-      } else {
-        pad += "\r\n";
+  std::size_t line = 0;
+  bool line_feed_due = false;
+  for (unsigned long done = 0; done < padlen;) {
+    const unsigned long length = std::min(padlen - done, Piece);
+    pad.assign(length, ' ');
+    for (unsigned long k = 0; linebreaks && k < length; ++k) {
+      if (line_feed_due) {
+        pad[k] = '\n';
+        line_feed_due = false;
         line = 0;
+      } else if (done + k + 2 < padlen) {
+        if (line < PAD_WIDTH)
+          ++line;
+        else
+          pad[k] = '\r', line_feed_due = true;
       }
     }
+    if (!put(out, pad.data(), pad.size(), "flush_data_block->pad_spaces")) return false;
+    done += length;
   }
-  pad.append(padlen - pad.size(), ' ');
-  return put(out, pad.data(), pad.size(), "flush_data_block->pad_spaces");
+  return true;
 }
 
 bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen) {

@@ -111,18 +111,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Opens the external binary file; a name without '.' is tried with "." appended.
-FILE* open_external(const std::string& name) {
-  auto open = [](const std::string& n) {
-    return refuse_irregular_file(n.c_str()) ? nullptr : std::fopen(n.c_str(), "rb");
-  };
-  if (FILE* f = open(name)) return f;
-  const std::size_t slash = name.rfind('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.find('.') != std::string::npos) return nullptr;
-  return open(name + ".");
-}
-
 long stream_size(FILE* f) {
   if (std::fseek(f, 0, SEEK_END) != 0) return -1;
   return std::ftell(f);
@@ -201,7 +189,7 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
   src.position = block->BinaryPos;
   src.available = block->BinaryLen;
   if (!block->BinaryFileName.empty()) {
-    src.external.reset(open_external(block->BinaryFileName));
+    src.external.reset(open_external_binary(*block));
     if (!src.external) return binary_array_failure("fopen");
     src.channel = src.external.get();
     src.position = block->BinaryFilePos;

@@ -264,13 +264,21 @@ void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long 
                  file.Name.c_str());
 }
 
-// An external binary file name is taken relative to the directory of the
-// header's file.
-std::string binary_file_path(const Data_File& file, const std::string& name) {
-  if (name.empty() || name[0] == '/') return name;
+// Records the external binary file a header names (none when name is
+// empty): a relative name is taken relative to the directory of the header's
+// file, and where it came from is kept for the check before it is opened.
+void set_external_binary(const Data_File& file, Data_Block* block, const std::string& name) {
+  block->BinaryFileKey.clear();
+  block->BinaryFileGiven.clear();
+  block->BinaryFileDirectory.clear();
+  block->BinaryFileName = name;
+  if (name.empty()) return;
   std::vector<char> buffer(file.Name.size() + 4096);
   const char* dir = getpath_vif(buffer.data(), buffer.size(), file.Name.c_str());
-  return std::string(dir ? dir : "") + name;
+  block->BinaryFileKey = KBinaryFileName;
+  block->BinaryFileGiven = name;
+  block->BinaryFileDirectory = dir ? dir : "";
+  if (name[0] != '/') block->BinaryFileName = block->BinaryFileDirectory + name;
 }
 
 // External binary file keys of a header: false after a message when the
@@ -371,7 +379,7 @@ int read_general_block(Data_File& file) {
     print_file_error(stderr, &file, end, "Binary section exceeds the end of the file");
     return -1;
   }
-  general->BinaryFileName = binary_file_path(file, general->BinaryFileName);
+  set_external_binary(file, general, std::string(general->BinaryFileName));
   general->TextPos = 0;
   general->TextLen = end;
   general->BinaryPos = end;
@@ -541,7 +549,7 @@ int locate_block(Data_File& file, unsigned long& position) {
   block->TextLen = end - start;
   block->BinaryPos = end;
   block->BinaryLen = binlen;
-  block->BinaryFileName = binary_file_path(file, extname);
+  set_external_binary(file, block, extname);
   block->BinaryFilePos = extname.empty() ? end : extpos;
   block->BinaryFileLen = extname.empty() ? binlen : extlen;
   block->Flags.DiskBlockUsed = 1;
