@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -61,13 +62,13 @@ bool lies_below(const std::string& file, const std::string& directory) {
 }
 
 void refuse(const Data_Block& block, const char* reason) {
-  std::fprintf(stderr,
-               "ERROR: %s = %s in the header of %s is not read: %s. An external binary file "
-               "must be a regular file in the directory of its header file (%s) or below it; "
-               "%s=1 lifts this rule\n",
-               block.BinaryFileKey.c_str(), block.BinaryFileGiven.c_str(),
-               block.Chain && block.Chain->File ? block.Chain->File->Name.c_str() : "(unknown)",
-               reason, block.BinaryFileDirectory.c_str(), AllowVariable);
+  message_printf(MessageLevel::Error,
+                 "ERROR: %s = %s in the header of %s is not read: %s. An external binary file "
+                 "must be a regular file in the directory of its header file (%s) or below it; "
+                 "%s=1 lifts this rule\n",
+                 block.BinaryFileKey.c_str(), block.BinaryFileGiven.c_str(),
+                 block.Chain && block.Chain->File ? block.Chain->File->Name.c_str() : "(unknown)",
+                 reason, block.BinaryFileDirectory.c_str(), AllowVariable);
 }
 
 enum class Candidate { Opened, Missing, Refused };
