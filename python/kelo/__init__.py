@@ -40,12 +40,13 @@ import os as _os
 import numpy as _np
 
 from . import _kelo
-from ._errors import KeloError, KeloWarning
+from . import _rotate_image
+from ._errors import KeloError, KeloWarning, _warn
 
 __version__ = _kelo.version  # of kelo_rot and its libraries
 
 __all__ = ["KeloError", "KeloWarning", "File", "open", "read", "images", "write", "rotate",
-           "evaluate", "dummy_mask", "GEOMETRY_KEYS"]
+           "rotate_image", "evaluate", "dummy_mask", "GEOMETRY_KEYS"]
 
 #: Header keys of the dummy convention and of the geometry of an image.
 GEOMETRY_KEYS = (
@@ -515,8 +516,22 @@ def write(path, array, header=None, image=None, dtype=None, compression=None, me
 
 def _angle(alfa):
     if isinstance(alfa, str):
+        try:
+            _check_radians(float(alfa))  # a bare number as text
+        except ValueError:
+            pass
         return _kelo.expression(alfa)
+    _check_radians(alfa)
     return float(_np.float32(alfa))
+
+
+def _check_radians(alfa):
+    """A bare number is in radians; one beyond a full turn is mostly meant in
+    degrees: a KeloWarning says how to write that, and the angle is kept."""
+    value = float(alfa)
+    if _math.isfinite(value) and abs(value) > 2 * _math.pi:
+        _warn(f"The angle {value:g} is taken in radians ({_math.degrees(value):g} degrees); "
+              f"for {value:g} degrees write \"{value:g}_deg\"")
 
 
 def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, antialiased=False,
@@ -576,6 +591,78 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
         raise ValueError(f"threads: a positive integer or None, not {threads!r}")
     return _kelo.rotate(a, _angle(alfa), c1, c2, d, dd, var, bool(antialiased), rows, columns,
                         0 if threads is None else int(threads))
+
+
+def rotate_image(array, header, alfa, rsys="center", variance=None, output_shape=None,
+                 dummy=None, antialiased=False, threads=None):
+    """Rotates an image with its header as kelo_rot rotates it: (array, header).
+
+    The result is what kelo_rot -rsys RSYS +pass writes for this image with
+    the same angle, output dimensions and dummy: the same valid pixels bit
+    for bit, the same masked pixels, and the header with the geometry the
+    program gives the rotated image (Offset_*, Center_*, BSize_*, PSize_*,
+    orientation, ...). It is the program's own computation: the image goes
+    into a VIF file in a temporary directory of TMPDIR, the program kelo_rot
+    of this package rotates it, and its output is read back (slower than
+    kelo.rotate by a process start and the two files).
+
+    array, header: an image as kelo.read returns it (the header a dict of
+        key -> value; the keys that describe the stored array are left out,
+        keys the program does not know pass into the output header).
+    alfa: counter-clockwise in image coordinates (see kelo.rotate); a number
+        is in radians, a text an expression with a unit ("30_deg").
+    rsys: the reference system about whose origin the image turns, as
+        kelo_rot -rsys: "array" (the lower left corner of the array),
+        "image" (the image origin, Offset), "center" (the beam centre,
+        Center_1/2, in pixels), "region" (bins), "real" (metres), "normal"
+        (metres from the centre), "tangens", "kelo". Systems that need header
+        values (centre, pixel size, distance, wavelength) refuse a header
+        without them (KeloError).
+    variance: the variance array of the image: the result is then (array,
+        header, variance), each output pixel the average over a unit square
+        (kelo_rot +var).
+    output_shape: (rows, columns) of the output; None: the input's.
+    dummy: the output dummy; None: the input's (the header's Dummy).
+    antialiased: average over the area of an output pixel (kelo_rot +aa).
+    threads: KELO_THREADS of the run; the result does not depend on it.
+
+    The returned array is the program's output file as stored (float32):
+    the program's writer marks a fixed pattern of masked output pixels with
+    dummy + ddummy/2 instead of dummy. These pixels are masked all the same
+    (kelo.dummy_mask is True there); all other pixels, valid or masked, hold
+    exactly the values of the rotation. kelo.rotate with the same centre,
+    dummy and shape therefore gives the same array except at the marked
+    pixels, which hold dummy there. What the program writes on standard
+    error (a warning about the angle, missing variances) becomes a
+    KeloWarning; a failure raises KeloError with the program's report.
+
+    >>> import kelo, numpy
+    >>> header = {"Dummy": "-1", "Offset_1": "10", "Offset_2": "5",
+    ...           "Center_1": "14", "Center_2": "8", "PSize_1": "1e-4", "PSize_2": "2e-4"}
+    >>> image = numpy.arange(48, dtype=numpy.float32).reshape(6, 8)
+    >>> rotated, new = kelo.rotate_image(image, header, "90_deg")   # about the beam centre
+    >>> new["Center_1"], new["Center_2"], new["Offset_1"], new["Offset_2"]
+    ('14', '8', '10', '5')
+    >>> numpy.round(rotated[0])        # the bottom row: an input column, top down (counter-clockwise)
+    array([-1., 41., 33., 25., 17.,  9.,  1., -1.], dtype=float32)
+    """
+    a = _image_array(array, "array")
+    var = None
+    if variance is not None:
+        var = _image_array(variance, "variance")
+        if var.shape != a.shape:
+            raise ValueError(f"variance: shape {var.shape} differs from the image's {a.shape}")
+    if header is not None and not isinstance(header, dict):
+        raise TypeError(f"header: a dict is needed, not {type(header).__name__}")
+
+    def put(path, data, head, memory):
+        write(path, data, head, image=1, memory=memory)
+
+    def get(path, memory):
+        return read(path, 1, memory)
+
+    return _rotate_image.run(put, get, a, header, alfa, rsys, var, output_shape, dummy,
+                             antialiased, threads)
 
 
 def evaluate(text):
