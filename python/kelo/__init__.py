@@ -2,17 +2,23 @@
 
 The package calls the libraries of kelo_rot: the vif library reads and
 writes the files, and the rotation is the affine transformation that
-kelo_rot itself runs for every image, so results match the program's.
+kelo_rot itself runs for every image. rotate_image rotates an image with
+its header as the program does (it runs the program); rotate rotates an
+array alone, about a centre in pixel coordinates.
 
-    import kelo
-    image, header = kelo.read("sample.vif")              # image 1 in its stored type, header dict
-    rotated = kelo.rotate(image, "30_deg", dummy=float(header["Dummy"]))
-    kelo.write("rotated.vif", rotated, header)           # appended as the next image
-    print(kelo.images("rotated.vif"))                    # [(1, 1)]
-
-    with kelo.open("rotated.vif") as f:                  # the file stays open
-        for image, header in f:                          # image by image
-            ...
+    >>> import kelo
+    >>> image, header = kelo.read("sample.vif")        # image 1 in its stored type, header dict
+    >>> rotated, new_header = kelo.rotate_image(image, header, "30_deg")   # about the beam centre
+    >>> new_header["Center_1"] == header["Center_1"]    # the centre stays where the beam is
+    True
+    >>> kelo.write("rotated.vif", rotated, new_header)  # appended as the next image
+    1
+    >>> kelo.images("rotated.vif")
+    [(1, 1)]
+    >>> with kelo.open("rotated.vif") as f:              # the file stays open
+    ...     for image, header in f:                      # image by image
+    ...         print(image.shape, header["Dummy"])
+    (29, 37) -1
 
 Arrays: an image of Dim_1 columns and Dim_2 rows is an array of shape
 (Dim_2, Dim_1); array[i2, i1] is pixel (i1, i2), and array[0] is the first
@@ -539,16 +545,39 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
     """Rotates an image counter-clockwise by alfa about a centre.
 
     The rotation is kelo_rot's with the centre reference system
-    (kelo_rot -rsys center): for the same image, angle, centre and dummy
-    the output is bit for bit the program's.
+    (kelo_rot -rsys center), on the array alone: the header is not
+    consulted and not changed. kelo.rotate_image rotates an image with its
+    header as the program does.
 
     alfa: radian (a number), or an expression text with a unit ("30_deg");
-        like the program, the angle is taken in single precision.
+        like the program, the angle is taken in single precision. A bare
+        number beyond a full turn (|alfa| > 2 pi, as in rotate(a, 30)) is
+        mostly meant in degrees: it draws a KeloWarning naming the angle in
+        degrees and the "_deg" spelling, and is kept.
+        The sense: counter-clockwise in image coordinates (axis 1 to the
+        right, axis 2 up, array row 0 the bottom row). numpy prints row 0 at
+        the top, so in array terms the turn is clockwise:
+        rotate(a, "30_deg") equals scipy.ndimage.rotate(a, -30,
+        reshape=False, order=1) up to interpolation, and rotate(a, "90_deg")
+        is numpy.rot90(a, -1) for a square array:
+
+        >>> import kelo, numpy
+        >>> a = numpy.arange(9, dtype=numpy.float32).reshape(3, 3)
+        >>> numpy.round(kelo.rotate(a, "90_deg"))
+        array([[6., 3., 0.],
+               [7., 4., 1.],
+               [8., 5., 2.]], dtype=float32)
+
     center: (c1, c2) in pixel coordinates: the lower left corner of the
         first pixel is (0, 0), pixel (i1, i2) has its centre at
-        (i1 + 0.5, i2 + 0.5); these are the header's Center_1 and Center_2
-        when the offsets are 0. None: the middle of the array. The centre
-        keeps these coordinates in the output.
+        (i1 + 0.5, i2 + 0.5). The header's beam centre is at
+        (Center_1 - Offset_1, Center_2 - Offset_2). None: the middle of the
+        array. The centre keeps these coordinates in the output. With the
+        offsets 0 and the header's centre, dummy and ddummy the output is
+        kelo.rotate_image's (rsys "center") bit for bit, except at the
+        pixels the program's writer marks with dummy + ddummy/2 (masked in
+        both; here they hold dummy); with other offsets the program rounds
+        the centre differently and values may differ in the last bits.
     dummy, ddummy: pixels within ddummy of dummy carry no data: they are
         left out of the interpolation, and output pixels that receive no
         value hold dummy. None: dummy 0, which is not in force; ddummy

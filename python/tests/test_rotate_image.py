@@ -103,3 +103,33 @@ def test_refusals():
     with pytest.raises(kelo.KeloError) as failure:
         kelo.rotate_image(image, {"Dummy": "-1"}, "30_deg", rsys="kelo")
     assert "reference system" in failure.value.details
+
+
+@pytest.mark.parametrize("alfa, warned", [(30, True), ("30", True), (-7.0, True), (6, False),
+                                          ("30_deg", False), ("3*pi", False)])
+def test_bare_numbers_beyond_a_full_turn_warn(alfa, warned):
+    image = detector_image()
+    for call in (lambda: kelo.rotate(image, alfa),
+                 lambda: kelo.rotate_image(image, SAMPLE_HEADER, alfa, rsys="array")):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call()
+        texts = [str(w.message) for w in caught if issubclass(w.category, kelo.KeloWarning)]
+        if warned:
+            value = float(alfa)
+            assert len(texts) == 1, texts
+            assert f"{np.degrees(value):g} degrees" in texts[0]
+            assert f'"{value:g}_deg"' in texts[0]
+        else:
+            assert texts == []
+
+
+def test_sense_in_array_terms_is_scipys_negative_angle():
+    # The README's equivalence, where scipy is installed (the doctest of
+    # kelo.rotate checks the same sense with numpy.rot90 everywhere).
+    ndimage = pytest.importorskip("scipy.ndimage")
+    i2, i1 = np.mgrid[0:64, 0:64]
+    spot = np.exp(-((i1 - 40.0) ** 2 + (i2 - 20.0) ** 2) / 30).astype(np.float32)
+    ours = kelo.rotate(spot, "30_deg")
+    np.testing.assert_allclose(ours, ndimage.rotate(spot, -30, reshape=False, order=1), atol=1e-4)
+    assert np.abs(ours - ndimage.rotate(spot, 30, reshape=False, order=1)).max() > 0.5
