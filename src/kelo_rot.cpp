@@ -590,15 +590,9 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   if (*pstatus != Success) return;
   const double angle = static_cast<double>(alfa.V);
 
-  // W'k = t[0][k] * W1 + t[1][k] * W2 + t[2][k]: counter-clockwise about the
-  // origin of the world coordinates.
+  // Counter-clockwise about the origin of the world coordinates.
   double t[3][2];
-  t[0][0] = std::cos(angle);
-  t[0][1] = std::sin(angle);
-  t[1][0] = -std::sin(angle);
-  t[1][1] = std::cos(angle);
-  t[2][0] = 0.0;
-  t[2][1] = 0.0;
+  RotationMatrix(angle, t);
   if (pcb->TestBit)
     for (int k = 0; k < 2; ++k)
       for (int j = 0; j < 3; ++j)
