@@ -675,10 +675,13 @@ def rotate_image(array, header, alfa, rsys="center", variance=None, output_shape
     >>> numpy.round(rotated[0])        # the bottom row: an input column, top down (counter-clockwise)
     array([-1., 41., 33., 25., 17.,  9.,  1., -1.], dtype=float32)
     """
-    a = _image_array(array, "array")
+    # The program reads every stored type into float32, as numpy converts:
+    # the image goes into the file as float32, so that a Dummy its own type
+    # cannot hold (-1 with an unsigned image) is no reason to refuse it.
+    a = _image_array(array, "array", _np.float32)
     var = None
     if variance is not None:
-        var = _image_array(variance, "variance")
+        var = _image_array(variance, "variance", _np.float32)
         if var.shape != a.shape:
             raise ValueError(f"variance: shape {var.shape} differs from the image's {a.shape}")
     if header is not None and not isinstance(header, dict):

@@ -91,6 +91,15 @@ def test_rotate_differs_only_at_the_writers_mark(alfa, offsets):
     assert np.all(plain[marked] == -1)
 
 
+def test_integer_image_with_a_dummy_its_type_cannot_hold(tmp_path, kelo_rot):
+    image = (detector_image() * 10).clip(0).astype(np.uint16)
+    kelo.write(tmp_path / "in.vif", image.astype(np.float32), SAMPLE_HEADER)
+    kelo_rot("-rsys", "center", "+pass", tmp_path / "in.vif", tmp_path / "out.vif", 1, 1, 1, "=", "=", "=",
+             "30_deg")
+    got, _ = kelo.rotate_image(image, SAMPLE_HEADER, "30_deg")
+    same_image(got, kelo.read(tmp_path / "out.vif")[0])
+
+
 def test_refusals():
     image = detector_image()
     with pytest.raises(ValueError, match="rsys"):
