@@ -628,9 +628,8 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
   float off_1, ps_1, off_2, ps_2;
   CENTERREF<float>(off_1, ps_1, 0.0f, center_1);
   CENTERREF<float>(off_2, ps_2, 0.0f, center_2);
-  const double angle = static_cast<double>(alfa);
-  const double t[3][2] = {
-      {std::cos(angle), std::sin(angle)}, {-std::sin(angle), std::cos(angle)}, {0.0, 0.0}};
+  double t[3][2];
+  RotationMatrix(static_cast<double>(alfa), t);
   double tp[3][2];
   AffineIndexMatrix(t, ps_1, ps_2, off_1, off_2, ps_1, ps_2, off_1, off_2, tp);
 

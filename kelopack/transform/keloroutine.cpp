@@ -141,6 +141,15 @@ HeaderUpdate header_update(long RSys) {
 
 } // namespace
 
+void RotationMatrix(double angle, double t[3][2]) {
+  t[0][0] = std::cos(angle);
+  t[0][1] = std::sin(angle);
+  t[1][0] = -std::sin(angle);
+  t[1][1] = std::cos(angle);
+  t[2][0] = 0.0;
+  t[2][1] = 0.0;
+}
+
 // Index map: world = (index + Off) * Ps on both sides.
 void AffineIndexMatrix(const double t[3][2], double p0, double p1, double o0, double o1, double pp0,
                        double pp1, double op0, double op1, double tp[3][2]) {

@@ -2,17 +2,23 @@
 
 The package calls the libraries of kelo_rot: the vif library reads and
 writes the files, and the rotation is the affine transformation that
-kelo_rot itself runs for every image, so results match the program's.
+kelo_rot itself runs for every image. rotate_image rotates an image with
+its header as the program does (it runs the program); rotate rotates an
+array alone, about a centre in pixel coordinates.
 
-    import kelo
-    image, header = kelo.read("sample.vif")              # image 1 in its stored type, header dict
-    rotated = kelo.rotate(image, "30_deg", dummy=float(header["Dummy"]))
-    kelo.write("rotated.vif", rotated, header)           # appended as the next image
-    print(kelo.images("rotated.vif"))                    # [(1, 1)]
-
-    with kelo.open("rotated.vif") as f:                  # the file stays open
-        for image, header in f:                          # image by image
-            ...
+    >>> import kelo
+    >>> image, header = kelo.read("sample.vif")        # image 1 in its stored type, header dict
+    >>> rotated, new_header = kelo.rotate_image(image, header, "30_deg")   # about the beam centre
+    >>> new_header["Center_1"] == header["Center_1"]    # the centre stays where the beam is
+    True
+    >>> kelo.write("rotated.vif", rotated, new_header)  # appended as the next image
+    1
+    >>> kelo.images("rotated.vif")
+    [(1, 1)]
+    >>> with kelo.open("rotated.vif") as f:              # the file stays open
+    ...     for image, header in f:                      # image by image
+    ...         print(image.shape, header["Dummy"])
+    (29, 37) -1
 
 Arrays: an image of Dim_1 columns and Dim_2 rows is an array of shape
 (Dim_2, Dim_1); array[i2, i1] is pixel (i1, i2), and array[0] is the first
@@ -40,12 +46,13 @@ import os as _os
 import numpy as _np
 
 from . import _kelo
-from ._errors import KeloError, KeloWarning
+from . import _rotate_image
+from ._errors import KeloError, KeloWarning, _warn
 
 __version__ = _kelo.version  # of kelo_rot and its libraries
 
 __all__ = ["KeloError", "KeloWarning", "File", "open", "read", "images", "write", "rotate",
-           "evaluate", "dummy_mask", "GEOMETRY_KEYS"]
+           "rotate_image", "evaluate", "dummy_mask", "GEOMETRY_KEYS"]
 
 #: Header keys of the dummy convention and of the geometry of an image.
 GEOMETRY_KEYS = (
@@ -515,8 +522,22 @@ def write(path, array, header=None, image=None, dtype=None, compression=None, me
 
 def _angle(alfa):
     if isinstance(alfa, str):
+        try:
+            _check_radians(float(alfa))  # a bare number as text
+        except ValueError:
+            pass
         return _kelo.expression(alfa)
+    _check_radians(alfa)
     return float(_np.float32(alfa))
+
+
+def _check_radians(alfa):
+    """A bare number is in radians; one beyond a full turn is mostly meant in
+    degrees: a KeloWarning says how to write that, and the angle is kept."""
+    value = float(alfa)
+    if _math.isfinite(value) and abs(value) > 2 * _math.pi:
+        _warn(f"The angle {value:g} is taken in radians ({_math.degrees(value):g} degrees); "
+              f"for {value:g} degrees write \"{value:g}_deg\"")
 
 
 def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, antialiased=False,
@@ -524,16 +545,39 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
     """Rotates an image counter-clockwise by alfa about a centre.
 
     The rotation is kelo_rot's with the centre reference system
-    (kelo_rot -rsys center): for the same image, angle, centre and dummy
-    the output is bit for bit the program's.
+    (kelo_rot -rsys center), on the array alone: the header is not
+    consulted and not changed. kelo.rotate_image rotates an image with its
+    header as the program does.
 
     alfa: radian (a number), or an expression text with a unit ("30_deg");
-        like the program, the angle is taken in single precision.
+        like the program, the angle is taken in single precision. A bare
+        number beyond a full turn (|alfa| > 2 pi, as in rotate(a, 30)) is
+        mostly meant in degrees: it draws a KeloWarning naming the angle in
+        degrees and the "_deg" spelling, and is kept.
+        The sense: counter-clockwise in image coordinates (axis 1 to the
+        right, axis 2 up, array row 0 the bottom row). numpy prints row 0 at
+        the top, so in array terms the turn is clockwise:
+        rotate(a, "30_deg") equals scipy.ndimage.rotate(a, -30,
+        reshape=False, order=1) up to interpolation, and rotate(a, "90_deg")
+        is numpy.rot90(a, -1) for a square array:
+
+        >>> import kelo, numpy
+        >>> a = numpy.arange(9, dtype=numpy.float32).reshape(3, 3)
+        >>> numpy.round(kelo.rotate(a, "90_deg"))
+        array([[6., 3., 0.],
+               [7., 4., 1.],
+               [8., 5., 2.]], dtype=float32)
+
     center: (c1, c2) in pixel coordinates: the lower left corner of the
         first pixel is (0, 0), pixel (i1, i2) has its centre at
-        (i1 + 0.5, i2 + 0.5); these are the header's Center_1 and Center_2
-        when the offsets are 0. None: the middle of the array. The centre
-        keeps these coordinates in the output.
+        (i1 + 0.5, i2 + 0.5). The header's beam centre is at
+        (Center_1 - Offset_1, Center_2 - Offset_2). None: the middle of the
+        array. The centre keeps these coordinates in the output. With the
+        offsets 0 and the header's centre, dummy and ddummy the output is
+        kelo.rotate_image's (rsys "center") bit for bit, except at the
+        pixels the program's writer marks with dummy + ddummy/2 (masked in
+        both; here they hold dummy); with other offsets the program rounds
+        the centre differently and values may differ in the last bits.
     dummy, ddummy: pixels within ddummy of dummy carry no data: they are
         left out of the interpolation, and output pixels that receive no
         value hold dummy. None: dummy 0, which is not in force; ddummy
@@ -578,6 +622,81 @@ def rotate(array, alfa, center=None, dummy=None, ddummy=None, variance=None, ant
         raise ValueError(f"threads: a positive integer or None, not {threads!r}")
     return _kelo.rotate(a, _angle(alfa), c1, c2, d, dd, var, bool(antialiased), rows, columns,
                         0 if threads is None else int(threads))
+
+
+def rotate_image(array, header, alfa, rsys="center", variance=None, output_shape=None,
+                 dummy=None, antialiased=False, threads=None):
+    """Rotates an image with its header as kelo_rot rotates it: (array, header).
+
+    The result is what kelo_rot -rsys RSYS +pass writes for this image with
+    the same angle, output dimensions and dummy: the same valid pixels bit
+    for bit, the same masked pixels, and the header with the geometry the
+    program gives the rotated image (Offset_*, Center_*, BSize_*, PSize_*,
+    orientation, ...). It is the program's own computation: the image goes
+    into a VIF file in a temporary directory of TMPDIR, the program kelo_rot
+    of this package rotates it, and its output is read back (slower than
+    kelo.rotate by a process start and the two files).
+
+    array, header: an image as kelo.read returns it (the header a dict of
+        key -> value; the keys that describe the stored array are left out,
+        keys the program does not know pass into the output header).
+    alfa: counter-clockwise in image coordinates (see kelo.rotate); a number
+        is in radians, a text an expression with a unit ("30_deg").
+    rsys: the reference system about whose origin the image turns, as
+        kelo_rot -rsys: "array" (the lower left corner of the array),
+        "image" (the image origin, Offset), "center" (the beam centre,
+        Center_1/2, in pixels), "region" (bins), "real" (metres), "normal"
+        (metres from the centre), "tangens", "kelo". Systems that need header
+        values (centre, pixel size, distance, wavelength) refuse a header
+        without them (KeloError).
+    variance: the variance array of the image: the result is then (array,
+        header, variance), each output pixel the average over a unit square
+        (kelo_rot +var).
+    output_shape: (rows, columns) of the output; None: the input's.
+    dummy: the output dummy; None: the input's (the header's Dummy).
+    antialiased: average over the area of an output pixel (kelo_rot +aa).
+    threads: KELO_THREADS of the run; the result does not depend on it.
+
+    The returned array is the program's output file as stored (float32):
+    the program's writer marks a fixed pattern of masked output pixels with
+    dummy + ddummy/2 instead of dummy. These pixels are masked all the same
+    (kelo.dummy_mask is True there); all other pixels, valid or masked, hold
+    exactly the values of the rotation. kelo.rotate with the same centre,
+    dummy and shape therefore gives the same array except at the marked
+    pixels, which hold dummy there. What the program writes on standard
+    error (a warning about the angle, missing variances) becomes a
+    KeloWarning; a failure raises KeloError with the program's report.
+
+    >>> import kelo, numpy
+    >>> header = {"Dummy": "-1", "Offset_1": "10", "Offset_2": "5",
+    ...           "Center_1": "14", "Center_2": "8", "PSize_1": "1e-4", "PSize_2": "2e-4"}
+    >>> image = numpy.arange(48, dtype=numpy.float32).reshape(6, 8)
+    >>> rotated, new = kelo.rotate_image(image, header, "90_deg")   # about the beam centre
+    >>> new["Center_1"], new["Center_2"], new["Offset_1"], new["Offset_2"]
+    ('14', '8', '10', '5')
+    >>> numpy.round(rotated[0])        # the bottom row: an input column, top down (counter-clockwise)
+    array([-1., 41., 33., 25., 17.,  9.,  1., -1.], dtype=float32)
+    """
+    # The program reads every stored type into float32, as numpy converts:
+    # the image goes into the file as float32, so that a Dummy its own type
+    # cannot hold (-1 with an unsigned image) is no reason to refuse it.
+    a = _image_array(array, "array", _np.float32)
+    var = None
+    if variance is not None:
+        var = _image_array(variance, "variance", _np.float32)
+        if var.shape != a.shape:
+            raise ValueError(f"variance: shape {var.shape} differs from the image's {a.shape}")
+    if header is not None and not isinstance(header, dict):
+        raise TypeError(f"header: a dict is needed, not {type(header).__name__}")
+
+    def put(path, data, head, memory):
+        write(path, data, head, image=1, memory=memory)
+
+    def get(path, memory):
+        return read(path, 1, memory)
+
+    return _rotate_image.run(put, get, a, header, alfa, rsys, var, output_shape, dummy,
+                             antialiased, threads)
 
 
 def evaluate(text):

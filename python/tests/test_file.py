@@ -230,18 +230,3 @@ def test_paths_and_image_numbers_at_their_limits(tmp_path):
     assert failure.value.name == "OutOfRange" and "no number follows" in failure.value.message
     assert kelo.write(path, np.zeros((2, 2)), image=-(2 ** 63)) == -(2 ** 63)
     assert kelo.images(path) == [(-(2 ** 63), 1), (2 ** 63 - 1, 1)]
-
-
-def test_the_examples_of_the_readme_and_the_package_run(tmp_path, sample, monkeypatch):
-    source = os.environ.get("KELO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
-    readme_example = readme.split("```python\n", 1)[1].split("```", 1)[0]
-    package_example = textwrap.dedent(kelo.__doc__.split("\n\n")[2]) + "\n" + textwrap.dedent(
-        kelo.__doc__.split("\n\n")[3]).replace("...", "pass")
-    monkeypatch.chdir(tmp_path)
-    os.link(sample, "in.vif")
-    exec(compile(readme_example, "README.md", "exec"), {})
-    assert kelo.images("out.vif") == [(1, 1)] and len(kelo.open("new.vif")) == 2
-    exec(compile(package_example, "kelo.__doc__", "exec"), {})
-    assert kelo.images("rotated.vif") == [(1, 1)]
