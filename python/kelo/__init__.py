@@ -348,6 +348,19 @@ def _masked_conversion(array, target, clip, header, name="array"):
 
 # ---- Files -----------------------------------------------------------------------
 
+def _write_arguments(array, header, image, dtype, compression, memory, clip):
+    """The checked arguments of the module's write, (array, header items,
+    image number, memory, compression code): every refusal happens here,
+    before any file is touched."""
+    a = _image_array(array, "array")
+    target = a.dtype if dtype is None else _numpy_type(dtype)
+    items = _header_items(header)
+    number = None if image is None else _image_number(image)
+    mem = _memory(memory)
+    code = _compression_code(compression)
+    return _np.ascontiguousarray(_masked_conversion(a, target, clip, header)), items, number, mem, code
+
+
 class File:
     """An open VIF file: with kelo.open(path, mode) as f: ...
 
@@ -461,14 +474,7 @@ class File:
         compression: None, "gzip" or "z": compression of the binary section.
         memory: 1 for images, -1 for their variance arrays.
         """
-        a = _image_array(array, "array")
-        target = a.dtype if dtype is None else _numpy_type(dtype)
-        items = _header_items(header)
-        number = None if image is None else _image_number(image)
-        mem = _memory(memory)
-        code = _compression_code(compression)
-        a = _np.ascontiguousarray(_masked_conversion(a, target, clip, header))
-        return self._file.write(a, items, number, mem, code)
+        return self._file.write(*_write_arguments(array, header, image, dtype, compression, memory, clip))
 
 
 def open(path, mode="r", overwrite=False):  # noqa: A001 - the package's own open
@@ -509,15 +515,9 @@ def write(path, array, header=None, image=None, dtype=None, compression=None, me
     be added to. To write a new file, or many images, use kelo.open(path,
     "w")."""
     # Everything is checked before the file is opened: a refusal leaves no file.
-    a = _image_array(array, "array")
-    target = a.dtype if dtype is None else _numpy_type(dtype)
-    items = _header_items(header)
-    number = None if image is None else _image_number(image)
-    mem = _memory(memory)
-    code = _compression_code(compression)
-    a = _np.ascontiguousarray(_masked_conversion(a, target, clip, header))
+    arguments = _write_arguments(array, header, image, dtype, compression, memory, clip)
     with File(path, "a") as f:
-        return f._file.write(a, items, number, mem, code)
+        return f._file.write(*arguments)
 
 
 def _angle(alfa):
