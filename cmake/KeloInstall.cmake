@@ -48,6 +48,11 @@ install(FILES ${PROJECT_BINARY_DIR}/keloConfig.cmake ${PROJECT_BINARY_DIR}/keloC
 # tree may be moved.
 file(RELATIVE_PATH KELO_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 string(REGEX REPLACE "/$" "" KELO_PC_PREFIX "${KELO_PC_PREFIX}")
+# Libraries built with ISA-L need it too.
+set(KELO_PC_ISAL "")
+if(KELO_HAVE_ISAL)
+  set(KELO_PC_ISAL " -lisal")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kelo.pc.in ${PROJECT_BINARY_DIR}/kelo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kelo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

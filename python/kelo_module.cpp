@@ -4,9 +4,16 @@
 // image. The friendly signatures, defaults and checks of the arguments live
 // in kelo/__init__.py; this module takes every value explicitly.
 //
-// Failures of the libraries become the Python exception kelo.KeloError with
-// the status code, its name, a message and, for failures inside the vif
-// library, the vif error value.
+// An open file is a File: one entry of the library's file table, kept open
+// with its block index between calls (a compressed file is inflated once,
+// when it is opened). The one-call functions read, images and write open a
+// File, use it and close it.
+//
+// Failures of the libraries become the Python exception kelo.KeloError (an
+// OSError) with the status code, its name, a message, the vif error value
+// and, where a system call failed, errno; the messages the libraries report
+// on the way are collected through their message sink and become the
+// exception's details, or warnings (kelo.KeloWarning) when the call succeeds.
 //
 // Arrays: a VIF image of Dim_1 columns and Dim_2 rows is stored row after
 // row, element (i1, i2) at i1 + i2 * Dim_1; as a numpy array it has the shape
@@ -22,22 +29,24 @@
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
 #include "keloroutine.hpp"
+#include "message.hpp"
 #include "reference.hpp"
 #include "vifio.hpp"
-#include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 #include "workers.hpp"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,58 +56,99 @@ namespace {
 
 constexpr int NoErrorValue = -1000; // a failure of the kelo library, not of the vif library
 
-// A failure on its way to Python: status code, message and vif error value.
+// A failure on its way to Python: status code, message, vif error value and,
+// when a system call failed, errno and the file concerned.
 struct StatusError {
   int status;
   std::string message;
   int error_value = NoErrorValue;
+  int error_number = 0;
+  std::string filename;
 };
 
 [[noreturn]] void fail(int status, std::string message) {
-  throw StatusError{status, std::move(message)};
+  throw StatusError{status, std::move(message), NoErrorValue, 0, {}};
 }
 [[noreturn]] void fail_vif(int error_value, std::string message) {
-  throw StatusError{ExternalErrorReport, std::move(message), error_value};
+  throw StatusError{ExternalErrorReport, std::move(message), error_value, 0, {}};
+}
+[[noreturn]] void fail_system(int error_value, int error_number, const std::string& path,
+                              const std::string& what) {
+  throw StatusError{ExternalErrorReport, what + ": " + std::strerror(error_number), error_value,
+                    error_number, path};
 }
 
 std::string image_text(long image, int memory, const std::string& path) {
   return "image " + std::to_string(image) + " of memory " + std::to_string(memory) + " in " + path;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+// ---- Messages of the libraries ------------------------------------------------
+
+struct Message {
+  MessageLevel level;
+  std::string text;
+};
+
+// Messages reported since the last call took them; a bounded number, so that
+// a file that makes the library complain for every block cannot fill memory.
+constexpr std::size_t MaxMessages = 200;
+std::mutex messages_mutex;
+std::vector<Message> messages;
+std::size_t messages_dropped = 0;
+
+void collect_message(MessageLevel level, std::string_view text) {
+  std::lock_guard<std::mutex> lock(messages_mutex);
+  if (messages.size() >= MaxMessages) {
+    ++messages_dropped;
+    return;
+  }
+  messages.push_back({level, std::string(text)});
 }
 
-// One open VIF file, closed on every path. close() reports the failure of
-// the last write, which a destructor could not.
-class Stream {
-public:
-  Stream(const std::string& path, const char* mode) : path_(path) {
-    int err = 0, status = 0;
-    stream_ = vif_open_data_file(path.c_str(), mode, &err, &status);
-    if (status != vif_status_success || stream_ < 0)
-      fail_vif(err, std::string("cannot open ") + path + " (mode \"" + mode + "\")");
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() {
-    if (stream_ >= 0) {
-      int err = 0, status = 0;
-      vif_close_data_file(stream_, &err, &status);
-    }
-  }
-  void close() {
-    int err = 0, status = 0;
-    vif_close_data_file(std::exchange(stream_, -1), &err, &status);
-    if (status != vif_status_success) fail_vif(err, "cannot close " + path_);
-  }
-  operator int() const { return stream_; }
+// The text of a message without the blank lines and white space around it.
+std::string tidy(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
 
-private:
-  std::string path_;
-  int stream_ = -1;
-};
+std::vector<std::string> take_messages() {
+  std::vector<Message> taken;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(messages_mutex);
+    taken.swap(messages);
+    dropped = std::exchange(messages_dropped, 0);
+  }
+  std::vector<std::string> texts;
+  for (const Message& m : taken)
+    if (std::string text = tidy(m.text); !text.empty()) texts.push_back(std::move(text));
+  if (dropped > 0) texts.push_back(std::to_string(dropped) + " further messages left out");
+  return texts;
+}
+
+// Hands the messages collected during a call that succeeded to Python's
+// warnings, as kelo.KeloWarning.
+void warn_messages() {
+  const std::vector<std::string> texts = take_messages();
+  if (texts.empty()) return;
+  py::object warn = py::module_::import("kelo._errors").attr("_warn");
+  for (const std::string& text : texts)
+    warn(text);
+}
+
+// ---- Files --------------------------------------------------------------------
+
+void check_path(const std::string& path) {
+  if (path.empty()) throw py::value_error("the file name is empty");
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error("the file name holds a NUL character");
+}
+
+bool compressed_name(const std::string& path) {
+  return cmpr_checkfiletype(path.c_str()) != CMPR_NONE;
+}
 
 // A named header list of the vif library, freed on every path.
 class HeaderList {
@@ -137,119 +187,18 @@ private:
   long datatype_, compression_, offset_;
 };
 
-// ---- Reading ------------------------------------------------------------------
-
-std::pair<long, long> image_dimensions(int stream, long image, int memory,
-                                       const std::string& path) {
-  int err = 0, status = 0;
-  if (!vif_test_header(stream, image, memory, &err, &status))
-    fail_vif(CouldNotFindHeader, "no " + image_text(image, memory, path));
-  std::vector<long> dim{2, 0, 0};
-  std::size_t size = 0;
-  vif_read_data_dimension(stream, image, memory, &dim, &size, &err, &status);
-  if (status != vif_status_success)
-    fail_vif(err, "cannot read the dimensions of " + image_text(image, memory, path) +
-                      " as a 2-dimensional image");
-  if (dim[1] < 0 || dim[2] < 0) fail_vif(CouldNotReadDimension, "negative dimension in " + path);
-  return {dim[1], dim[2]};
-}
-
-py::dict read_header(int stream, long image, int memory, const std::string& path) {
-  HeaderList list("kelo.python.read");
-  int err = 0, status = 0;
-  vif_read_header(stream, image, memory, list.name(), &err, &status);
-  if (status != vif_status_success)
-    fail_vif(err, "cannot read the header of " + image_text(image, memory, path));
-  py::dict header;
-  const char *key = nullptr, *value = nullptr;
-  vif_first_header_element(list.name(), &key, &value, &err, &status);
-  while (status == vif_status_success && key) {
-    header[py::str(key)] = py::str(value ? value : "");
-    vif_next_header_element(list.name(), &key, &value, &err, &status);
+// Text of the library (a key or value) as a Python str: UTF-8 when it is,
+// otherwise Latin-1, as the program takes header bytes.
+py::str header_text(const char* text) {
+  const std::size_t length = std::strlen(text);
+  PyObject* decoded = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr);
+  if (!decoded) {
+    PyErr_Clear();
+    decoded = PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(length), nullptr);
   }
-  if (status != vif_status_success)
-    fail_vif(err, "cannot list the header of " + image_text(image, memory, path));
-  return header;
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
 }
-
-// (array, header) of one image, the array as float32 of shape (Dim_2, Dim_1)
-// in the normal raster orientation with the value offset applied.
-py::tuple read_image(const std::string& path, long image, int memory) {
-  Stream stream(path, "read");
-  const auto [dim_1, dim_2] = image_dimensions(stream, image, memory, path);
-  py::array_t<float> array({dim_2, dim_1});
-  const std::size_t count = static_cast<std::size_t>(array.size());
-  if (count > 0) {
-    std::vector<long> dim{2, 0, 0};
-    std::size_t size = count * sizeof(float);
-    void* data = array.mutable_data();
-    int err = 0, status = 0;
-    vif_read_data(stream, image, memory, &dim, &size, &data, MFloat, &err, &status);
-    if (status != vif_status_success)
-      fail_vif(err, "cannot read the data of " + image_text(image, memory, path));
-    if (dim[1] != dim_1 || dim[2] != dim_2 || size < count * sizeof(float))
-      fail_vif(DataBufferTooSmall,
-               "the data of " + image_text(image, memory, path) + " changed size");
-    if (data != array.mutable_data())
-      std::memcpy(array.mutable_data(), data, count * sizeof(float));
-  }
-  py::dict header = read_header(stream, image, memory, path);
-  stream.close();
-  return py::make_tuple(array, header);
-}
-
-// Memory number of a chain: from the chain definitions of the general
-// block, else from the default chain keys (Image.Psd 1, Image.Error -1,
-// Image.Psd.n n, Image.Error.n -n). Nothing for the general chain.
-std::optional<int> chain_memory(Data_File* file, const std::string& chain_key) {
-  if (compare_keys(chain_key.c_str(), GENERAL_CHAIN_KEY, UpperCaseSort) == 0) return std::nullopt;
-  if (Data_Block* general = file->GeneralBlock) {
-    for (const Symbol_Element& symbol : general->SymbolList) {
-      if (!is_prefix(symbol.Key.c_str(), CHAIN_KEY_DEFINITION, 0)) continue;
-      const char* value = search_string(general, symbol.Key.c_str());
-      char* end = nullptr;
-      const long memory =
-          std::strtol(symbol.Key.c_str() + std::strlen(CHAIN_KEY_DEFINITION), &end, 10);
-      if (value && end && *end == '\0' &&
-          compare_keys(value, chain_key.c_str(), UpperCaseSort) == 0)
-        return static_cast<int>(memory);
-    }
-  }
-  for (int memory = 1; memory <= VifMaxDataChains; ++memory)
-    for (int sign : {1, -1})
-      if (compare_keys(find_chainkey(file, sign * memory).c_str(), chain_key.c_str(),
-                       UpperCaseSort) == 0)
-        return sign * memory;
-  return std::nullopt;
-}
-
-// Every (image, memory) pair of the file: memory 1 first, then its variances
-// (memory -1), then memories 2, -2, ...; images in ascending order.
-std::vector<std::pair<long, int>> images(const std::string& path) {
-  Stream stream(path, "read");
-  Data_File* file = vif_file(stream);
-  if (!file) fail_vif(InvalidStream, "cannot list " + path);
-  std::vector<std::pair<long, int>> result;
-  for (const auto& [chain_key, chain] : file->ChainList) {
-    const std::optional<int> memory = chain_memory(file, chain_key);
-    if (!memory) continue;
-    for (const auto& [block_key, block] : chain.BlockList) {
-      char* end = nullptr;
-      const long image = std::strtol(block_key.c_str(), &end, 10);
-      if (end && *end == '\0' && end != block_key.c_str()) result.emplace_back(image, *memory);
-    }
-  }
-  std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
-    const auto rank = [](const std::pair<long, int>& p) {
-      return std::make_tuple(std::abs(p.second), p.second < 0, p.first);
-    };
-    return rank(a) < rank(b);
-  });
-  stream.close();
-  return result;
-}
-
-// ---- Writing ------------------------------------------------------------------
 
 // Machine type of a numpy array's element type, 0 when VIF has none.
 long machine_type(const py::dtype& dtype) {
@@ -267,76 +216,377 @@ long machine_type(const py::dtype& dtype) {
   return 0;
 }
 
+py::dtype numpy_dtype(long machinetype) {
+  switch (machinetype) {
+  case MUnsignedChar:
+    return py::dtype::of<std::uint8_t>();
+  case MChar:
+    return py::dtype::of<std::int8_t>();
+  case MUnsignedShort:
+    return py::dtype::of<std::uint16_t>();
+  case MShort:
+    return py::dtype::of<std::int16_t>();
+  case MUnsignedInteger:
+    return py::dtype::of<std::uint32_t>();
+  case MInteger:
+    return py::dtype::of<std::int32_t>();
+  case MUnsignedLong:
+    return py::dtype::of<std::uint64_t>();
+  case MLong:
+    return py::dtype::of<std::int64_t>();
+  case MFloat:
+    return py::dtype::of<float>();
+  case MDouble:
+    return py::dtype::of<double>();
+  default:
+    fail(UnsupportedDataType, "no numpy type for machine type " + std::to_string(machinetype));
+  }
+}
+
+// The machine types into which the library converts stored values.
+bool library_converts_to(long machinetype) {
+  return machinetype == MUnsignedShort || machinetype == MShort || machinetype == MInteger ||
+         machinetype == MLong || machinetype == MFloat || machinetype == MDouble;
+}
+
 // Keys that describe the stored array or the block itself: the writer sets
 // them, a header dict taken from another image must not.
 bool structural_key(const std::string& key) {
   static const char* const prefixes[] = {DATA_FORMAT_PREFIX, DIMENSION_KEY_PREFIX};
   for (const char* prefix : prefixes)
-    if (is_prefix(key.c_str(), prefix, 0)) return true;
+    if (strncasecmp(key.c_str(), prefix, std::strlen(prefix)) == 0) return true;
   static const char* const keys[] = {
       "DataType",       "ByteOrder", "Compression", "DataValueOffset", "DataRasterConfiguration",
       V1_HEADER_ID_KEY, V1_SIZE_KEY, V1_IMAGE_KEY};
   for (const char* name : keys)
-    if (compare_keys(key.c_str(), name, UpperCaseSort) == 0) return true;
+    if (strcasecmp(key.c_str(), name) == 0) return true;
   return false;
 }
 
-// Writes a 2-dimensional array as an image of memory `memory`: number
-// `image`, which must not exist, or the one after the highest of the
-// memory. Returns the image number.
-long write_image(const std::string& path, py::array array,
-                 const std::map<std::string, std::string>& header, std::optional<long> image,
-                 int memory, long datatype, long compression) {
-  if (array.ndim() != 2) fail(SizeMismatch, "the array must be 2-dimensional");
-  if (!(array.flags() & py::array::c_style)) fail(SizeMismatch, "the array must be C-contiguous");
-  const long source_type = machine_type(array.dtype());
-  if (source_type == 0) fail(UnsupportedDataType, "VIF stores no values of this element type");
-  const char order = array.dtype().byteorder();
-  if (order != '=' && order != '|' && order != (vif_byteorder() == LOW_BYTE_FIRST ? '<' : '>'))
-    fail(UnsupportedDataType, "the array must be in the machine's byte order");
-  if (datatype != 0) {
-    const long destination = vif_datatype2machinetype(datatype);
-    if (destination == 0) fail(UnknownDataType, "unknown data type " + std::to_string(datatype));
-    const bool converts = destination == MUnsignedShort || destination == MShort ||
-                          destination == MInteger || destination == MLong ||
-                          destination == MFloat || destination == MDouble;
-    if (destination != source_type && !converts)
-      fail(UnsupportedDataType, std::string("the vif library converts to no ") +
-                                    vif_datatype2string(datatype) +
-                                    ": give the array in that type");
+// One open VIF (or BSL) file: an entry of the library's file table with its
+// block index, open until close() or the end of the object. Mode "r" reads,
+// "w" creates a new file (an existing one only with overwrite), "a" adds
+// images to a file, created when missing.
+class File {
+public:
+  File(const std::string& path, const std::string& mode, bool overwrite)
+      : path_(path), mode_(mode) {
+    check_path(path);
+    const char* vif_mode = nullptr;
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const int stat_errno = exists ? 0 : errno;
+    if (mode == "r") {
+      if (!exists) fail_system(CouldNotOpenFile, stat_errno, path, "cannot open " + path);
+      vif_mode = "read";
+    } else if (mode == "w") {
+      if (exists && !overwrite)
+        throw StatusError{FileProtected,
+                          path +
+                              " exists; it is not overwritten (give overwrite=True to replace it)",
+                          NoErrorValue, EEXIST, path};
+      vif_mode = "new";
+    } else if (mode == "a") {
+      if (exists && compressed_name(path))
+        fail(FileProtected,
+             path + " exists and is compressed: VIF cannot add images to a compressed file");
+      vif_mode = compressed_name(path) ? "new" : "any";
+    } else {
+      throw py::value_error("mode: \"r\", \"w\" or \"a\", not \"" + mode + "\"");
+    }
+    if (exists && S_ISDIR(st.st_mode))
+      fail_system(CouldNotOpenFile, EISDIR, path, "cannot open " + path);
+    int err = 0, status = 0;
+    errno = 0;
+    stream_ = vif_open_data_file(path.c_str(), vif_mode, &err, &status);
+    if (status != vif_status_success || stream_ < 0) {
+      stream_ = -1;
+      const int open_errno = errno;
+      if (err == CouldNotOpenFile && (open_errno == EACCES || open_errno == EROFS ||
+                                      open_errno == ENOENT || open_errno == ENOTDIR))
+        fail_system(err, open_errno, path,
+                    std::string("cannot open ") + path + " (mode \"" + mode + "\")");
+      fail_vif(err, std::string("cannot open ") + path + " (mode \"" + mode + "\")");
+    }
   }
-  if (compression < 0 || compression > 3)
-    fail(OutOfRange, "unknown compression " + std::to_string(compression));
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (stream_ >= 0) {
+      int err = 0, status = 0;
+      vif_close_data_file(stream_, &err, &status);
+    }
+  }
 
-  const bool compressed_name = cmpr_checkfiletype(path.c_str()) != 1;
-  if (compressed_name && file_exists(path))
-    fail(FileProtected,
-         path + " exists and is compressed: VIF cannot add images to a compressed file");
-  Stream stream(path, compressed_name ? "new" : "any");
-  int err = 0, status = 0;
-  long number;
-  if (image) {
-    number = *image;
-    if (vif_test_header(stream, number, memory, &err, &status))
-      fail(ImageProtected,
-           image_text(number, memory, path) + " exists; the file is left unchanged");
-  } else {
+  // Writes what is pending (a compressed file is compressed now) and
+  // releases the entry; a second close does nothing.
+  void close() {
+    if (stream_ < 0) return;
+    int err = 0, status = 0;
+    vif_close_data_file(std::exchange(stream_, -1), &err, &status);
+    if (status != vif_status_success) fail_vif(err, "cannot close " + path_);
+  }
+  bool closed() const { return stream_ < 0; }
+  const std::string& path() const { return path_; }
+  const std::string& mode() const { return mode_; }
+
+  // Image numbers of one memory, ascending.
+  std::vector<long> numbers(int memory) {
+    require_open();
+    std::vector<long> result;
+    int err = 0, status = 0;
     long min = 0, max = 0;
-    number = vif_search_minmax_number(stream, memory, &min, &max, &err, &status) ? max + 1 : 1;
+    if (!vif_search_minmax_number(stream_, memory, &min, &max, &err, &status)) return result;
+    long number = min;
+    for (;;) {
+      result.push_back(number);
+      if (number == LONG_MAX) break;
+      long next = 0;
+      err = status = 0;
+      if (!vif_search_next_number(stream_, memory, number + 1, 1, &next, &err, &status)) {
+        // In a damaged file the blocks after the damage are unknown: the
+        // list holds those found (the library has warned of the damage).
+        if (status != vif_status_success && err != BadDataBlock)
+          fail_vif(err,
+                   "cannot list the images of memory " + std::to_string(memory) + " in " + path_);
+        break;
+      }
+      number = next;
+    }
+    return result;
   }
-  err = status = 0;
 
-  WriterSettings settings(datatype, compression);
-  for (const auto& [key, value] : header) {
-    if (structural_key(key)) continue;
-    if (!vif_write_header_string(stream, number, memory, key.c_str(), value.c_str(), &err, &status))
-      fail_vif(err, "cannot write the key " + key + " of " + image_text(number, memory, path));
+  // Every (image, memory) pair: memory 1 first, then its variances (memory
+  // -1), then memories 2, -2, ...; images in ascending order.
+  std::vector<std::pair<long, int>> images() {
+    std::vector<std::pair<long, int>> result;
+    for (int m = 1; m <= VifMaxDataChains; ++m)
+      for (int memory : {m, -m})
+        for (long number : numbers(memory))
+          result.emplace_back(number, memory);
+    return result;
   }
-  const long dim[] = {2, static_cast<long>(array.shape(1)), static_cast<long>(array.shape(0))};
-  vif_write_data(stream, number, memory, dim, array.data(), source_type, &err, &status);
-  if (status != vif_status_success)
-    fail_vif(err, "cannot write the data of " + image_text(number, memory, path));
-  stream.close();
+
+  bool has_image(long image, int memory) {
+    require_open();
+    int err = 0, status = 0;
+    return vif_test_header(stream_, image, memory, &err, &status) != 0;
+  }
+
+  py::dict header(long image, int memory) {
+    require_image(image, memory);
+    HeaderList list("kelo.python.read");
+    int err = 0, status = 0;
+    vif_read_header(stream_, image, memory, list.name(), &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the header of " + image_text(image, memory, path_));
+    py::dict header;
+    const char *key = nullptr, *value = nullptr;
+    vif_first_header_element(list.name(), &key, &value, &err, &status);
+    while (status == vif_status_success && key) {
+      header[header_text(key)] = header_text(value ? value : "");
+      vif_next_header_element(list.name(), &key, &value, &err, &status);
+    }
+    if (status != vif_status_success)
+      fail_vif(err, "cannot list the header of " + image_text(image, memory, path_));
+    return header;
+  }
+
+  // The stored machine type of an image and its value offset.
+  std::pair<long, long> stored_type(long image, int memory) {
+    require_image(image, memory);
+    int err = 0, status = 0;
+    long datatype = FloatIEEE32;
+    const char* text = nullptr;
+    if (vif_read_header_string(stream_, image, memory, "DataType", &text, &err, &status) &&
+        status == vif_status_success && text)
+      datatype = vif_string2datatype(text);
+    long offset = 0;
+    err = status = 0;
+    if (!vif_read_header_long(stream_, image, memory, "DataValueOffset", &offset, &err, &status) ||
+        status != vif_status_success)
+      offset = 0; // the library takes 0 too, with a warning when reading the data
+    const long machinetype = vif_datatype2machinetype(datatype);
+    if (machinetype == InValidMType)
+      fail(UnsupportedDataType, std::string("the data type ") + vif_datatype2string(datatype) +
+                                    " of " + image_text(image, memory, path_) +
+                                    " has no machine type");
+    return {machinetype, offset};
+  }
+
+  // The array of an image in machine type `machinetype`, or with 0 in the
+  // type it is stored in: with a value offset other than 0 an integer type
+  // is read as int64 (the library adds the offset in that type), a float type
+  // keeps its type (the offset added in its arithmetic).
+  py::array data(long image, int memory, long machinetype) {
+    require_image(image, memory);
+    std::vector<long> dim{2, 0, 0};
+    std::size_t stored_size = 0;
+    int err = 0, status = 0;
+    vif_read_data_dimension(stream_, image, memory, &dim, &stored_size, &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the dimensions of " + image_text(image, memory, path_) +
+                        " as a 2-dimensional image");
+    if (dim[1] < 0 || dim[2] < 0) fail_vif(CouldNotReadDimension, "negative dimension in " + path_);
+    const auto [stored_mtype, offset] = stored_type(image, memory);
+    if (machinetype == 0) {
+      const bool integer = stored_mtype != MFloat && stored_mtype != MDouble;
+      machinetype = offset != 0 && integer ? MLong : stored_mtype;
+    }
+    // Every size is checked against the file before anything is allocated.
+    err = status = 0;
+    if (!vif_test_data(stream_, image, memory, &err, &status))
+      fail_vif(err, "the file does not hold the array that the header of " +
+                        image_text(image, memory, path_) + " claims");
+    py::array array(numpy_dtype(machinetype), std::vector<py::ssize_t>{dim[2], dim[1]});
+    const std::size_t count = static_cast<std::size_t>(array.size());
+    if (count == 0) return array;
+    const std::size_t bytes = count * static_cast<std::size_t>(array.itemsize());
+    if (library_converts_to(machinetype))
+      read_converted(image, memory, machinetype, array, bytes);
+    else if (machinetype == stored_mtype && offset == 0)
+      read_stored(image, memory, array, bytes);
+    else
+      fail(UnsupportedDataType,
+           std::string("the library converts no values into ") + MachineType2String(machinetype));
+    return array;
+  }
+
+  long write(const py::array& array, const std::vector<std::pair<std::string, std::string>>& header,
+             std::optional<long> image, int memory, long compression) {
+    require_open();
+    if (mode_ == "r") fail(FileProtected, path_ + " is open for reading");
+    if (array.ndim() != 2) fail(SizeMismatch, "the array must be 2-dimensional");
+    if (!(array.flags() & py::array::c_style)) fail(SizeMismatch, "the array must be C-contiguous");
+    const long source_type = machine_type(array.dtype());
+    if (source_type == 0) fail(UnsupportedDataType, "VIF stores no values of this element type");
+    const char order = array.dtype().byteorder();
+    if (order != '=' && order != '|' && order != (vif_byteorder() == LOW_BYTE_FIRST ? '<' : '>'))
+      fail(UnsupportedDataType, "the array must be in the machine's byte order");
+    if (compression < 0 || compression > 3)
+      fail(OutOfRange, "unknown compression " + std::to_string(compression));
+    if (memory == 0 || memory > VifMaxDataChains || memory < -VifMaxDataChains)
+      fail(OutOfRange, "memory " + std::to_string(memory) + " is not a memory of images");
+
+    int err = 0, status = 0;
+    long number;
+    if (image) {
+      number = *image;
+      if (vif_test_header(stream_, number, memory, &err, &status))
+        fail(ImageProtected,
+             image_text(number, memory, path_) + " exists; the file is left unchanged");
+    } else {
+      long min = 0, max = 0;
+      const bool any = vif_search_minmax_number(stream_, memory, &min, &max, &err, &status);
+      if (any && max == LONG_MAX)
+        fail(OutOfRange, "the last image of memory " + std::to_string(memory) + " in " + path_ +
+                             " is number " + std::to_string(LONG_MAX) + ": no number follows");
+      number = any ? max + 1 : 1;
+    }
+    err = status = 0;
+
+    WriterSettings settings(vif_machinetype2datatype(source_type), compression);
+    for (const auto& [key, value] : header) {
+      if (structural_key(key)) continue;
+      if (!vif_write_header_string(stream_, number, memory, key.c_str(), value.c_str(), &err,
+                                   &status))
+        fail_vif(err, "cannot write the key " + key + " of " + image_text(number, memory, path_));
+    }
+    const long dim[] = {2, static_cast<long>(array.shape(1)), static_cast<long>(array.shape(0))};
+    vif_write_data(stream_, number, memory, dim, array.data(), source_type, &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot write the data of " + image_text(number, memory, path_));
+    return number;
+  }
+
+private:
+  void require_open() const {
+    if (stream_ < 0) throw py::value_error("I/O operation on a closed file (" + path_ + ")");
+  }
+
+  void require_image(long image, int memory) {
+    require_open();
+    int err = 0, status = 0;
+    if (!vif_test_header(stream_, image, memory, &err, &status))
+      fail_vif(CouldNotFindHeader, "no " + image_text(image, memory, path_));
+  }
+
+  // Through the library's conversion: the value offset applied, the normal
+  // raster orientation, the machine's byte order.
+  void read_converted(long image, int memory, long machinetype, py::array& array,
+                      std::size_t bytes) {
+    std::vector<long> dim{2, 0, 0};
+    std::size_t size = bytes;
+    void* data = array.mutable_data();
+    int err = 0, status = 0;
+    vif_read_data(stream_, image, memory, &dim, &size, &data, machinetype, &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the data of " + image_text(image, memory, path_));
+    if (dim[1] != array.shape(1) || dim[2] != array.shape(0) || size < bytes)
+      fail_vif(DataBufferTooSmall,
+               "the data of " + image_text(image, memory, path_) + " changed size");
+    if (data != array.mutable_data()) std::memcpy(array.mutable_data(), data, bytes);
+  }
+
+  // The stored values as they are (types the library does not convert
+  // into, value offset 0): brought into the machine's byte order and the
+  // normal raster orientation by the library's own routines.
+  void read_stored(long image, int memory, py::array& array, std::size_t bytes) {
+    std::vector<long> dim{2, 0, 0};
+    std::size_t size = bytes;
+    void* data = array.mutable_data();
+    long datatype = 0, offset = 0, byteorder = 0, raster = 1;
+    int err = 0, status = 0;
+    vif_read_data_raw(stream_, image, memory, &dim, &size, &data, &datatype, &offset, &byteorder,
+                      &raster, &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the data of " + image_text(image, memory, path_));
+    if (dim[1] != array.shape(1) || dim[2] != array.shape(0))
+      fail_vif(DataBufferTooSmall,
+               "the data of " + image_text(image, memory, path_) + " changed size");
+    if (data != array.mutable_data()) std::memcpy(array.mutable_data(), data, bytes);
+    const std::size_t item = static_cast<std::size_t>(array.itemsize());
+    if (byteorder != vif_byteorder() && byteorder != FIXED_BYTE_ORDER)
+      vif_bswap(array.mutable_data(), array.data(), item, bytes / item);
+    if (raster != 1) {
+      std::vector<unsigned char> copy(static_cast<const unsigned char*>(array.data()),
+                                      static_cast<const unsigned char*>(array.data()) + bytes);
+      if (vif_raster_normalization(array.mutable_data(), copy.data(), dim.data(), raster, item) !=
+          0)
+        fail_vif(DataConversionFailed, "cannot reorder the data of " +
+                                           image_text(image, memory, path_) +
+                                           " from raster configuration " + std::to_string(raster));
+    }
+  }
+
+  std::string path_;
+  std::string mode_;
+  int stream_ = -1;
+};
+
+// ---- One-call shortcuts --------------------------------------------------------
+
+py::tuple read_image(const std::string& path, long image, int memory, long machinetype) {
+  File file(path, "r", false);
+  py::array array = file.data(image, memory, machinetype);
+  py::dict header = file.header(image, memory);
+  file.close();
+  return py::make_tuple(array, header);
+}
+
+std::vector<std::pair<long, int>> list_images(const std::string& path) {
+  File file(path, "r", false);
+  auto result = file.images();
+  file.close();
+  return result;
+}
+
+long write_image(const std::string& path, const py::array& array,
+                 const std::vector<std::pair<std::string, std::string>>& header,
+                 std::optional<long> image, int memory, long compression) {
+  File file(path, "a", false);
+  const long number = file.write(array, header, image, memory, compression);
+  file.close();
   return number;
 }
 
@@ -378,9 +628,8 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
   float off_1, ps_1, off_2, ps_2;
   CENTERREF<float>(off_1, ps_1, 0.0f, center_1);
   CENTERREF<float>(off_2, ps_2, 0.0f, center_2);
-  const double angle = static_cast<double>(alfa);
-  const double t[3][2] = {
-      {std::cos(angle), std::sin(angle)}, {-std::sin(angle), std::cos(angle)}, {0.0, 0.0}};
+  double t[3][2];
+  RotationMatrix(static_cast<double>(alfa), t);
   double tp[3][2];
   AffineIndexMatrix(t, ps_1, ps_2, off_1, off_2, ps_1, ps_2, off_1, off_2, tp);
 
@@ -433,9 +682,46 @@ py::array_t<bool> dummy_mask(const FloatImage& data, float dummy, float ddummy) 
   return mask;
 }
 
+// The value a dummy reads back as after it is stored as datatype (value
+// offset 0), as the program checks it; None for types the library does not
+// convert into.
+std::optional<double> stored_value(long datatype, float value) {
+  double stored = 0.0;
+  if (!vif_stored_value(datatype, 0, value, &stored)) return std::nullopt;
+  return stored;
+}
+
 std::string status_name(int status) {
   const std::string text = KeloStatusText(status);
   return text.substr(0, text.find(':'));
+}
+
+// Runs a function of the module and turns the messages of the libraries into
+// warnings when it succeeds (a failure takes them into its exception).
+template <typename R, typename... A> auto routed(R (*f)(A...)) {
+  return [f](A... args) -> R {
+    if constexpr (std::is_void_v<R>) {
+      f(std::forward<A>(args)...);
+      warn_messages();
+    } else {
+      R result = f(std::forward<A>(args)...);
+      warn_messages();
+      return result;
+    }
+  };
+}
+
+template <typename R, typename... A> auto routed_method(R (File::*f)(A...)) {
+  return [f](File& file, A... args) -> R {
+    if constexpr (std::is_void_v<R>) {
+      (file.*f)(std::forward<A>(args)...);
+      warn_messages();
+    } else {
+      R result = (file.*f)(std::forward<A>(args)...);
+      warn_messages();
+      return result;
+    }
+  };
 }
 
 } // namespace
@@ -443,11 +729,14 @@ std::string status_name(int status) {
 PYBIND11_MODULE(_kelo, m) {
   m.doc() = "Extension module of the package kelo; use the functions of kelo itself.";
 
+  // Every message of the libraries comes here instead of standard error.
+  message_set_sink(collect_message);
+
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const StatusError& e) {
-      py::object error_class = py::module_::import("kelo._errors").attr("KeloError");
+      py::object make_error = py::module_::import("kelo._errors").attr("_make_error");
       std::string name = status_name(e.status);
       py::object error_value = py::none();
       if (e.error_value != NoErrorValue) {
@@ -455,29 +744,64 @@ PYBIND11_MODULE(_kelo, m) {
         name = vif_name ? vif_name : "UnknownErrorValue";
         error_value = py::int_(e.error_value);
       }
-      py::object error = error_class(e.status, name, e.message, error_value);
-      PyErr_SetObject(error_class.ptr(), error.ptr());
+      std::string details;
+      for (const std::string& text : take_messages())
+        details += (details.empty() ? "" : "\n") + text;
+      py::object error = make_error(
+          e.status, name, e.message, error_value,
+          e.error_number ? py::object(py::int_(e.error_number)) : py::object(py::none()),
+          e.filename.empty() ? py::object(py::none()) : py::object(py::str(e.filename)), details);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     }
   });
 
-  m.def("read", &read_image, py::arg("path"), py::arg("image"), py::arg("memory"));
-  m.def("images", &images, py::arg("path"));
-  m.def("write", &write_image, py::arg("path"), py::arg("array"), py::arg("header"),
-        py::arg("image"), py::arg("memory"), py::arg("datatype"), py::arg("compression"));
-  m.def("rotate", &rotate, py::arg("data"), py::arg("alfa"), py::arg("center_1"),
+  py::class_<File>(m, "File")
+      .def(py::init([](const std::string& path, const std::string& mode, bool overwrite) {
+             auto file = std::make_unique<File>(path, mode, overwrite);
+             warn_messages();
+             return file;
+           }),
+           py::arg("path"), py::arg("mode"), py::arg("overwrite"))
+      .def("close", routed_method(&File::close))
+      .def_property_readonly("closed", &File::closed)
+      .def_property_readonly("path", &File::path)
+      .def_property_readonly("mode", &File::mode)
+      .def("numbers", routed_method(&File::numbers), py::arg("memory"))
+      .def("images", routed_method(&File::images))
+      .def("has_image", routed_method(&File::has_image), py::arg("image"), py::arg("memory"))
+      .def("header", routed_method(&File::header), py::arg("image"), py::arg("memory"))
+      .def("data", routed_method(&File::data), py::arg("image"), py::arg("memory"),
+           py::arg("machinetype"))
+      .def("stored_type", routed_method(&File::stored_type), py::arg("image"), py::arg("memory"))
+      .def("write", routed_method(&File::write), py::arg("array"), py::arg("header"),
+           py::arg("image"), py::arg("memory"), py::arg("compression"));
+
+  m.def("read", routed(&read_image), py::arg("path"), py::arg("image"), py::arg("memory"),
+        py::arg("machinetype"));
+  m.def("images", routed(&list_images), py::arg("path"));
+  m.def("write", routed(&write_image), py::arg("path"), py::arg("array"), py::arg("header"),
+        py::arg("image"), py::arg("memory"), py::arg("compression"));
+  m.def("rotate", routed(&rotate), py::arg("data"), py::arg("alfa"), py::arg("center_1"),
         py::arg("center_2"), py::arg("dummy"), py::arg("ddummy"), py::arg("variance"),
         py::arg("antialiased"), py::arg("odim_2"), py::arg("odim_1"), py::arg("threads"));
-  m.def("expression", &expression, py::arg("text"));
+  m.def("expression", routed(&expression), py::arg("text"));
   m.def("status_name", &status_name, py::arg("status"));
-  m.def("evaluate", &evaluate, py::arg("text"));
+  m.def("evaluate", routed(&evaluate), py::arg("text"));
   m.def("dummy_mask", &dummy_mask, py::arg("data"), py::arg("dummy"), py::arg("ddummy"));
+  m.def("stored_value", &stored_value, py::arg("datatype"), py::arg("value"));
   m.def("ddset", [](float dummy) { return static_cast<float>(DDSET(dummy)); });
+  m.def("dummy_defined", [](float dummy, float ddummy) { return DUMMYDEFINED(dummy, ddummy); });
   m.def("datatype_code", [](const std::string& name) { return vif_string2datatype(name.c_str()); });
   m.def("datatype_name", [](long code) { return std::string(vif_datatype2string(code)); });
   m.def("machine_datatype",
         [](const py::dtype& dtype) { return vif_machinetype2datatype(machine_type(dtype)); });
+  m.def("machine_type", [](const py::dtype& dtype) { return machine_type(dtype); });
+  m.def("datatype_machine", [](long datatype) { return vif_datatype2machinetype(datatype); });
+  m.def("numpy_dtype", &numpy_dtype, py::arg("machinetype"));
   m.def("compression_code",
         [](const std::string& name) { return vif_string2compression(name.c_str()); });
+  m.attr("max_key_length") = static_cast<int>(VifMaxKeyLen);
+  m.attr("max_memories") = VifMaxDataChains;
   m.attr("data_format_version") = DATA_FORMAT_VERSION;
   m.attr("version") = KELO_VERSION;
 }

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +401,29 @@ std::string unit_hint(const char* text) {
   return " A number with a unit is written with '_' between them: " + fixed;
 }
 
+// Whether a text is a plain number, without unit, operator or function.
+bool is_bare_number(const char* text) {
+  if (!text) return false;
+  while (ascii::is_space(*text))
+    ++text;
+  if (!*text) return false;
+  char* end = nullptr;
+  std::strtod(text, &end);
+  while (end && ascii::is_space(*end))
+    ++end;
+  return end && *end == '\0';
+}
+
+// A bare number is in radians; beyond a full turn it was mostly meant in
+// degrees. The run goes on with the angle as given.
+void warn_radians_beyond_full_turn(const char* alpha, double radians) {
+  if (!is_bare_number(alpha) || !(std::fabs(radians) > 2.0 * M_PI)) return;
+  std::fprintf(stderr,
+               "WARNING: The angle %g is taken in radians (%g degrees); for %g degrees write "
+               "\"%g_deg\"\n",
+               radians, radians * 180.0 / M_PI, radians, radians);
+}
+
 // A text without references to header values or loop numbers has the same
 // value for every image.
 bool is_constant_text(const char* text) {
@@ -531,7 +555,10 @@ void user_io(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
     // The value as understood: a bare number is in radians.
     int status = Success;
     const double radians = doubleexpr(pAlpha->V, &status);
-    if (status == Success) std::printf("Alpha in degrees   : %g\n", radians * 180.0 / M_PI);
+    if (status == Success) {
+      std::printf("Alpha in degrees   : %g\n", radians * 180.0 / M_PI);
+      warn_radians_beyond_full_turn(pAlpha->V, radians);
+    }
   }
   std::printf("\n");
   if (pcb->TestBit) {
@@ -562,15 +589,9 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   if (*pstatus != Success) return;
   const double angle = static_cast<double>(alfa.V);
 
-  // W'k = t[0][k] * W1 + t[1][k] * W2 + t[2][k]: counter-clockwise about the
-  // origin of the world coordinates.
+  // Counter-clockwise about the origin of the world coordinates.
   double t[3][2];
-  t[0][0] = std::cos(angle);
-  t[0][1] = std::sin(angle);
-  t[1][0] = -std::sin(angle);
-  t[1][1] = std::cos(angle);
-  t[2][0] = 0.0;
-  t[2][1] = 0.0;
+  RotationMatrix(angle, t);
   if (pcb->TestBit)
     for (int k = 0; k < 2; ++k)
       for (int j = 0; j < 3; ++j)
@@ -585,9 +606,8 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   Affine(pcb, ihb, 1, 0, t, initialize, pstatus);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The run of the program: options, arguments and the image loop.
+int run(int argc, char** argv) {
   CmdBlk cb;
   ImgBlk ib[BlockCount];
   int status = Success;
@@ -666,4 +686,17 @@ int main(int argc, char** argv) {
   // was the last written; the exit status is that of the signal.
   if (status == Interrupted) return 128 + KeloInterruptSignal();
   return ReportKeloStatus(status, 0);
+}
+
+} // namespace
+
+// An allocation that fails outside the image loop (which ends its own run
+// after closing the files) ends the program with the usual report and
+// NotEnoughMemoryAvailable, never with an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return ReportKeloStatus(NotEnoughMemoryAvailable, 0);
+  }
 }

@@ -2,6 +2,7 @@
 // failure, and the final status report on standard error.
 #include "keloerror.hpp"
 
+#include "message.hpp"
 #include "vifio_error.hpp"
 
 #include <cstdio>
@@ -153,9 +154,9 @@ const char* status_text(int status) {
   }
 }
 
-// Writes "<format with text>" when the member is set, then releases it.
-void report_and_release(CText& member, const char* format) {
-  if (member) std::fprintf(ERROUT, format, member.get());
+// Appends "<prefix><text>\n" to the report when the member is set, then releases it.
+void report_and_release(std::string& report, CText& member, const char* prefix) {
+  if (member) report += std::string(prefix) + member.get() + "\n";
   member.reset();
 }
 
@@ -200,7 +201,7 @@ void SetKeloErrorExternal(int ExternalError, char* (*ReportError)(int)) {
 }
 
 int ReportInputStatus(int Status, int ExitFlag) {
-  std::fprintf(ERROUT, "Status = %d -- %s\n", Status, status_text(Status));
+  message_printf(MessageLevel::Error, "Status = %d -- %s\n", Status, status_text(Status));
   if (ExitFlag && Status != Success) {
     std::fflush(nullptr);
     std::exit(Status);
@@ -216,18 +217,20 @@ int ReportKeloStatus(int Status, int ExitFlag) {
   init_if_needed();
   if (Status == Success) return Success;
 
-  std::fprintf(ERROUT, "\n");
+  std::string report = "\n";
   if (Status != StoppedAfterHelp) {
-    report_and_release(KeloErrorBlock.ModuleName, "MODULE   : %s\n");
-    report_and_release(KeloErrorBlock.RoutineName, "ROUTINE  : %s\n");
-    report_and_release(KeloErrorBlock.Message, "%s\n");
+    report_and_release(report, KeloErrorBlock.ModuleName, "MODULE   : ");
+    report_and_release(report, KeloErrorBlock.RoutineName, "ROUTINE  : ");
+    report_and_release(report, KeloErrorBlock.Message, "");
     if (Status == ExternalErrorReport) {
-      auto report = KeloErrorBlock.ReportError ? KeloErrorBlock.ReportError : vif_report_data_error;
-      CText text(report(KeloErrorBlock.ExternalError));
-      if (text) std::fprintf(ERROUT, "%s\n", text.get());
+      auto report_error =
+          KeloErrorBlock.ReportError ? KeloErrorBlock.ReportError : vif_report_data_error;
+      CText text(report_error(KeloErrorBlock.ExternalError));
+      if (text) report += std::string(text.get()) + "\n";
     }
   }
   std::fflush(stdout);
+  message_printf(MessageLevel::Error, "%s", report.c_str());
   ReportInputStatus(Status, ExitFlag);
   KeloError_init();
   return Status;

@@ -177,31 +177,36 @@ void gnaw_data_2d(float* data, float* vardat, long dim_1, long dim_2, float dumm
   const DummyTest test(dummy, ddummy);
   if (!test.defined) return;
 
-  // Half-width of the ellipse in each row offset: |dx| <= span[dy + gnaw_2]
-  // exactly when dx^2 * g2 + dy^2 * g1 <= g1 * g2.
+  // Half-width of the ellipse in each row offset: |dx| <= span[dy + reach_2]
+  // exactly when dx^2 * g2 + dy^2 * g1 <= g1 * g2. The ellipse keeps its
+  // shape, but only the part that can meet the image is worked out: no row
+  // offset beyond the image's rows and no half-width beyond its columns, so
+  // that gnaw sizes far larger than the image cost no more than the image.
   const double g1 = double(gnaw_1) * gnaw_1 + 1, g2 = double(gnaw_2) * gnaw_2 + 1;
-  std::vector<long> span(2 * gnaw_2 + 1);
-  for (long dy = -gnaw_2; dy <= gnaw_2; ++dy) {
-    long w = 0;
-    while (w + 1 <= gnaw_1 && double(w + 1) * (w + 1) * g2 + double(dy) * dy * g1 <= g1 * g2)
-      ++w;
-    span[dy + gnaw_2] = w;
-  }
-
+  const long reach_1 = std::min(gnaw_1, dim_1 - 1), reach_2 = std::min(gnaw_2, dim_2 - 1);
+  std::vector<long> span;
   std::vector<uint8_t> marker;
   try {
+    span.resize(static_cast<size_t>(2 * reach_2 + 1));
     marker.assign(static_cast<size_t>(dim_1) * dim_2, 0);
   } catch (const std::bad_alloc&) {
     *pstatus = NotEnoughMemoryAvailable;
     return;
   }
+  for (long dy = -reach_2; dy <= reach_2; ++dy) {
+    long w = 0;
+    while (w + 1 <= reach_1 && double(w + 1) * (w + 1) * g2 + double(dy) * dy * g1 <= g1 * g2)
+      ++w;
+    span[dy + reach_2] = w;
+  }
+
   for (long i2 = 0; i2 < dim_2; ++i2) {
     const float* row = data + i2 * dim_1;
-    const long dy_lo = std::max(-gnaw_2, -i2), dy_hi = std::min(gnaw_2, dim_2 - 1 - i2);
+    const long dy_lo = std::max(-reach_2, -i2), dy_hi = std::min(reach_2, dim_2 - 1 - i2);
     for (long i1 = 0; i1 < dim_1; ++i1) {
       if (!test.is_dummy(row[i1])) continue;
       for (long dy = dy_lo; dy <= dy_hi; ++dy) {
-        const long w = span[dy + gnaw_2];
+        const long w = span[dy + reach_2];
         const long lo = std::max(i1 - w, 0L), hi = std::min(i1 + w, dim_1 - 1);
         uint8_t* m = marker.data() + (i2 + dy) * dim_1;
         std::fill(m + lo, m + hi + 1, uint8_t{1});

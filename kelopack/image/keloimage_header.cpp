@@ -3,6 +3,7 @@
 // and defaults of its image block, creating an output header, and writing
 // the header keys of an image.
 #include "keloimage.hpp"
+#include "message.hpp"
 
 #include "keloerror.hpp"
 #include "keloexpression.hpp"
@@ -475,6 +476,14 @@ void balance_header_block(CmdBlk* pcb, int blkno, long* num, ImgBlk* ib, ImgHead
     b.DDummy = {static_cast<float>(DDSET(value)), -1};
   }
   if (!r.float_option(o.DDummy, b.DDummy)) return;
+  if (o.DDummy.I && !(b.DDummy.V >= 0.0f)) {
+    const std::string prefix = blkno == 0 ? "o" : "i" + std::to_string(blkno);
+    std::fprintf(stderr,
+                 "ERROR: The option -%s%s %s gives the dummy width %g: it cannot be negative\n",
+                 prefix.c_str(), SDDummy, o.DDummy.V, static_cast<double>(b.DDummy.V));
+    *pstatus = OutOfRange;
+    return;
+  }
 
   for (IO_float& offset : b.Offset)
     if (!offset.I) offset = {0.0f, 1};
@@ -550,6 +559,17 @@ int read_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
       b.Dim[k] = dim[k];
 
     if (!read_header_keys(a, b, pstatus)) return 1;
+    // A negative width would make no pixel a dummy and let the masked
+    // values through as data. An option that sets the dummy or its width
+    // replaces the header's.
+    if (b.DDummy.I && !(b.DDummy.V >= 0.0f) && !ib[blkno].Dummy.I && !ib[blkno].DDummy.I) {
+      std::fprintf(stderr,
+                   "ERROR: %s = %g in the header of image %ld of %s: a dummy width cannot be "
+                   "negative\n",
+                   KDDummy, static_cast<double>(b.DDummy.V), a.number, ib[blkno].FileName);
+      *pstatus = OutOfRange;
+      return 1;
+    }
 
     // The history of input 1 goes into the run's history; an image without
     // history lines is no error.
@@ -606,8 +626,8 @@ void new_image_header(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk*
     return;
   }
   if (exists && (b.StreamOpenMode & IO_ImageProtect)) {
-    std::fprintf(
-        stderr,
+    message_printf(
+        MessageLevel::Error,
         "ERROR: Image %ld exists already in %s and is protected. To replace the whole file, "
         "write it new with -omod n; to add images, give output numbers that are not used "
         "(-ofst <first>); -omod a overwrites single images.\n",

@@ -22,11 +22,14 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -366,6 +369,21 @@ bool output_differs_from_inputs(CmdBlk* pcb, ImgBlk* ib, int* pstatus) {
   return true;
 }
 
+// Runs one step of the loop; an allocation that fails anywhere inside it
+// (a size no check foresaw) ends the run like any other failure, with
+// NotEnoughMemoryAvailable and the files closed, instead of aborting it.
+template <class Step> void within_memory(int* pstatus, Step&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    SetKeloErrorMessage("An allocation failed: not enough memory");
+    *pstatus = NotEnoughMemoryAvailable;
+  } catch (const std::length_error&) {
+    SetKeloErrorMessage("An array larger than the address space was asked for");
+    *pstatus = NotEnoughMemoryAvailable;
+  }
+}
+
 // Closes every file after a failure without touching the error report: the
 // images written so far stay readable (a compressed output is compressed).
 void close_after_failure(CmdBlk* pcb, ImgBlk* ib) {
@@ -684,10 +702,31 @@ void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float init
   pihb->ActualLoopCount = 0;
   const long d1 = std::max(Dim[1], 0L), d2 = std::max(Dim[2], 0L);
   pihb->Dim[0] = 2, pihb->Dim[1] = Dim[1], pihb->Dim[2] = Dim[2];
-  const size_t n = size_t(d1) * size_t(d2);
-  pihb->ImgByteLen = n * sizeof(float);
   pihb->Data.clear();
   pihb->VarDat.clear();
+  pihb->ImgByteLen = 0;
+  // Dimensions come from options and headers: the arrays they ask for are
+  // compared with the memory the system can give before they are taken (an
+  // array kept from the image before is used again where it is large enough).
+  size_t n = 0, bytes = 0;
+  const bool overflow = __builtin_mul_overflow(size_t(d1), size_t(d2), &n) ||
+                        __builtin_mul_overflow(n, sizeof(float), &bytes) ||
+                        (var && bytes > std::numeric_limits<size_t>::max() / 2);
+  const size_t more = overflow ? 0
+                               : (n > pihb->Data.capacity() ? bytes : 0) +
+                                     (var && n > pihb->VarDat.capacity() ? bytes : 0);
+  if (overflow || !image_memory_fits(more)) {
+    const std::string need = overflow ? "more than " + std::to_string(SIZE_MAX)
+                                      : std::to_string(var ? 2 * bytes : bytes);
+    std::fprintf(stderr,
+                 "ERROR: An image of %ld x %ld pixels%s needs %s bytes, more than the %llu bytes "
+                 "of memory left to this process\n",
+                 d1, d2, var ? " with variances" : "", need.c_str(),
+                 static_cast<unsigned long long>(image_memory_left()));
+    *pstatus = NotEnoughMemoryAvailable;
+    return;
+  }
+  pihb->ImgByteLen = bytes;
   if (n == 0) return;
   try {
     // Arrays that are not initialised here are filled by a read.
@@ -768,6 +807,18 @@ int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* i
         *pstatus = vifstatus;
         return 1;
       }
+      // Dimensions given for an input (-i<n>dim) must be those of its array:
+      // a smaller array would leave part of the image unset, a larger one
+      // would be cut into rows of the wrong length.
+      if (dim.size() < 3 || dim[1] != b.Dim[1] || dim[2] != b.Dim[2]) {
+        std::fprintf(stderr,
+                     "ERROR: The dimensions %ld x %ld given for input %d differ from those of the "
+                     "array of image %ld in %s, %ld x %ld\n",
+                     b.Dim[1], b.Dim[2], blkno, b.ImNum, ib[blkno].FileName,
+                     dim.size() > 1 ? dim[1] : 0L, dim.size() > 2 ? dim[2] : 0L);
+        *pstatus = SizeMismatch;
+        return 1;
+      }
       // The library may hand back its own buffer: take the values over.
       if (data != b.Data.data()) std::memcpy(b.Data.data(), data, b.ImgByteLen);
       if (read_variance) {
@@ -824,9 +875,18 @@ void WriteImage(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb, int* pstatu
   }
   if (no_file_access(b.StreamOpenMode)) return;
 
+  const long before[2] = {b.Dim[1], b.Dim[2]};
   condition_2d(&b, b.MinClip, b.MaxClip, b.Gnaw[1], b.Gnaw[2], b.Bin[1], b.Bin[2], b.Val, b.ErrVal,
                b.Factor, b.Const, ib[blkno].Ave, 0, 0, pcb->TestBit, pstatus);
   if (*pstatus != Success) return;
+  // Binning by more than the image has leaves no pixel: an image without
+  // pixels is not written.
+  if (b.Dim[1] <= 0 || b.Dim[2] <= 0) {
+    std::fprintf(stderr, "ERROR: Binning the %ld x %ld output image by %ld x %ld leaves no pixel\n",
+                 before[0], before[1], b.Bin[1].V, b.Bin[2].V);
+    *pstatus = OutOfRange;
+    return;
+  }
   if (DUMMYDEFINED(b.Dummy.V, b.DDummy.V))
     mark_float_2d(b.data(), b.Dim[1], b.Dim[2], b.Dummy.V, b.DDummy.V);
   if (!b.VarDat.empty()) mark_float_2d(b.vardat(), b.Dim[1], b.Dim[2], VarDummy, 0.1f);
@@ -1424,10 +1484,14 @@ void ImageLoop(CmdBlk* pcb, ImgBlk* ib, KeloImageFunction Function, KeloImageFun
         ib[blkno].First = {FNum[blkno], 1};
         ib[blkno].Inc = {0, 1};
       }
-    kelo_open_all_images(pcb, ib, FNum.data(), ihb.data(), allneeded, pstatus);
+    within_memory(pstatus, [&] {
+      kelo_open_all_images(pcb, ib, FNum.data(), ihb.data(), allneeded, pstatus);
+    });
     if (*pstatus != Success) return stop_after_failure();
-    kelo_image_loop(pcb, ib, FNum.data(), Function, InitFunction, TermFunction, allneeded,
-                    ihb.data(), floop, floopmax, pstatus);
+    within_memory(pstatus, [&] {
+      kelo_image_loop(pcb, ib, FNum.data(), Function, InitFunction, TermFunction, allneeded,
+                      ihb.data(), floop, floopmax, pstatus);
+    });
     if (*pstatus == Success && KeloImageLoop_signal) *pstatus = Interrupted;
     if (*pstatus == Interrupted) {
       // Closed as at a normal end: the images written are complete.

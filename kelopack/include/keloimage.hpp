@@ -8,6 +8,7 @@
 #include "keloversion.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -23,6 +24,12 @@ struct CommandBlock;
 // offers them: an image then takes a few page faults instead of thousands.
 void* image_array_allocate(std::size_t bytes);
 void image_array_free(void* p, std::size_t bytes) noexcept;
+// Bytes of memory left for more image arrays: what the process has in
+// memory plus what the system (its control group, its address space limit)
+// can still give it, less the image arrays it holds.
+std::uint64_t image_memory_left();
+// True when bytes more of image arrays fit into image_memory_left.
+bool image_memory_fits(std::uint64_t bytes);
 template <class T> struct UninitialisedAllocator : std::allocator<T> {
   template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
   UninitialisedAllocator() = default;

@@ -30,6 +30,10 @@ void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxI
 // block, then brings the output's bin sizes, pixel sizes and centre in line.
 void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, double t[3][2],
             int initialize, int* pstatus);
+// The matrix t of Affine that turns the world coordinates counter-clockwise
+// by angle (radian) about their origin: W'k = t[0][k] W1 + t[1][k] W2 + t[2][k].
+// The program's rotation and the Python module's use the same one.
+void RotationMatrix(double angle, double t[3][2]);
 // The index matrix tp of Affine: t given in world coordinates, turned into a
 // map from input to output array indices with world = (index + Off) * Ps,
 // where (o0, o1), (p0, p1) are the input's Off and Ps and (op0, op1),

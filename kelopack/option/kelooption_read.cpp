@@ -807,18 +807,48 @@ int scan_for_filenumber(IO_long* pNumber, const char* fname, int parno, int opt_
   return 1;
 }
 
+namespace {
+
+// Says which part of a file argument could not be used, and how to write
+// one: the commas of a file argument always separate the name from its
+// numbers, so a name that holds a comma cannot be given.
+void explain_file_argument(const char* argument, int parno, const char* problem) {
+  static const char* const roles[] = {"", " (the first number)", " (the last number)",
+                                      " (the increment)"};
+  const std::string part = filename_parameter(argument, parno).value_or("");
+  const std::string name = filename_parameter(argument, 0).value_or("");
+  const std::string message =
+      "The file argument >>" + std::string(argument) + "<< is the name >>" + name +
+      "<< followed by numbers after commas; its part >>" + part + "<< after comma " +
+      std::to_string(parno) + (parno < 4 ? roles[parno] : "") + " " + problem +
+      ". Write name,first,last,increment (for example out.vif,1,10,1; out_%%%%.vif,1,10 for "
+      "numbered files), with nothing but numbers after the commas: a file name cannot contain "
+      "a comma";
+  std::fprintf(stderr, "ERROR : %s\n", message.c_str());
+  SetKeloError(ModuleName, "extract_filenumbers", nullptr);
+}
+
+} // namespace
+
 int extract_filenumbers(ImgBlk* pib, IO_line* pName, int opt_onoff, int* pstatus) {
   *pstatus = Success;
   if (pName->I == 0) return 0;
   const bool file_numbers = filename_has_pattern(pName->V) != 0;
-  IO_long* first = file_numbers ? &pib->FFirst : &pib->First;
-  IO_long* last = file_numbers ? &pib->FLast : &pib->Last;
-  IO_long* inc = file_numbers ? &pib->FInc : &pib->Inc;
-  scan_for_filenumber(first, pName->V, 1, opt_onoff, pstatus);
-  if (*pstatus != Success) return 1;
-  scan_for_filenumber(last, pName->V, 2, opt_onoff, pstatus);
-  if (*pstatus != Success) return 1;
-  scan_for_filenumber(inc, pName->V, 3, opt_onoff, pstatus);
+  IO_long* const targets[] = {file_numbers ? &pib->FFirst : &pib->First,
+                              file_numbers ? &pib->FLast : &pib->Last,
+                              file_numbers ? &pib->FInc : &pib->Inc};
+  for (int parno = 1; parno <= 3; ++parno) {
+    scan_for_filenumber(targets[parno - 1], pName->V, parno, opt_onoff, pstatus);
+    if (*pstatus != Success) {
+      explain_file_argument(pName->V, parno, "is not a number");
+      return 1;
+    }
+  }
+  // A fourth part would be silently dropped, and the name it belongs to lost.
+  if (filename_parameter(pName->V, 4)) {
+    explain_file_argument(pName->V, 4, "is more than the three numbers a file argument takes");
+    *pstatus = FileNameError;
+  }
   return 1;
 }
 

@@ -1,6 +1,7 @@
 // KeloRoutine: reference parameters of images.
 #include "keloroutine.hpp"
 #include "fatal.hpp"
+#include "message.hpp"
 
 #include "ipol.hpp"
 #include "keloaffine.hpp"
@@ -66,13 +67,15 @@ void GetReferenceC(long RSys, ImgHeadBlk* ihb, int coordinate, int blockno, floa
     }
     break;
   default:
-    std::fprintf(stderr, "%s : Unknown reference system %ld\n", "GetReferenceC", RSys);
+    message_printf(MessageLevel::Error, "%s : Unknown reference system %ld\n", "GetReferenceC",
+                   RSys);
     *pstatus = Failed;
     return;
   }
   if (!complete) {
-    std::fprintf(stderr, "%s : Missing parameters for the chosen reference system (%s)\n",
-                 "GetReferenceC", reference_name(RSys));
+    message_printf(MessageLevel::Error,
+                   "%s : Missing parameters for the chosen reference system (%s)\n",
+                   "GetReferenceC", reference_name(RSys));
     *pstatus = Failed;
   }
 }
@@ -138,6 +141,15 @@ HeaderUpdate header_update(long RSys) {
 
 } // namespace
 
+void RotationMatrix(double angle, double t[3][2]) {
+  t[0][0] = std::cos(angle);
+  t[0][1] = std::sin(angle);
+  t[1][0] = -std::sin(angle);
+  t[1][1] = std::cos(angle);
+  t[2][0] = 0.0;
+  t[2][1] = 0.0;
+}
+
 // Index map: world = (index + Off) * Ps on both sides.
 void AffineIndexMatrix(const double t[3][2], double p0, double p1, double o0, double o1, double pp0,
                        double pp1, double op0, double op1, double tp[3][2]) {
@@ -164,7 +176,8 @@ void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, doubl
   }
   *pstatus = Success;
   if (imax <= 1) {
-    std::fprintf(stderr, " ERROR in Affine: Not enough image blocks (%d / 2) found\n", imax);
+    message_printf(MessageLevel::Error,
+                   " ERROR in Affine: Not enough image blocks (%d / 2) found\n", imax);
     *pstatus = Failed;
     return;
   }

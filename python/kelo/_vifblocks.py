@@ -131,11 +131,7 @@ def compression_of_name(path):
     """'gzip', 'z' or None after a file name's extension, as the program decides it."""
     name = os.path.basename(os.fspath(path))
     ext = name.rpartition(".")[2] if "." in name else ""
-    if ext[:1] in ("z", "Z"):
-        return "z"
-    if ext[:2].lower() == "gz":
-        return "gzip"
-    return None
+    return {"Z": "z", "gz": "gzip"}.get(ext)
 
 
 PIECE = 1 << 20  # bytes moved at a time

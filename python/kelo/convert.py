@@ -17,31 +17,44 @@ first row stored in the VIF image (Dim_2 index 0, the bottom row in image
 coordinates), and column 0 is its first pixel; the VIF Dim_1 is the number
 of columns (the last array index).
 
-Header keys: the dummy and geometry keys (Dummy, DDummy, Offset_*, Center_*,
-BSize_*, PSize_*, SampleDistance, WaveLength, DetectorRotation_*,
-RasterOrientation, ProjectionType, AxisType_*) and Title and Time are
-carried. TIFF keeps them per page as a JSON object in the ImageDescription;
-HDF5 keeps them as attributes of the dataset: a text for a value that all
-frames share, an array of texts (one per frame) otherwise. From VIF to VIF
-the whole header is carried.
+Header keys: the whole header is carried, except the keys that describe the
+stored array or the block (Dim_*, DataType, ByteOrder, Compression,
+DataValueOffset, DataRasterConfiguration, VIF_*, HeaderID, Size, Image),
+which the writer sets. TIFF keeps them per page as a JSON object in the
+ImageDescription; HDF5 keeps them as attributes of the dataset, a number
+where the text is one (written back as the same text), a text otherwise:
+one value when all frames share it, an array with one value per frame
+otherwise (an empty text where a frame lacks the key). The HDF5 attributes
+NX_class, CLASS, NAME, DIMENSION_LIST and REFERENCE_LIST are not carried.
 
-Data types are kept: a VIF image is read as float32, TIFF and HDF5 data keep
-theirs; --dtype stores another type (a numpy name such as uint16, or a VIF
-name such as UnsignedShort). An existing OUT file is never overwritten: a VIF
-or TIFF output must not exist, and an HDF5 output file may exist only
-without the dataset.
+Data types are kept: every image is read and written in its stored type.
+--dtype stores another type (a numpy name such as uint16, or a VIF name
+such as UnsignedShort): a value the type cannot hold (out of range, a
+fraction into an integer type, NaN or infinity into an integer type) fails
+the conversion with the count of such pixels and the first one, and so
+does a Dummy the type cannot hold; --clip clips to the type's range and
+rounds to the nearest integer instead.
+
+Images are converted one after another, so memory does not grow with their
+number. An existing OUT file is never overwritten: a VIF or TIFF output must
+not exist, and an HDF5 output file may exist only without the dataset. When
+an image fails, the partial output is removed and the status is 1.
 """
 
 import argparse
 import json
+import math
 import os
 import sys
 
 import numpy as np
 
-from . import GEOMETRY_KEYS, KeloError, images, read, write
+import kelo
+from . import KeloError
 
-CARRIED_KEYS = GEOMETRY_KEYS + ("Title", "Time")
+STRUCTURAL_PREFIXES = ("dim_", "vif_")
+STRUCTURAL_KEYS = {k.lower() for k in kelo.STRUCTURAL_KEYS}
+HDF5_HOUSEKEEPING = {"NX_class", "CLASS", "NAME", "DIMENSION_LIST", "REFERENCE_LIST"}
 DEFAULT_DATASET = "/entry/data/data"
 HDF5_EXTENSIONS = (".h5", ".hdf5", ".hdf", ".nxs", ".nx5")
 TIFF_EXTENSIONS = (".tif", ".tiff")
@@ -66,17 +79,46 @@ def _kind(name):
 
 
 def _carried(header):
-    """The carried keys of a header, as texts, in the order of CARRIED_KEYS."""
-    lowered = {str(k).lower(): v for k, v in header.items()}
-    return {k: str(lowered[k.lower()]) for k in CARRIED_KEYS if k.lower() in lowered}
+    """The keys of a header that travel: all but the structural ones."""
+    return {str(k): _text(v) for k, v in header.items()
+            if str(k).lower() not in STRUCTURAL_KEYS and not str(k).lower().startswith(STRUCTURAL_PREFIXES)}
 
 
 def _text(value):
+    """A header value as text; bytes that are not UTF-8 are Latin-1."""
     if isinstance(value, bytes):
-        return value.decode("utf-8", "replace")
+        try:
+            return value.decode("utf-8")
+        except UnicodeDecodeError:
+            return value.decode("latin-1")
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+            return value
+        except UnicodeEncodeError:  # undecodable bytes kept as surrogates
+            return _text(value.encode("utf-8", "surrogateescape"))
+    if isinstance(value, (float, np.floating)):
+        return repr(float(value))
     if isinstance(value, np.generic):
         return _text(value.item())
     return str(value)
+
+
+def _number(text):
+    """The number a text is, when writing the number gives the text back."""
+    try:
+        integer = int(text, 10)
+        if str(integer) == text and -2 ** 63 <= integer < 2 ** 63:
+            return integer
+    except ValueError:
+        pass
+    try:
+        value = float(text)
+        if math.isfinite(value) and repr(value) == text:
+            return value
+    except ValueError:
+        pass
+    return None
 
 
 # ---- Readers: each yields (array, header dict) per image ---------------------------
@@ -84,15 +126,18 @@ def _text(value):
 def _read_vif(path, _dataset):
     if not os.path.exists(path):
         raise ConvertError(f"{path} does not exist")
-    numbers = [image for image, memory in images(path) if memory == 1]
-    if not numbers:
-        raise ConvertError(f"{path} holds no images")
-    for number in numbers:
-        yield read(path, number)
+    with kelo.open(path, "r") as f:
+        numbers = f.numbers(1)
+        if not numbers:
+            raise ConvertError(f"{path} holds no images")
+        for number in numbers:
+            yield f.read(number)
 
 
 def _read_tiff(path, _dataset):
     import tifffile
+    if not os.path.exists(path):
+        raise ConvertError(f"{path} does not exist")
     with tifffile.TiffFile(path) as tif:
         for page in tif.pages:
             data = page.asarray()
@@ -103,78 +148,133 @@ def _read_tiff(path, _dataset):
                     header = {str(k): _text(v) for k, v in described.items()}
             except ValueError:
                 pass
-            frames = data.reshape((-1,) + data.shape[-2:]) if data.ndim > 2 else [data]
             if data.ndim > 3 or (data.ndim == 3 and data.shape[-1] in (3, 4)):
                 raise ConvertError(f"{path}: page of shape {data.shape} is no grey-value image")
+            frames = data.reshape((-1,) + data.shape[-2:]) if data.ndim > 2 else [data]
             for frame in frames:
                 yield frame, header
 
 
+def _attribute_values(path, dataset, d, count):
+    """(shared, per_frame) header values of the dataset's attributes."""
+    shared, per_frame = {}, {}
+    for key in d.attrs:
+        if key in HDF5_HOUSEKEEPING:
+            continue
+        try:
+            value = d.attrs[key]
+        except (OSError, TypeError, UnicodeDecodeError) as e:
+            raise ConvertError(f"{path}:{dataset}: cannot read the attribute {key}: {e}") from None
+        if isinstance(value, np.ndarray) and value.ndim == 1 and value.shape[0] == count and count > 1:
+            per_frame[key] = [_text(v) for v in value]
+        elif not isinstance(value, np.ndarray) or value.ndim == 0:
+            shared[key] = _text(value)
+    return shared, per_frame
+
+
 def _read_hdf5(path, dataset):
     import h5py
+    if not os.path.exists(path):
+        raise ConvertError(f"{path} does not exist")
     with h5py.File(path, "r") as f:
         if dataset not in f:
             raise ConvertError(f"{path} has no dataset {dataset}")
-        d = f[dataset]
+        try:
+            d = f[dataset]
+        except (KeyError, OSError) as e:
+            raise ConvertError(f"{path}:{dataset} cannot be opened (a dangling link?): {e}") from None
         if not isinstance(d, h5py.Dataset) or d.ndim not in (2, 3):
             raise ConvertError(f"{path}:{dataset} is no 2- or 3-dimensional dataset")
         count = 1 if d.ndim == 2 else d.shape[0]
-        shared, per_frame = {}, {}
-        for key, value in d.attrs.items():
-            if isinstance(value, np.ndarray) and value.ndim == 1 and value.shape[0] == count and count > 1:
-                per_frame[key] = [_text(v) for v in value]
-            elif not isinstance(value, np.ndarray) or value.ndim == 0:
-                shared[key] = _text(value)
+        shared, per_frame = _attribute_values(path, dataset, d, count)
         for k in range(count):
             header = dict(shared)
-            header.update({key: values[k] for key, values in per_frame.items()})
+            header.update({key: values[k] for key, values in per_frame.items() if values[k] != ""})
             yield (d[()] if d.ndim == 2 else d[k]), header
 
 
-# ---- Writers: each takes a list of (array, header) -------------------------------
+# ---- Writers: each takes an iterator of (array, header) and returns the count --------
 
 def _refuse_existing(path):
     if os.path.exists(path):
         raise ConvertError(f"{path} exists; it is not overwritten")
 
 
-def _write_vif(path, _dataset, frames, dtype, whole_header):
+def _converted(data, header, dtype, clip):
+    if dtype is None:
+        return data
+    return kelo._masked_conversion(np.ascontiguousarray(data), dtype, clip, header)
+
+
+def _write_vif(path, _dataset, frames, dtype, clip):
     _refuse_existing(path)
-    for number, (data, header) in enumerate(frames, start=1):
-        write(path, data, header if whole_header else _carried(header), image=number, dtype=dtype)
+    count = 0
+    with kelo.open(path, "w") as f:
+        for data, header in frames:
+            count += 1
+            f.write(data, _carried(header), image=count, dtype=dtype, clip=clip)
+    return count
 
 
-def _write_tiff(path, _dataset, frames, dtype, _whole_header):
+def _write_tiff(path, _dataset, frames, dtype, clip):
     import tifffile
     _refuse_existing(path)
+    count = 0
     with tifffile.TiffWriter(path) as tif:
         for data, header in frames:
-            array = data if dtype is None else data.astype(dtype)
-            tif.write(array, description=json.dumps(_carried(header)), metadata=None, contiguous=False)
+            count += 1
+            tif.write(_converted(data, header, dtype, clip), description=json.dumps(_carried(header)),
+                      metadata=None, contiguous=False)
+    return count
 
 
-def _write_hdf5(path, dataset, frames, dtype, _whole_header):
+def _attribute(values, h5py):
+    """An attribute of per-frame value texts (None where a frame lacks the key)."""
+    if all(v == values[0] for v in values) and values[0] is not None:
+        number = _number(values[0])
+        return values[0] if number is None else number
+    numbers = [None if v is None else _number(v) for v in values]
+    if all(n is not None for n in numbers):
+        if all(isinstance(n, int) for n in numbers):
+            return np.array(numbers, np.int64)
+        return np.array([float(n) for n in numbers], np.float64)
+    return np.array(["" if v is None else v for v in values], dtype=h5py.string_dtype())
+
+
+def _write_hdf5(path, dataset, frames, dtype, clip):
     import h5py
-    shapes = {data.shape for data, _ in frames}
-    if len(shapes) != 1:
-        raise ConvertError(f"the images differ in shape {sorted(shapes)}: one HDF5 dataset cannot hold them")
-    stack = np.stack([data for data, _ in frames])
-    if dtype is not None:
-        stack = stack.astype(dtype)
-    headers = [_carried(header) for _, header in frames]
     with h5py.File(path, "a") as f:
         if dataset in f:
             raise ConvertError(f"{path} has a dataset {dataset} already; it is not overwritten")
-        d = f.create_dataset(dataset, data=stack)
-        for key in CARRIED_KEYS:
-            values = [h.get(key) for h in headers]
-            if all(v is None for v in values):
-                continue
-            values = ["" if v is None else v for v in values]
-            if all(v == values[0] for v in values):
-                d.attrs[key] = values[0]
-            else:
-                d.attrs.create(key, values, dtype=h5py.string_dtype())
+        d = None
+        values = {}  # key -> value text per frame so far (None where absent)
+        try:
+            for count, (data, header) in enumerate(frames):
+                array = _converted(data, header, dtype, clip)
+                if d is None:
+                    shape = array.shape
+                    chunks = (1,) + shape if all(shape) else None
+                    d = f.create_dataset(dataset, shape=(0,) + shape, maxshape=(None,) + shape,
+                                         dtype=array.dtype, chunks=chunks)
+                elif array.shape != d.shape[1:]:
+                    raise ConvertError(f"image {count + 1} has the shape {array.shape}, the images "
+                                       f"before {d.shape[1:]}: one HDF5 dataset cannot hold them")
+                d.resize(count + 1, axis=0)
+                d[count] = array
+                carried = _carried(header)
+                for key in carried.keys() - values.keys():
+                    values[key] = [None] * count
+                for key, texts in values.items():
+                    texts.append(carried.get(key))
+            if d is None:
+                return 0
+            for key, texts in values.items():
+                d.attrs[key] = _attribute(texts, h5py)
+            return d.shape[0]
+        except BaseException:
+            if dataset in f:
+                del f[dataset]
+            raise
 
 
 READERS = {"vif": _read_vif, "tiff": _read_tiff, "hdf5": _read_hdf5}
@@ -183,29 +283,30 @@ WRITERS = {"vif": _write_vif, "tiff": _write_tiff, "hdf5": _write_hdf5}
 
 def _numpy_dtype(name):
     """numpy dtype of a numpy or VIF type name."""
-    from . import _kelo
-    code = _kelo.datatype_code(name)
-    names = {1: "uint8", 2: "int8", 3: "uint16", 4: "int16", 5: "uint32", 6: "int32",
-             7: "uint64", 8: "int64", 9: "float32", 10: "float64"}
-    if code in names:
-        return np.dtype(names[code])
     try:
-        return np.dtype(name)
-    except TypeError:
+        return kelo._numpy_type(name)
+    except ValueError:
         raise ConvertError(f"unknown data type {name}") from None
 
 
-def convert(source, target, dtype=None):
+def convert(source, target, dtype=None, clip=False):
     """Converts every image of source into target (names as on the command
-    line); returns the number of images."""
+    line), one image after another; returns the number of images. A failure
+    removes the partial output."""
     in_kind, in_path, in_dataset = _kind(source)
     out_kind, out_path, out_dataset = _kind(target)
-    frames = list(READERS[in_kind](in_path, in_dataset))
-    if not frames:
-        raise ConvertError(f"{source} holds no images")
     numpy_dtype = None if dtype is None else _numpy_dtype(dtype)
-    WRITERS[out_kind](out_path, out_dataset, frames, numpy_dtype, in_kind == "vif" and out_kind == "vif")
-    return len(frames)
+    existed = os.path.lexists(out_path)
+    try:
+        count = WRITERS[out_kind](out_path, out_dataset, READERS[in_kind](in_path, in_dataset),
+                                  numpy_dtype, clip)
+        if count == 0:
+            raise ConvertError(f"{source} holds no images")
+    except BaseException:
+        if not existed and os.path.lexists(out_path):
+            os.remove(out_path)
+        raise
+    return count
 
 
 def _help_text():
@@ -220,11 +321,14 @@ def main(argv=None):
     parser.add_argument("source", metavar="IN")
     parser.add_argument("target", metavar="OUT")
     parser.add_argument("--dtype", help="stored data type of OUT (uint16, float32, UnsignedShort, ...)")
+    parser.add_argument("--clip", action="store_true",
+                        help="clip values to the range of the data type and round them, "
+                             "instead of failing")
     args = parser.parse_args(argv)
     try:
-        count = convert(args.source, args.target, args.dtype)
-    except (ConvertError, KeloError, OSError, ValueError, TypeError) as e:
-        print(f"kelo.convert: {e}", file=sys.stderr)
+        count = convert(args.source, args.target, args.dtype, args.clip)
+    except (ConvertError, KeloError, OSError, ValueError, TypeError, KeyError, RuntimeError) as e:
+        print(f"kelo.convert: {str(e).splitlines()[0] if str(e) else type(e).__name__}", file=sys.stderr)
         return 1
     print(f"{args.source} -> {args.target}: {count} image{'s' if count != 1 else ''}")
     return 0

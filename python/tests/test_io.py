@@ -7,48 +7,56 @@ import pytest
 import kelo
 from conftest import SAMPLE_HEADER, detector_image
 
-ALL_TYPES = [  # numpy type, VIF name, values exactly representable as float32
+ALL_TYPES = [  # numpy type, VIF name, values at the ends of the type's range
     (np.uint8, "UnsignedByte", [0, 1, 255]),
     (np.int8, "SignedByte", [-128, 0, 127]),
     (np.uint16, "UnsignedShort", [0, 7, 65535]),
     (np.int16, "SignedShort", [-32768, -1, 32767]),
-    (np.uint32, "UnsignedInteger", [0, 16777216, 4294967040]),
-    (np.int32, "SignedInteger", [-2147483648, -3, 2147483520]),
-    (np.uint64, "Unsigned64", [0, 5, 2 ** 40]),
-    (np.int64, "Signed64", [-(2 ** 40), 0, 2 ** 40]),
+    (np.uint32, "UnsignedInteger", [0, 16777217, 4294967295]),
+    (np.int32, "SignedInteger", [-2147483648, -3, 2147483647]),
+    (np.uint64, "Unsigned64", [0, 2 ** 53 + 1, 2 ** 64 - 1]),
+    (np.int64, "Signed64", [-(2 ** 63), 123456789, 2 ** 63 - 1]),
     (np.float32, "FloatValue", [-1.5, 0.1, 3e38]),
-    (np.float64, "DoubleValue", [-2.5, 0.25, 1e30]),
+    (np.float64, "DoubleValue", [-2.5, 0.1, 1e300]),
 ]
 
 
 @pytest.mark.parametrize("dtype, name, values", ALL_TYPES)
-def test_every_data_type_is_stored_as_given_and_read_as_float32(tmp_path, dtype, name, values):
+def test_every_data_type_is_stored_and_read_as_given(tmp_path, dtype, name, values):
     path = tmp_path / "types.vif"
     array = np.array([values, values[::-1]], dtype=dtype)
     assert kelo.write(path, array) == 1
     back, header = kelo.read(path)
     assert header["DataType"] == name
-    assert back.dtype == np.float32 and back.shape == (2, 3)
-    np.testing.assert_array_equal(back, array.astype(np.float32))
+    assert back.dtype == dtype and back.shape == (2, 3)
+    np.testing.assert_array_equal(back, array)
+    # dtype=float32 reads as the library converts, as every read did before.
+    as_float, _ = kelo.read(path, dtype=np.float32)
+    assert as_float.dtype == np.float32
+    with np.errstate(over="ignore"):
+        np.testing.assert_array_equal(as_float, array.astype(np.float32))
 
 
-def test_conversion_rounds_and_clips_as_the_library_does(tmp_path):
+def test_conversion_on_request_rounds_and_clips_as_the_library_does(tmp_path):
     path = tmp_path / "u16.vif"
-    kelo.write(path, np.array([[-3.2, 7.5, 70000.0, 0.49]], dtype=np.float32), dtype="UnsignedShort")
-    kelo.write(path, np.array([[1.5, -1.5, 1e6, -1e6]]), dtype=np.int16)
+    kelo.write(path, np.array([[-3.2, 7.5, 70000.0, 0.49]], dtype=np.float32), dtype="UnsignedShort",
+               clip=True)
+    kelo.write(path, np.array([[1.5, -1.5, 1e6, -1e6]]), dtype=np.int16, clip=True)
     assert kelo.read(path, 1)[0].tolist() == [[0, 8, 65535, 0]]
     assert kelo.read(path, 1)[1]["DataType"] == "UnsignedShort"
     assert kelo.read(path, 2)[0].tolist() == [[2, -1, 32767, -32768]]
+    with pytest.raises(ValueError, match="4 pixels cannot be stored as uint16"):
+        kelo.write(tmp_path / "refused.vif", np.array([[-3.2, 7.5, 70000.0, 0.49]]), dtype="UnsignedShort")
+    assert not (tmp_path / "refused.vif").exists()
 
 
-def test_conversion_the_library_lacks_is_refused_and_leaves_no_file(tmp_path):
+def test_every_type_of_the_format_is_a_target_and_unknown_types_are_refused(tmp_path):
     path = tmp_path / "u8.vif"
-    with pytest.raises(kelo.KeloError) as failure:
-        kelo.write(path, np.zeros((2, 2), np.float32), dtype=np.uint8)
-    assert failure.value.name == "UnsupportedDataType"
-    assert not path.exists()
+    kelo.write(path, np.zeros((2, 2), np.float32), dtype=np.uint8)
+    assert kelo.read(path)[0].dtype == np.uint8
     with pytest.raises(ValueError):
         kelo.write(path, np.zeros((2, 2)), dtype="complex64")
+    assert kelo.images(path) == [(1, 1)]
 
 
 def test_header_keys_round_trip_and_structural_keys_are_the_writers(tmp_path, sample):
@@ -59,7 +67,9 @@ def test_header_keys_round_trip_and_structural_keys_are_the_writers(tmp_path, sa
     # The header of another image, with its Dim_*, DataType, ..., written with a new array.
     path = tmp_path / "copy.vif"
     odd = "a;b {c} \\d\n  lead"
-    kelo.write(path, image[:5, :4].astype(np.uint16), dict(header, Comment=odd, Number=0.1, Count=3))
+    # (A dummy of -1 cannot be stored as UnsignedShort: the copy takes another.)
+    kelo.write(path, image[:5, :4].astype(np.uint16),
+               dict(header, Dummy="65535", Comment=odd, Number=0.1, Count=3))
     back, copied = kelo.read(path)
     assert copied["Dim_1"] == "4" and copied["Dim_2"] == "5" and copied["DataType"] == "UnsignedShort"
     assert copied["Center_1"] == "21.3" and copied["Title"] == "ring sample"
@@ -106,8 +116,8 @@ def test_read_failures_raise_with_the_vif_error_name(tmp_path, sample, call, nam
     assert (error.status, error.name) == (100, name)
     assert str(error).startswith(name + ": ") and str(tmp_path) in error.message
     copy = pickle.loads(pickle.dumps(error))  # as a worker process hands it back
-    assert (type(copy), str(copy), copy.status, copy.name, copy.error_value) == \
-        (kelo.KeloError, str(error), error.status, error.name, error.error_value)
+    assert (type(copy), str(copy), copy.status, copy.name, copy.error_value, copy.errno) == \
+        (type(error), str(error), error.status, error.name, error.error_value, error.errno)
 
 
 def test_compression_of_sections_and_of_whole_files(tmp_path):

@@ -52,18 +52,6 @@ protected:
     return good;
   }
 
-  // Starts the program without waiting; its output goes to <tag>.out/.err.
-  pid_t spawn(const std::string& words, const std::string& tag) {
-    const std::string command = "cd '" + dir.string() + "' && exec '" KELO_ROT_PATH "' " + words +
-                                " </dev/null >" + tag + ".out 2>" + tag + ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  }
-
   // Runs the program with standard output and error on a pseudo-terminal;
   // what it printed there.
   Ran on_terminal(const std::vector<std::string>& args, const char* env_progress = nullptr) {

@@ -5,6 +5,9 @@
 #include "e2e/program_fixture.hpp"
 #include "vifio.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -30,6 +33,19 @@ protected:
   void TearDown() override {
     vif_free_all();
     ProgramTest::TearDown();
+  }
+
+  // Starts the program in the directory without waiting for it; its output
+  // goes to <tag>.out and <tag>.err.
+  pid_t spawn(const std::string& words, const std::string& tag) {
+    const std::string command = "cd '" + dir.string() + "' && exec '" KELO_ROT_PATH "' " + words +
+                                " </dev/null >" + tag + ".out 2>" + tag + ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
   }
 
   // Images 1 to count of N x N distinct values, a dummy pixel in each, and

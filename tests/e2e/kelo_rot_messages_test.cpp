@@ -81,6 +81,15 @@ TEST_F(KeloRotMessages, WhatWasUnderstoodAndWritten) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("3 images written to " + path("out.vif")), std::string::npos) << r.out;
+  // A bare number beyond a full turn is taken in radians, with a warning.
+  EXPECT_NE(r.err.find("WARNING: The angle 30 is taken in radians (1718.87 degrees); for 30 "
+                       "degrees write \"30_deg\""),
+            std::string::npos)
+      << r.err;
+  for (const char* angle : {"6", "-6", "7_deg", "3*pi"})
+    EXPECT_EQ(run(std::string("-omod n in.vif quiet.vif 1 1 1 = = = ") + angle).err.find("radians"),
+              std::string::npos)
+        << angle;
   // A protected image says how to go on.
   r = run("in.vif out.vif 1 1 1 = = = 30_deg");
   EXPECT_EQ(r.exit_code, 23);

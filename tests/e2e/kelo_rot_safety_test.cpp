@@ -25,19 +25,6 @@ struct Ending {
 
 class KeloRotSafety : public KeloRot {
 protected:
-  // Starts the program in the directory without waiting for it; its output
-  // goes to <tag>.out and <tag>.err.
-  pid_t spawn(const std::string& words, const std::string& tag) {
-    const std::string command = "cd '" + dir.string() + "' && exec '" KELO_ROT_PATH "' " + words +
-                                " </dev/null >" + tag + ".out 2>" + tag + ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  }
-
   static Ending wait_for(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return {};
@@ -257,18 +244,27 @@ TEST_F(KeloRotSafety, InterruptFinishesTheImageAndKeepsEveryWrittenOne) {
 TEST_F(KeloRotSafety, SecondInterruptEndsTheRunAtOnce) {
   write_input("in.vif", 240, 192);
   // The first signal lets the run finish the image and compress the output;
-  // the second one, during the compression, ends it.
+  // the second one, during the compression, ends it. Signals are sent once
+  // about 100 images are written, so that compressing them takes far longer
+  // than the time between two signals, also with a fast encoder.
   const pid_t pid = spawn("-omod n in.vif out.vif.gz 1 240 1 = = = 30_deg", "twice");
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (out_of("twice").find("Writing") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up)
+  const auto written = [&] {
+    const std::string out = out_of("twice");
+    std::size_t count = 0;
+    for (std::size_t at = out.find("Writing"); at != std::string::npos;
+         at = out.find("Writing", at + 1))
+      ++count;
+    return count;
+  };
+  while (written() < 100 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   // Signals sent close together may arrive as one: repeat until the run ends.
   int status = 0;
   pid_t ended = 0;
   for (int tries = 0; tries < 2000 && ended == 0; ++tries) {
     kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ended = waitpid(pid, &status, WNOHANG);
   }
   if (ended == 0) ended = waitpid(pid, &status, 0);

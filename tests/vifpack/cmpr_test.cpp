@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,9 +71,10 @@ TEST(CmprNames, ExtensionsAndFileTypes) {
   struct Case {
     const char* name;
     int method;
-  } cases[] = {{"image.gz", 2}, {"image.GZ", 2},     {"image.gzip", 2},
-               {"image.Z", 3},  {"image.zip", 3},    {"image.vif", 1},
-               {"image", 1},    {"dir.gz/image", 2}, {"image.g", 1}};
+  } cases[] = {{"image.gz", 2},     {"image.Z", 3},    {"image.vif", 1},  {"image", 1},
+               {"image.g", 1},      {"image.GZ", 1},   {"image.gzip", 1}, {"image.z", 1},
+               {"image.zip", 1},    {"scan.z01", 1},   {"out.zebra", 1},  {"dir.gz/image", 1},
+               {"image.vif.gz", 2}, {"dir.Z/image", 1}};
   for (const auto& c : cases)
     EXPECT_EQ(cmpr_checkfiletype(c.name), c.method) << c.name;
   EXPECT_EQ(cmpr_checkextension(""), 1);
@@ -427,9 +429,58 @@ TEST(CmprPieces, BuffersOfManyPiecesAreOneStream) {
         ASSERT_EQ(cmpr_inflate(back.data(), size, packed.data(), n, method, &m, nullptr), 0);
         EXPECT_EQ(m, size);
         EXPECT_TRUE(back == data);
+        if (method == CMPR_GZIP && size > cmpr_pieces::PIECE_SIZE) {
+          std::fill(back.begin(), back.end(), 0);
+          EXPECT_TRUE(cmpr_pieces::inflate_indexed_gzip(back.data(), size, packed.data(), n, &m))
+              << "the piece index is not used";
+          EXPECT_TRUE(m == size && back == data);
+        }
       }
       EXPECT_TRUE(results[0] == results[1]) << "output depends on the thread count";
     }
+  }
+}
+
+// The default level means zlib's default level's size. With ISA-L the
+// pieces of whole counts with noise, which igzip packs a quarter larger, are
+// compressed by libdeflate; interpolated values stay with igzip. Pieces of
+// both kinds in one buffer still make one stream.
+TEST(CmprPieces, SizeIsThatOfZlibsDefaultLevel) {
+  if (!cmpr_pieces::isal_compression()) GTEST_SKIP() << "libdeflate's level 6 alone";
+  const std::size_t pixels = cmpr_pieces::PIECE_SIZE / 4;
+  std::vector<float> counts(pixels), interpolated(pixels);
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    state = state * 1103515245u + 12345u;
+    const long x = static_cast<long>(i % 1024) - 500, y = static_cast<long>(i / 1024) - 120;
+    counts[i] = static_cast<float>(100 + ((x * x + y * y) / 4000) % 50 + ((state >> 16) & 7));
+    interpolated[i] = 100.0f + 50.0f * std::cos(0.05f * std::hypot(float(x), float(y)) + 1) +
+                      0.37f * static_cast<float>(i % 7);
+  }
+  auto bytes = [](const std::vector<float>& v) {
+    const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+    return std::vector<unsigned char>(b, b + v.size() * sizeof(float));
+  };
+  auto both = bytes(counts), second = bytes(interpolated);
+  both.insert(both.end(), second.begin(), second.end());
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> data;
+  } cases[] = {{"counts", bytes(counts)}, {"interpolated", second}, {"both", both}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> zlib_packed;
+    uLongf zlib_size = compressBound(c.data.size());
+    zlib_packed.resize(zlib_size);
+    ASSERT_EQ(compress2(zlib_packed.data(), &zlib_size, c.data.data(), c.data.size(),
+                        Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    std::vector<unsigned char> packed(c.data.size() + c.data.size() / 8 + 1024);
+    std::size_t n = 0;
+    ASSERT_EQ(cmpr_deflate(packed.data(), packed.size(), c.data.data(), c.data.size(), CMPR_Z, &n,
+                           nullptr),
+              0);
+    EXPECT_LT(static_cast<double>(n), 1.01 * static_cast<double>(zlib_size)) << c.what;
+    EXPECT_TRUE(zlib_reads_one_stream(packed.data(), n, 15, c.data)) << c.what;
   }
 }
 

@@ -608,7 +608,9 @@ TEST_F(VifReadData, ExternalBinaryFilesRelativeToTheHeaderDirectory) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_floats(s, 4, got),
             CouldNotGetBinaryArray); // a FIFO without a writer: refused, not waited for
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo is not a regular file"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "VIF_BinaryFileName = fifo in the header of " + relative +
+                " is not read: it is not a regular file"),
             std::string::npos);
   ASSERT_EQ(chdir(cwd), 0);
 }

@@ -1,25 +1,31 @@
 // cmpr: gzip and zlib compression of files and buffers. Compression runs
-// libdeflate on pieces of the data on all threads (cmpr_pieces), a file in
-// batches of pieces so that memory stays bounded. Buffers are inflated whole
+// ISA-L's igzip (or libdeflate, where the build has no ISA-L) on pieces of
+// the data on all threads (cmpr_pieces), a file in batches of pieces so that
+// memory stays bounded. Buffers are inflated whole
 // by libdeflate; files are inflated through zlib in CHUNK-sized areas, so no
 // buffer grows with the file. zlib also reads any buffer libdeflate refuses,
 // to report exactly what is wrong with it.
 #include "cmpr.hpp"
+#include "message.hpp"
 
-#include "ascii.hpp"
 #include "cmpr_pieces.hpp"
 #include "filename.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
+#ifdef KELO_HAVE_ISAL
+#include <isa-l.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace cmpr_pieces;
@@ -36,7 +42,8 @@ void store(std::size_t* converted, std::size_t count, int* errval, int code) {
 }
 
 void report_failure(const char* routine, int code) {
-  std::fprintf(stderr, "%s: %s (%s)\n", routine, cmpr_errval2string(code), cmpr_version());
+  message_printf(MessageLevel::Error, "%s: %s (%s)\n", routine, cmpr_errval2string(code),
+                 cmpr_version());
 }
 
 bool known_method(int method) {
@@ -44,7 +51,12 @@ bool known_method(int method) {
 }
 
 void trace_compression(unsigned threads) {
-  if (debug_level)
+  if (!debug_level) return;
+  if (isal_compression())
+    std::printf("         isal_deflate(level %d; libdeflate level %d where denser), pieces of %zu "
+                "bytes on %u threads\n",
+                ISAL_LEVEL, DENSE_LEVEL, PIECE_SIZE, threads);
+  else
     std::printf("         libdeflate_alloc_compressor(%d), pieces of %zu bytes on %u threads\n",
                 DEFLATE_LEVEL, PIECE_SIZE, threads);
 }
@@ -144,7 +156,7 @@ int inflate_buffer(const char* routine, void* out, std::size_t outlen, const uns
     }
   }
   if (!ended) {
-    std::fputs(kStreamEndMissing, stderr);
+    message_printf(MessageLevel::Error, "%s", kStreamEndMissing);
     return fail(Z_DATA_ERROR);
   }
   store(converted, produced, errval, 0);
@@ -187,10 +199,12 @@ int inflate_memory(const char* routine, void* out, std::size_t outlen, const uns
 
 } // namespace
 
+// Only the exact extensions select a compression: a name such as scan.z01,
+// out.zebra or data.GZ is an ordinary file.
 int cmpr_checkextension(const char* ext) {
   if (!ext) return CMPR_NONE;
-  if (ext[0] == 'z' || ext[0] == 'Z') return CMPR_Z;
-  if (ascii::to_lower(ext[0]) == 'g' && ascii::to_lower(ext[1]) == 'z') return CMPR_GZIP;
+  if (!std::strcmp(ext, "Z")) return CMPR_Z;
+  if (!std::strcmp(ext, "gz")) return CMPR_GZIP;
   return CMPR_NONE;
 }
 
@@ -215,7 +229,9 @@ char* cmpr_filename(char* buffer, std::size_t buflen, const char* name, int meth
 }
 
 // The file is read in batches of pieces, a few per thread, compressed on all
-// threads and written in order: memory stays bounded by the batch.
+// threads and written in order: memory stays bounded by two batches. While
+// one batch is compressed, the calling thread writes the batch before it and
+// reads the next one, so the file's reading and writing overlap the work.
 int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, int* errval) {
   const char* routine = "cmpr_deflatefile";
   if (debug_level) std::printf("%s BEGIN\n", routine);
@@ -226,41 +242,71 @@ int cmpr_deflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
     return -1;
   };
   if (!out || !in || !known_method(method)) return fail(Z_ERRNO);
-  auto write = [&](const unsigned char* bytes, std::size_t n) {
-    if (n && std::fwrite(bytes, 1, n, out) != n) return false;
-    produced += n;
-    return true;
-  };
   try {
     PieceCompressor compressor(method);
     trace_compression(compressor.threads());
-    const std::size_t batch = 2 * std::size_t{compressor.threads()};
-    std::vector<std::vector<unsigned char>> data(batch);
-    std::vector<PieceInput> inputs;
-    std::vector<Piece> pieces;
-    std::uint32_t check = initial_check(method);
-    std::uint64_t total = 0;
-    const std::vector<unsigned char> header = stream_header(method, nullptr);
-    if (!write(header.data(), header.size())) return fail(Z_ERRNO);
-    for (bool at_end = false; !at_end;) {
-      inputs.clear();
-      while (inputs.size() < batch && !at_end) {
-        auto& area = data[inputs.size()];
+    const std::size_t batch_pieces = 2 * std::size_t{compressor.threads()};
+    struct Batch {
+      std::vector<std::vector<unsigned char>> data;
+      std::vector<PieceInput> inputs;
+      std::vector<Piece> pieces;
+      bool last = false;
+    };
+    std::array<Batch, 2> batches;
+    bool at_end = false;
+    auto read_batch = [&](Batch& b) {
+      b.inputs.clear();
+      b.data.resize(batch_pieces);
+      while (b.inputs.size() < batch_pieces && !at_end) {
+        auto& area = b.data[b.inputs.size()];
         area.resize(PIECE_SIZE);
         const std::size_t have = std::fread(area.data(), 1, PIECE_SIZE, in);
-        if (std::ferror(in)) return fail(Z_ERRNO);
-        if (have > 0) inputs.push_back({area.data(), have});
+        if (std::ferror(in)) return false;
+        if (have > 0) b.inputs.push_back({area.data(), have});
         at_end = have < PIECE_SIZE || !more_to_read(in);
-        if (std::ferror(in)) return fail(Z_ERRNO);
+        if (std::ferror(in)) return false;
       }
-      if (int rc = compressor.run(inputs, at_end, pieces); rc != Z_OK) return fail(rc);
-      for (const Piece& p : pieces) {
-        if (!write(p.bytes, p.length)) return fail(Z_ERRNO);
+      b.last = at_end;
+      return true;
+    };
+    auto write = [&](const unsigned char* bytes, std::size_t n) {
+      if (n && std::fwrite(bytes, 1, n, out) != n) return false;
+      produced += n;
+      return true;
+    };
+    std::uint32_t check = initial_check(method);
+    std::uint64_t total = 0;
+    auto write_batch = [&](Batch& b) {
+      for (const Piece& p : b.pieces) {
+        if (!write(p.bytes, p.length)) return false;
         check = combine_check(method, check, p.check, p.size);
         total += p.size;
       }
-      // Nothing was left for a final piece: a final empty block ends the stream.
-      if (at_end && inputs.empty() && !write(END_BLOCK, sizeof END_BLOCK)) return fail(Z_ERRNO);
+      b.pieces.clear();
+      return true;
+    };
+    const std::vector<unsigned char> header = stream_header(method, nullptr);
+    if (!write(header.data(), header.size()) || !read_batch(batches[0])) return fail(Z_ERRNO);
+    for (std::size_t k = 0;; ++k) {
+      Batch& current = batches[k % 2];
+      Batch& other = batches[(k + 1) % 2];
+      auto compress = [&] { return compressor.run(current.inputs, current.last, current.pieces); };
+      std::future<int> job;
+      try {
+        job = std::async(std::launch::async, compress);
+      } catch (const std::system_error&) { // no thread: one thing after the other
+      }
+      const int early = job.valid() ? Z_OK : compress();
+      const bool io_ok = write_batch(other) && (current.last || read_batch(other));
+      const int rc = job.valid() ? job.get() : early;
+      if (!io_ok) return fail(Z_ERRNO);
+      if (rc != Z_OK) return fail(rc);
+      if (current.last) {
+        if (!write_batch(current)) return fail(Z_ERRNO);
+        // Nothing was left for a final piece: a final empty block ends the stream.
+        if (current.inputs.empty() && !write(END_BLOCK, sizeof END_BLOCK)) return fail(Z_ERRNO);
+        break;
+      }
     }
     const std::vector<unsigned char> trailer = stream_trailer(method, check, total);
     if (!write(trailer.data(), trailer.size())) return fail(Z_ERRNO);
@@ -319,7 +365,7 @@ int cmpr_inflatefile(FILE* out, FILE* in, int method, std::size_t* converted, in
   }
   if (member_ended) ret = Z_STREAM_END;
   if (ret != Z_STREAM_END) {
-    std::fputs(kStreamEndMissing, stderr);
+    message_printf(MessageLevel::Error, "%s", kStreamEndMissing);
     return fail(Z_DATA_ERROR);
   }
   store(converted, produced, errval, Z_STREAM_END);
@@ -457,8 +503,14 @@ const char* cmpr_errval2string(int errval) {
 }
 
 const char* cmpr_version() {
-  static const std::string version = std::string("cmpr : V1.5 2026-12-16 (zlib ") + ZLIB_VERSION +
-                                     ", libdeflate " + LIBDEFLATE_VERSION_STRING + ")";
+  static const std::string version = std::string("cmpr : V1.5 2026-12-17 (zlib ") + ZLIB_VERSION +
+                                     ", libdeflate " + LIBDEFLATE_VERSION_STRING +
+#ifdef KELO_HAVE_ISAL
+                                     ", ISA-L " + std::to_string(ISAL_MAJOR_VERSION) + "." +
+                                     std::to_string(ISAL_MINOR_VERSION) + "." +
+                                     std::to_string(ISAL_PATCH_VERSION) +
+#endif
+                                     ")";
   return version.c_str();
 }
 

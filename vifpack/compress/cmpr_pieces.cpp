@@ -8,6 +8,9 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#ifdef KELO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -257,10 +260,86 @@ bool skip_symbols(BitReader& in, const Huffman& literal, const Huffman& distance
 // ---------------------------------------------------------------------------
 // Compressing one piece.
 
+struct FreeLibdeflate {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Libdeflate = std::unique_ptr<libdeflate_compressor, FreeLibdeflate>;
+
+// Compresses the data with libdeflate into room bytes at dest; data that are
+// not final are made to continue. Returns 0 or a zlib error code.
+int deflate_with_libdeflate(libdeflate_compressor* compressor, const PieceInput& input, bool final,
+                            unsigned char* dest, std::size_t room, std::size_t* length) {
+  std::size_t n =
+      libdeflate_deflate_compress(compressor, input.data, input.size, dest, room - CONTINUE_ROOM);
+  if (n == 0) return Z_BUF_ERROR;
+  if (!final && (n = continue_stream(dest, n)) == 0) return Z_DATA_ERROR;
+  *length = n;
+  return Z_OK;
+}
+
+} // namespace
+
+// The state one thread keeps from piece to piece.
+struct PieceEncoder {
+  Libdeflate deflate; // DEFLATE_LEVEL, or DENSE_LEVEL beside ISA-L
+#ifdef KELO_HAVE_ISAL
+  Libdeflate probe; // DEFLATE_LEVEL, for samples
+  isal_zstream stream{};
+  // The level's buffer (hash tables and the block's matches), allocated per
+  // stream by the caller.
+  std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL3_DEFAULT);
+  std::vector<unsigned char> sample_output;
+#endif
+};
+
+namespace {
+
+#ifdef KELO_HAVE_ISAL
+// Compresses the data with igzip into room bytes at dest: a final stream, or
+// one that ends with a sync flush (its last block not final, an empty stored
+// block after it), the form in which pieces continue. Returns the length, 0
+// when the data did not fit.
+std::size_t deflate_with_isal(PieceEncoder& encoder, const unsigned char* data, std::size_t size,
+                              bool final, unsigned char* dest, std::size_t room) {
+  isal_zstream& s = encoder.stream;
+  isal_deflate_init(&s);
+  s.level = ISAL_LEVEL;
+  s.level_buf = encoder.level_buffer.data();
+  s.level_buf_size = static_cast<std::uint32_t>(encoder.level_buffer.size());
+  s.gzip_flag = IGZIP_DEFLATE;
+  s.end_of_stream = final ? 1 : 0;
+  s.flush = final ? NO_FLUSH : SYNC_FLUSH;
+  s.next_in = const_cast<std::uint8_t*>(data);
+  s.avail_in = static_cast<std::uint32_t>(size);
+  s.next_out = dest;
+  s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(room, UINT32_MAX));
+  if (isal_deflate(&s) != COMP_OK || s.avail_in != 0) return 0;
+  // Everything is written once the stream has ended, or after a sync flush
+  // when it waits for the next block's header.
+  if (s.internal_state.state != (final ? ZSTATE_END : ZSTATE_NEW_HDR)) return 0;
+  return s.total_out;
+}
+
+// True when libdeflate's level 6 packs a sample from the middle of the piece
+// into less than DENSE_PERCENT % of igzip's size: data that igzip does not
+// compress to zlib's size.
+bool denser_with_libdeflate(PieceEncoder& encoder, const PieceInput& input) {
+  if (input.size < 4 * SAMPLE_SIZE) return false;
+  const unsigned char* sample = input.data + (input.size - SAMPLE_SIZE) / 2;
+  const std::size_t room = libdeflate_deflate_compress_bound(nullptr, SAMPLE_SIZE);
+  encoder.sample_output.resize(room);
+  unsigned char* out = encoder.sample_output.data();
+  const std::size_t isal = deflate_with_isal(encoder, sample, SAMPLE_SIZE, true, out, room);
+  const std::size_t dense =
+      libdeflate_deflate_compress(encoder.probe.get(), sample, SAMPLE_SIZE, out, room);
+  return isal != 0 && dense != 0 && dense * 100 < isal * DENSE_PERCENT;
+}
+#endif
+
 // Compresses a piece; one that is not final is made to continue. Returns 0
 // or a zlib error code.
-int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, bool final,
-                   int method, Piece& piece) {
+int compress_piece(PieceEncoder& encoder, const PieceInput& input, bool final, int method,
+                   Piece& piece) {
   piece.size = input.size;
   piece.check = method == CMPR_GZIP ? libdeflate_crc32(0, input.data, input.size)
                                     : libdeflate_adler32(1, input.data, input.size);
@@ -272,14 +351,75 @@ int compress_piece(libdeflate_compressor* compressor, const PieceInput& input, b
     dest = piece.own.data();
   }
   if (room <= CONTINUE_ROOM) return Z_BUF_ERROR;
-  std::size_t n =
-      libdeflate_deflate_compress(compressor, input.data, input.size, dest, room - CONTINUE_ROOM);
-  if (n == 0) return Z_BUF_ERROR;
-  if (!final && (n = continue_stream(dest, n)) == 0) return Z_DATA_ERROR;
   piece.bytes = dest;
-  piece.length = n;
-  return Z_OK;
+#ifdef KELO_HAVE_ISAL
+  // igzip's output of data that do not shrink may exceed the room, which is
+  // libdeflate's bound: libdeflate then compresses the piece.
+  if (!denser_with_libdeflate(encoder, input)) {
+    piece.length = deflate_with_isal(encoder, input.data, input.size, final, dest, room);
+    if (piece.length != 0) return Z_OK;
+  }
+#endif
+  return deflate_with_libdeflate(encoder.deflate.get(), input, final, dest, room, &piece.length);
 }
+
+// A thread's encoder, made on its first piece; null when memory is short.
+std::unique_ptr<PieceEncoder> make_encoder() {
+  auto encoder = std::make_unique<PieceEncoder>();
+#ifdef KELO_HAVE_ISAL
+  encoder->deflate.reset(libdeflate_alloc_compressor(DENSE_LEVEL));
+  encoder->probe.reset(libdeflate_alloc_compressor(DEFLATE_LEVEL));
+  if (!encoder->probe) return nullptr;
+#else
+  encoder->deflate.reset(libdeflate_alloc_compressor(DEFLATE_LEVEL));
+#endif
+  if (!encoder->deflate) return nullptr;
+  return encoder;
+}
+
+// Inflates pieces: isal_inflate where the build has ISA-L (about a sixth
+// faster than libdeflate on these pieces, measured in bench_cmpr_bench),
+// libdeflate otherwise.
+class PieceDecoder {
+public:
+  // Inflates the raw deflate stream of len bytes into room bytes at out; true
+  // when it ended exactly at the end of the input, *size then holding the
+  // bytes produced.
+  bool inflate(const unsigned char* in, std::size_t len, unsigned char* out, std::size_t room,
+               std::size_t* size) {
+#ifdef KELO_HAVE_ISAL
+    if (!state_) state_ = std::make_unique<inflate_state>();
+    if (len > UINT32_MAX || room > UINT32_MAX) return false;
+    inflate_state& s = *state_;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_DEFLATE;
+    s.next_in = const_cast<std::uint8_t*>(in);
+    s.avail_in = static_cast<std::uint32_t>(len);
+    s.next_out = out;
+    s.avail_out = static_cast<std::uint32_t>(room);
+    if (isal_inflate_stateless(&s) != ISAL_DECOMP_OK || s.avail_in != 0) return false;
+    *size = s.total_out;
+    return true;
+#else
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    std::size_t used = 0;
+    return decompressor_ &&
+           libdeflate_deflate_decompress_ex(decompressor_.get(), in, len, out, room, &used, size) ==
+               LIBDEFLATE_SUCCESS &&
+           used == len;
+#endif
+  }
+
+private:
+#ifdef KELO_HAVE_ISAL
+  std::unique_ptr<inflate_state> state_;
+#else
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor_;
+#endif
+};
 
 // A gzip stream of count pieces lists them in its header.
 bool indexed(std::size_t count) {
@@ -338,8 +478,16 @@ std::size_t piece_bound(std::size_t size) {
   return libdeflate_deflate_compress_bound(nullptr, size) + CONTINUE_ROOM;
 }
 
-void PieceCompressor::FreeCompressor::operator()(libdeflate_compressor* c) const {
-  libdeflate_free_compressor(c);
+bool isal_compression() {
+#ifdef KELO_HAVE_ISAL
+  return true;
+#else
+  return false;
+#endif
+}
+
+void PieceCompressor::FreeEncoder::operator()(PieceEncoder* e) const {
+  delete e;
 }
 
 PieceCompressor::PieceCompressor(int method) : method_(method), threads_(workers_count()) {}
@@ -350,18 +498,18 @@ int PieceCompressor::run(const std::vector<PieceInput>& inputs, bool last_is_fin
                          std::vector<Piece>& pieces) {
   pieces.resize(inputs.size());
   const unsigned used = static_cast<unsigned>(std::min<std::size_t>(threads_, inputs.size()));
-  if (compressors_.size() < used) compressors_.resize(used);
+  if (encoders_.size() < used) encoders_.resize(used);
   std::vector<int> errors(inputs.size(), Z_OK);
   workers_for(inputs.size(), used, [&](std::size_t i, unsigned worker) {
     try {
-      auto& compressor = compressors_[worker];
-      if (!compressor) compressor.reset(libdeflate_alloc_compressor(DEFLATE_LEVEL));
-      if (!compressor) {
+      auto& encoder = encoders_[worker];
+      if (!encoder) encoder.reset(make_encoder().release());
+      if (!encoder) {
         errors[i] = Z_MEM_ERROR;
         return;
       }
       const bool final = last_is_final && i + 1 == inputs.size();
-      errors[i] = compress_piece(compressor.get(), inputs[i], final, method_, pieces[i]);
+      errors[i] = compress_piece(*encoder, inputs[i], final, method_, pieces[i]);
     } catch (const std::bad_alloc&) {
       errors[i] = Z_MEM_ERROR;
     }
@@ -459,34 +607,26 @@ bool inflate_indexed_gzip(unsigned char* out, std::size_t outlen, const unsigned
   std::vector<Result> results(count);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(workers_count(), count));
   struct Worker {
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d{
-        nullptr, libdeflate_free_decompressor};
+    PieceDecoder decoder;
     std::vector<unsigned char> piece;
   };
   std::vector<Worker> workers(threads);
   workers_for(count, threads, [&](std::size_t i, unsigned w) {
     try {
       Worker& worker = workers[w];
-      if (!worker.d) worker.d.reset(libdeflate_alloc_decompressor());
-      if (!worker.d) return;
       const bool last = i + 1 == count;
       const std::size_t len = offset[i + 1] - offset[i];
       unsigned char* dest = out + i * piece_size;
       const std::size_t room = last ? outlen - i * piece_size : piece_size;
-      std::size_t used = 0, size = 0;
+      std::size_t size = 0;
       if (last) {
-        if (libdeflate_deflate_decompress_ex(worker.d.get(), in + offset[i], len, dest, room, &used,
-                                             &size) != LIBDEFLATE_SUCCESS ||
-            used != len)
-          return;
+        if (!worker.decoder.inflate(in + offset[i], len, dest, room, &size)) return;
       } else {
         // A piece alone is no complete stream: a final empty block ends it.
         worker.piece.assign(in + offset[i], in + offset[i + 1]);
         worker.piece.insert(worker.piece.end(), std::begin(END_BLOCK), std::end(END_BLOCK));
-        if (libdeflate_deflate_decompress_ex(worker.d.get(), worker.piece.data(),
-                                             worker.piece.size(), dest, room, &used,
-                                             &size) != LIBDEFLATE_SUCCESS ||
-            used != worker.piece.size() || size != piece_size)
+        if (!worker.decoder.inflate(worker.piece.data(), worker.piece.size(), dest, room, &size) ||
+            size != piece_size)
           return;
       }
       results[i] = {true, size, libdeflate_crc32(0, dest, size)};

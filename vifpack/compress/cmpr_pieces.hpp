@@ -6,6 +6,13 @@
 // build theirs). Pieces do not refer back to data of earlier pieces, so a
 // reader that knows where they start can inflate them in parallel; a gzip
 // stream of several pieces records that in an extra header field.
+//
+// Pieces are compressed by ISA-L's igzip at its densest level where the build
+// has ISA-L (KELO_HAVE_ISAL), by libdeflate otherwise. igzip finds only the
+// nearer matches: on data whose matches are short and many (whole counts
+// with noise) it packs far worse than zlib's default level. A sample of each
+// piece tells those data apart, and libdeflate compresses such pieces at the
+// level that gives zlib's default size.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +20,28 @@
 #include <memory>
 #include <vector>
 
-struct libdeflate_compressor;
-
 namespace cmpr_pieces {
+
+struct PieceEncoder;
 
 // Uncompressed bytes per piece. Large enough that starting each piece
 // without the previous 32 KiB costs next to nothing in size, small enough to
 // keep every thread busy on one image.
 constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
-// The compression level: zlib's default level, which Z_DEFAULT_COMPRESSION
-// (-1) stands for, on libdeflate's scale of the same meaning.
+// The compression level is zlib's default level, which Z_DEFAULT_COMPRESSION
+// (-1) stands for: the size zlib gives at it, within about 1 %.
+// libdeflate alone: its level of the same name.
 constexpr int DEFLATE_LEVEL = 6;
+// With ISA-L: igzip's densest level, within 1 % of zlib's size on
+// interpolated data at a tenth of its time; libdeflate's level 7 (within 1 %
+// where igzip falls behind) for pieces whose sample libdeflate's level 6
+// packs into less than DENSE_PERCENT % of igzip's size.
+constexpr int ISAL_LEVEL = 3;
+constexpr int DENSE_LEVEL = 7;
+constexpr std::size_t SAMPLE_SIZE = std::size_t{16} << 10;
+constexpr std::size_t DENSE_PERCENT = 95;
+// True when the pieces are compressed by ISA-L.
+bool isal_compression();
 // A final empty block: appended after the last piece of a stream whose
 // pieces are all non-final.
 constexpr unsigned char END_BLOCK[2] = {0x03, 0x00};
@@ -45,12 +63,12 @@ struct Piece {
   std::vector<unsigned char> own;
 };
 
-// Room a piece of size bytes may need: libdeflate's bound and the bytes that
-// make the piece continue.
+// Room a piece of size bytes may need: the encoders' bound and the bytes
+// that make the piece continue.
 std::size_t piece_bound(std::size_t size);
 
-// Compresses batches of pieces on all threads, keeping one libdeflate
-// compressor per thread from batch to batch.
+// Compresses batches of pieces on all threads, keeping one encoder (the
+// libraries' states and buffers) per thread from batch to batch.
 class PieceCompressor {
 public:
   explicit PieceCompressor(int method);
@@ -63,12 +81,12 @@ public:
   int run(const std::vector<PieceInput>& inputs, bool last_is_final, std::vector<Piece>& pieces);
 
 private:
-  struct FreeCompressor {
-    void operator()(libdeflate_compressor* c) const;
+  struct FreeEncoder {
+    void operator()(PieceEncoder* e) const;
   };
   int method_;
   unsigned threads_;
-  std::vector<std::unique_ptr<libdeflate_compressor, FreeCompressor>> compressors_;
+  std::vector<std::unique_ptr<PieceEncoder, FreeEncoder>> encoders_;
 };
 
 // The bytes in front of the pieces: a gzip header (with the piece index when

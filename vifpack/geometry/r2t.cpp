@@ -1,5 +1,6 @@
 // r2t: PONI <-> beam centre conversions for a rotated detector (see r2t.hpp).
 #include "r2t.hpp"
+#include "message.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,7 @@ bool too_small(double x) {
 
 bool null_arguments(const char* routine, const void* out, const double R[3][3]) {
   if (out && R) return false;
-  std::fprintf(stderr, "ERROR: %s: NULL pointer\n", routine);
+  message_printf(MessageLevel::Error, "ERROR: %s: NULL pointer\n", routine);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // rot3d: detector rotations <-> rotation matrix (see rot3d.hpp for the matrix).
 #include "rot3d.hpp"
+#include "message.hpp"
 
 #include "mat3.hpp"
 
@@ -23,7 +24,7 @@ using mat3::transpose;
 
 int rot3d_matrix(const double* ROT, double R[3][3]) {
   if (!ROT || !R) {
-    std::fprintf(stderr, "ERROR: rot3d_matrix: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: rot3d_matrix: NULL pointer\n");
     return -1;
   }
   const double c1 = std::cos(ROT[0]), s1 = std::sin(ROT[0]);
@@ -50,7 +51,7 @@ int rot3d_inverse_matrix(const double* ROT, double R[3][3]) {
 
 double rot3d_determinante(const double A[3][3]) {
   if (!A) {
-    std::fprintf(stderr, "ERROR: rot3d_determinante: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: rot3d_determinante: NULL pointer\n");
     return 0.0;
   }
   return determinant(A);
@@ -58,7 +59,7 @@ double rot3d_determinante(const double A[3][3]) {
 
 int rot3d_isnotrot(const double R[3][3]) {
   if (!R) {
-    std::fprintf(stderr, "ERROR:  rot3d_isnotrot: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR:  rot3d_isnotrot: NULL pointer\n");
     return -1;
   }
   return mat3::is_not_rotation(R, rot3d_eps);
@@ -66,7 +67,7 @@ int rot3d_isnotrot(const double R[3][3]) {
 
 int rot3d_mat_scale(double A[3][3], double scale) {
   if (!A) {
-    std::fprintf(stderr, "ERROR: rot3d_mat_scale: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: rot3d_mat_scale: NULL pointer\n");
     return -1;
   }
   if (scale != 1.0) mat3::scale(A, scale);
@@ -81,12 +82,12 @@ int rot3d_mat_transpose(double A[3][3]) {
 
 int rot3d_angles(double* ROT, double R[3][3]) {
   if (!ROT || !R) {
-    std::fprintf(stderr, "ERROR: rot3d_angles: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: rot3d_angles: NULL pointer\n");
     return -1;
   }
   const double det = determinant(R);
   if (!(det >= rot3d_eps)) { // also rejects NaN
-    std::fprintf(stderr, "ERROR: rot3d_angles: Det(R) = %lg is not positive\n", det);
+    message_printf(MessageLevel::Error, "ERROR: rot3d_angles: Det(R) = %lg is not positive\n", det);
     return -1;
   }
   ROT[0] = ROT[1] = ROT[2] = 0.0;
@@ -94,7 +95,7 @@ int rot3d_angles(double* ROT, double R[3][3]) {
   rot3d_mat_scale(R, 1.0 / std::cbrt(det));
 
   if (rot3d_isnotrot(R)) {
-    std::fprintf(stderr, "ERROR: rot3d_angles: R is not a rotation matrix\n");
+    message_printf(MessageLevel::Error, "ERROR: rot3d_angles: R is not a rotation matrix\n");
     return -1;
   }
 

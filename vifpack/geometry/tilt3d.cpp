@@ -1,5 +1,6 @@
 // tilt3d: detector tilts <-> rotation matrix (see tilt3d.hpp for the matrix).
 #include "tilt3d.hpp"
+#include "message.hpp"
 
 #include "mat3.hpp"
 
@@ -31,7 +32,7 @@ double tilt_angle(double a, const double R[3][3]) {
 
 int tilt3d_matrix(const double* TILT, double R[3][3]) {
   if (!TILT || !R) {
-    std::fprintf(stderr, "ERROR: tilt3d_matrix: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: tilt3d_matrix: NULL pointer\n");
     return -1;
   }
   const double a = TILT[0] + tilt3d_pi / 2.0;
@@ -61,7 +62,7 @@ int tilt3d_inverse_matrix(const double* TILT, double R[3][3]) {
 
 double tilt3d_determinante(const double A[3][3]) {
   if (!A) {
-    std::fprintf(stderr, "ERROR: tilt3d_determinante: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: tilt3d_determinante: NULL pointer\n");
     return 0.0;
   }
   return determinant(A);
@@ -69,7 +70,7 @@ double tilt3d_determinante(const double A[3][3]) {
 
 int tilt3d_isnottilt(const double R[3][3]) {
   if (!R) {
-    std::fprintf(stderr, "ERROR:  tilt3d_isnottilt: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR:  tilt3d_isnottilt: NULL pointer\n");
     return -1;
   }
   return mat3::is_not_rotation(R, tilt3d_eps);
@@ -77,7 +78,7 @@ int tilt3d_isnottilt(const double R[3][3]) {
 
 int tilt3d_mat_scale(double A[3][3], double scale) {
   if (!A) {
-    std::fprintf(stderr, "ERROR: tilt3d_mat_scale: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: tilt3d_mat_scale: NULL pointer\n");
     return -1;
   }
   if (scale != 1.0) mat3::scale(A, scale);
@@ -92,12 +93,13 @@ int tilt3d_mat_transpose(double A[3][3]) {
 
 int tilt3d_angles(double* TILT, double R[3][3]) {
   if (!TILT || !R) {
-    std::fprintf(stderr, "ERROR: tilt3d_angles: NULL pointer\n");
+    message_printf(MessageLevel::Error, "ERROR: tilt3d_angles: NULL pointer\n");
     return -1;
   }
   const double det = determinant(R);
   if (!(det >= tilt3d_eps)) { // also rejects NaN
-    std::fprintf(stderr, "ERROR: tilt3d_angles: Det(R) = %lg is not positive\n", det);
+    message_printf(MessageLevel::Error, "ERROR: tilt3d_angles: Det(R) = %lg is not positive\n",
+                   det);
     return -1;
   }
   TILT[0] = -tilt3d_pi / 2.0;
@@ -106,7 +108,7 @@ int tilt3d_angles(double* TILT, double R[3][3]) {
   tilt3d_mat_scale(R, 1.0 / std::cbrt(det));
 
   if (tilt3d_isnottilt(R)) {
-    std::fprintf(stderr, "ERROR: tilt3d_angles: R is not a rotation matrix\n");
+    message_printf(MessageLevel::Error, "ERROR: tilt3d_angles: R is not a rotation matrix\n");
     return -1;
   }
 

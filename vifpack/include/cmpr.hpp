@@ -1,8 +1,8 @@
 // cmpr: gzip and zlib compression of whole files (image files named ".gz" or
 // ".Z") and of memory buffers (compressed binary sections of single blocks),
-// with libdeflate and zlib. Method codes follow the image format's
-// compression codes: 1 none, 2 gzip framing ("GzipCompression"), 3 zlib
-// framing ("ZCompression").
+// with ISA-L (where the build has it), libdeflate and zlib. Method codes
+// follow the image format's compression codes: 1 none, 2 gzip framing
+// ("GzipCompression"), 3 zlib framing ("ZCompression").
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,8 @@ constexpr int CMPR_Z = 3;
 constexpr std::size_t CHUNK = 16384;
 constexpr int CMPR_DEF_MEM_LEVEL = 8;
 
-// Method asked for by a file extension: 3 when it starts with 'z' or 'Z',
-// 2 when it starts with "gz" in any case, else 1.
+// Method asked for by a file extension: 3 for exactly "Z", 2 for exactly
+// "gz", else 1.
 int cmpr_checkextension(const char* ext);
 // cmpr_checkextension of the text after the name's last '.'.
 int cmpr_checkfiletype(const char* name);

@@ -24,6 +24,9 @@ constexpr std::size_t VifBufferSize = 512;
 constexpr int VifMaxDataChains = 20;
 constexpr int VifMaxDimensions = 512;
 constexpr unsigned long MINIMUM_HEADER_SIZE = 8192;
+// The minimum header size pads a header by at most this much beyond what its
+// keys need: room for keys added later, not a size that an option can blow up.
+constexpr unsigned long MAXIMUM_HEADER_PADDING = 1UL << 20;
 constexpr int MAX_LINE_WIDTH = 0;
 constexpr std::size_t PAD_WIDTH = 78;
 

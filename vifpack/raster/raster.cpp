@@ -9,6 +9,7 @@
 // lies in 0 ... 2i-1, and the number is 1 + sum of digit_i * A(i-1), where
 // A(n) = 2^n * n! counts the orientations of n axes.
 #include "raster.hpp"
+#include "message.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ constexpr std::size_t MaxEncoded = static_cast<std::size_t>(MAX_RASTER_NUMBER_DI
 using SmallOrder = std::array<long, MaxEncoded + 1>;
 
 void report(const char* routine, const char* text) {
-  std::fprintf(stderr, "%s %s\n", routine, text);
+  message_printf(MessageLevel::Error, "%s %s\n", routine, text);
 }
 
 long sign_of(long v) {

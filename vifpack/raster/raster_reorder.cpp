@@ -9,6 +9,7 @@
 // reorder_raster visits the source item by item; the fast path below produces
 // the same destination with block copies, reversed runs and tiled transposes.
 #include "fatal.hpp"
+#include "message.hpp"
 #include "raster.hpp"
 #include "raster_internal.hpp"
 
@@ -378,7 +379,8 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
   const long n = data_dim[0];
   std::size_t count = 0;
   if (n <= 0 || !element_count(data_dim, item, count)) {
-    std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "data_dim", "no or zero dimension");
+    message_printf(MessageLevel::Error, "%s %s %s\n", OrderRoutine, "data_dim",
+                   "no or zero dimension");
     set_error(perrval, RASTER_NO_DIMENSION);
     return -1;
   }
@@ -390,18 +392,18 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
       {&IS, "IS"}, {&IInc, "IInc"}, {&ILoop, "ILoop"}, {&IWrap, "IWrap"}};
   for (const auto& [array, name] : work) {
     if (!try_resize(*array, elements)) {
-      std::fprintf(stderr, "%s %s %s\n", OrderRoutine, name, NoMemory);
+      message_printf(MessageLevel::Error, "%s %s %s\n", OrderRoutine, name, NoMemory);
       set_error(perrval, RASTER_NO_MEMORY);
       return -1;
     }
   }
   if (!try_resize(seen, elements)) {
-    std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "I", NoMemory);
+    message_printf(MessageLevel::Error, "%s %s %s\n", OrderRoutine, "I", NoMemory);
     set_error(perrval, RASTER_NO_MEMORY);
     return -1;
   }
   if (!is_signed_permutation(order, n, seen)) {
-    std::fprintf(stderr, "%s %s\n", OrderRoutine, "bad raster configuration");
+    message_printf(MessageLevel::Error, "%s %s\n", OrderRoutine, "bad raster configuration");
     set_error(perrval, RASTER_BAD_ORDER);
     return -1;
   }
@@ -421,7 +423,7 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
   const unsigned char* source = static_cast<const unsigned char*>(src);
   if (ovlpchk(dest, bytes, src, bytes)) {
     if (!try_resize(source_copy, bytes)) {
-      std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "source copy", NoMemory);
+      message_printf(MessageLevel::Error, "%s %s %s\n", OrderRoutine, "source copy", NoMemory);
       set_error(perrval, RASTER_NO_MEMORY);
       return -1;
     }
@@ -446,7 +448,7 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
 
   std::vector<Axis> axes;
   if (!try_resize(axes, static_cast<std::size_t>(n))) {
-    std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "I", NoMemory);
+    message_printf(MessageLevel::Error, "%s %s %s\n", OrderRoutine, "I", NoMemory);
     set_error(perrval, RASTER_NO_MEMORY);
     return -1;
   }
@@ -479,7 +481,7 @@ int order_normalization(void* dest, const void* src, const long* data_dim, const
       break;
     }
   } catch (const std::exception&) {
-    std::fprintf(stderr, "%s %s %s\n", OrderRoutine, "I", NoMemory);
+    message_printf(MessageLevel::Error, "%s %s %s\n", OrderRoutine, "I", NoMemory);
     set_error(perrval, RASTER_NO_MEMORY);
     return -1;
   }
@@ -510,16 +512,17 @@ int raster_normalization(void* dest, const void* src, const long* data_dim, long
   const long n = data_dim[0];
   std::vector<long> order;
   if (n <= 0) {
-    std::fprintf(stderr, "%s %s %s\n", NumberRoutine, "data_dim", "no or zero dimension");
+    message_printf(MessageLevel::Error, "%s %s %s\n", NumberRoutine, "data_dim",
+                   "no or zero dimension");
     errval = RASTER_NO_DIMENSION;
     status = -1;
   } else if (!try_resize(order, static_cast<std::size_t>(n) + 1)) {
-    std::fprintf(stderr, "%s %s %s\n", NumberRoutine, "order", NoMemory);
+    message_printf(MessageLevel::Error, "%s %s %s\n", NumberRoutine, "order", NoMemory);
     errval = RASTER_NO_MEMORY;
     status = -1;
   } else if (!raster_number2order(order.data(), order.size(), n, raster_number)) {
-    std::fprintf(stderr, "%s raster_number=%ld %s\n", NumberRoutine, raster_number,
-                 "bad raster configuration");
+    message_printf(MessageLevel::Error, "%s raster_number=%ld %s\n", NumberRoutine, raster_number,
+                   "bad raster configuration");
     errval = RASTER_BAD_ORDER;
     status = -1;
   } else {

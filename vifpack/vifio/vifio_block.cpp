@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmpr.hpp"
+#include "message.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -44,9 +45,9 @@ bool sync_data_block(Data_Block* block) {
   unsigned long binlen = CEILMOD(stored_length(block), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
     if (binlen > block->BinaryLen) {
-      std::fprintf(stderr,
-                   "ERROR: sync_data_block: binary section of %s grows from %lu to %lu bytes\n",
-                   block_id(block).c_str(), block->BinaryLen, binlen);
+      message_printf(MessageLevel::Error,
+                     "ERROR: sync_data_block: binary section of %s grows from %lu to %lu bytes\n",
+                     block_id(block).c_str(), block->BinaryLen, binlen);
       return false;
     }
     binlen = block->BinaryLen;
@@ -75,13 +76,15 @@ bool sync_data_block(Data_Block* block) {
   if (!insert_string(block, V1_SIZE_KEY, std::to_string(binlen).c_str())) return false;
 
   unsigned long net = net_header_length(block);
-  unsigned long headerlen = CEILMOD(std::max(net, vif_minimumheadersize()), file->BlockBoundary);
+  const unsigned long minimum = std::min(vif_minimumheadersize(), net + MAXIMUM_HEADER_PADDING);
+  unsigned long headerlen = CEILMOD(std::max(net, minimum), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
     // A block on disk keeps its header section; the header only has to fit
     // into it (a section written with a smaller minimum size stays usable).
     if (net > block->TextLen) {
-      std::fprintf(stderr, "ERROR: sync_data_block: header of %s grows from %lu to %lu bytes\n",
-                   block_id(block).c_str(), block->TextLen, CEILMOD(net, file->BlockBoundary));
+      message_printf(MessageLevel::Error,
+                     "ERROR: sync_data_block: header of %s grows from %lu to %lu bytes\n",
+                     block_id(block).c_str(), block->TextLen, CEILMOD(net, file->BlockBoundary));
       return false;
     }
     headerlen = block->TextLen;
@@ -112,7 +115,7 @@ bool flush_data_block(Data_Block* block) {
     pos = last->TextPos + last->TextLen + last->BinaryLen;
   }
   if (std::fseek(out, static_cast<long>(pos), SEEK_SET) != 0) {
-    std::fprintf(stderr, "flush_data_block->fseek: %s\n", std::strerror(errno));
+    message_printf(MessageLevel::Error, "flush_data_block->fseek: %s\n", std::strerror(errno));
     return false;
   }
   if (!write_header_section(out, block, block->PadLen)) return false;
@@ -122,20 +125,23 @@ bool flush_data_block(Data_Block* block) {
   if (block->Flags.DataChanged && !block->Flags.InternalData) {
     block->BinaryPos = pos + block->TextLen;
     block->BinaryFileName.clear();
+    block->BinaryFileKey.clear();
+    block->BinaryFileGiven.clear();
+    block->BinaryFileDirectory.clear();
     block->BinaryFilePos = block->BinaryPos;
     block->BinaryFileLen = block->BinaryLen;
     std::size_t stored = stored_length(block);
     const void* bytes =
         stored == block->RawLen && block->RawLen > 0 ? block->Raw.data() : block->Data;
     if (stored > 0 && std::fwrite(bytes, 1, stored, out) != stored) {
-      std::fprintf(stderr, "flush_data_block->fwrite: %s\n", std::strerror(errno));
+      message_printf(MessageLevel::Error, "flush_data_block->fwrite: %s\n", std::strerror(errno));
       return false;
     }
     if (!pad_spaces(out, block->BinaryLen - stored, false)) return false;
     block->Flags.DataChanged = 0;
   }
   if (std::fflush(out) != 0) {
-    std::fprintf(stderr, "flush_data_block->fflush: %s\n", std::strerror(errno));
+    message_printf(MessageLevel::Error, "flush_data_block->fflush: %s\n", std::strerror(errno));
     return false;
   }
   if (block->SequenceNumber == file->NextSequenceNumber) {
@@ -156,15 +162,15 @@ bool update_general(Data_File* file) {
       file->Flags.TemporaryFile)
     return true;
   if (std::fseek(file->Channel, static_cast<long>(s->ValPos), SEEK_SET) != 0) {
-    std::fprintf(stderr, "rewrite_symbol->fseek: %s\n", std::strerror(errno));
+    message_printf(MessageLevel::Error, "rewrite_symbol->fseek: %s\n", std::strerror(errno));
     return false;
   }
   if (std::fputs(s->Value.c_str(), file->Channel) == EOF) {
-    std::fprintf(stderr, "rewrite_symbol->fputs: %s\n", std::strerror(errno));
+    message_printf(MessageLevel::Error, "rewrite_symbol->fputs: %s\n", std::strerror(errno));
     return false;
   }
   if (std::fseek(file->Channel, 0, SEEK_END) != 0) {
-    std::fprintf(stderr, "update_general->fseek: %s\n", std::strerror(errno));
+    message_printf(MessageLevel::Error, "update_general->fseek: %s\n", std::strerror(errno));
     return false;
   }
   return true;
@@ -214,7 +220,8 @@ int put_compressed_block(Data_Block* block) {
                         static_cast<int>(block->DataCompression), &converted, &errval);
   if (rc != 0) {
     give_back_compression_area(block);
-    std::fprintf(stderr, "%s cmpr_deflate (errval=%d)\n", "ERROR: put_compressed_block", errval);
+    message_printf(MessageLevel::Error, "%s cmpr_deflate (errval=%d)\n",
+                   "ERROR: put_compressed_block", errval);
     return errval;
   }
   if (converted > block->DataLen) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ascii.hpp"
+#include "message.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -88,13 +89,14 @@ bool check_end(Scanner& in) {
 }
 
 void report_end_marker(unsigned long pos) {
-  std::fprintf(stderr, "\nERROR: position %ld, end marker \xB4%c\xB4 not followed by eol\n",
-               static_cast<long>(pos), EndHeader);
+  message_printf(MessageLevel::Error,
+                 "\nERROR: position %ld, end marker \xB4%c\xB4 not followed by eol\n",
+                 static_cast<long>(pos), EndHeader);
 }
 
 void report_eof(unsigned long pos) {
-  std::fprintf(stderr, "\nERROR: position %ld, header ends without end marker\n",
-               static_cast<long>(pos));
+  message_printf(MessageLevel::Error, "\nERROR: position %ld, header ends without end marker\n",
+                 static_cast<long>(pos));
 }
 
 // Reads the next key. Returns TOKEN_OK with key and its position, TOKEN_END
@@ -147,8 +149,9 @@ int get_key(Scanner& in, std::string& key, unsigned long& keypos) {
         break;
       }
       if (c == EndHeader) {
-        std::fprintf(stderr, "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
-                     static_cast<long>(in.pos() - 1), c, '=');
+        message_printf(MessageLevel::Error,
+                       "\nERROR: position %ld, '%c' read, separator '%c' not found\n",
+                       static_cast<long>(in.pos() - 1), c, '=');
         return TOKEN_ERROR;
       }
       if (ascii::is_space(c)) c = ' ';
@@ -170,8 +173,9 @@ int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
   valpos = in.pos() - (c == EOF ? 0 : 1);
   while (c != ';') {
     if (c == EOF || c == '\0') {
-      std::fprintf(stderr, "\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
-                   static_cast<long>(in.pos()), c == EOF ? ' ' : c, ';');
+      message_printf(MessageLevel::Error,
+                     "\nERROR: position %ld,'%c' read, terminator '%c' not found\n",
+                     static_cast<long>(in.pos()), c == EOF ? ' ' : c, ';');
       return TOKEN_ERROR;
     }
     if (value.size() < VifMaxValLen) value.push_back(static_cast<char>(c));
@@ -183,7 +187,7 @@ int get_val(Scanner& in, std::string& value, unsigned long& valpos) {
 
 bool put(FILE* out, const char* text, std::size_t len, const char* step) {
   if (len == 0 || std::fwrite(text, 1, len, out) == len) return true;
-  std::fprintf(stderr, "%s: %s\n", step, std::strerror(errno));
+  message_printf(MessageLevel::Error, "%s: %s\n", step, std::strerror(errno));
   return false;
 }
 
@@ -239,28 +243,39 @@ unsigned long net_header_length(const Data_Block* block) {
 }
 
 bool pad_spaces(FILE* out, unsigned long padlen, bool linebreaks) {
+  // Written in pieces: a padding as long as a block boundary of a file (up to
+  // 1 GiB) is never held in memory at once. With line breaks, a line end
+  // follows every PAD_WIDTH spaces while more than two bytes are left.
+  constexpr unsigned long Piece = 1UL << 16;
   std::string pad;
-  pad.reserve(padlen);
-  if (linebreaks) {
-    std::size_t line = 0;
-    while (pad.size() + 2 < padlen) {
-      if (line < PAD_WIDTH) {
-        pad.push_back(' ');
-        ++line;
-      } else {
-        pad += "\r\n";
+  std::size_t line = 0;
+  bool line_feed_due = false;
+  for (unsigned long done = 0; done < padlen;) {
+    const unsigned long length = std::min(padlen - done, Piece);
+    pad.assign(length, ' ');
+    for (unsigned long k = 0; linebreaks && k < length; ++k) {
+      if (line_feed_due) {
+        pad[k] = '\n';
+        line_feed_due = false;
         line = 0;
+      } else if (done + k + 2 < padlen) {
+        if (line < PAD_WIDTH)
+          ++line;
+        else
+          pad[k] = '\r', line_feed_due = true;
       }
     }
+    if (!put(out, pad.data(), pad.size(), "flush_data_block->pad_spaces")) return false;
+    done += length;
   }
-  pad.append(padlen - pad.size(), ' ');
-  return put(out, pad.data(), pad.size(), "flush_data_block->pad_spaces");
+  return true;
 }
 
 bool write_header_section(FILE* out, Data_Block* block, unsigned long padlen) {
   long start = std::ftell(out);
   if (start < 0) {
-    std::fprintf(stderr, "%s: %s\n", "flush_data_block->header_begin", std::strerror(errno));
+    message_printf(MessageLevel::Error, "%s: %s\n", "flush_data_block->header_begin",
+                   std::strerror(errno));
     return false;
   }
   unsigned long pos = static_cast<unsigned long>(start);

@@ -96,6 +96,10 @@ struct Data_Block {
   unsigned long BinaryPos = 0, BinaryLen = 0;
   unsigned long PadLen = 0;
   std::string BinaryFileName; // external binary file; empty: this file
+  // Where the name of an external binary file came from, for the rule that
+  // keeps it beside its header (open_external_binary): the key or line that
+  // gave it, the name as given, and the directory of the header's file.
+  std::string BinaryFileKey, BinaryFileGiven, BinaryFileDirectory;
   unsigned long BinaryFilePos = 0, BinaryFileLen = 0;
   // Data in memory: Data points either into OwnedData or, with
   // Flags.ExternalDataAlloc, to a buffer that belongs to the caller.
@@ -379,6 +383,15 @@ inline void vif_result(int* pErrorValue, int* pstatus, int value) {
 // FIFO, a device, a directory) is refused before it is opened, since opening a
 // FIFO without a writer would block for ever. True (after a message) when refused.
 bool refuse_irregular_file(const char* fname);
+
+// ---- External binary files (vifio_external.cpp) -----------------------------
+
+// Opens the external binary file of a block for reading: a name taken from a
+// header only when it is a regular file in the header file's directory or
+// below it (unless KELO_ALLOW_EXTERNAL_BINARY=1). Null after a message naming
+// the key, the file and the rule when refused, or silently when it cannot be
+// opened.
+FILE* open_external_binary(const Data_Block& block);
 
 Data_File* vif_file(int stream); // nullptr when out of range or not used
 // Claims the lowest free entry for a file without general header: used,

@@ -14,6 +14,7 @@
 
 #include "ascii.hpp"
 #include "fatal.hpp"
+#include "message.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -68,8 +69,8 @@ int compare_numeric(const std::string& a, const std::string& b) {
 
 void warn_long_key(const char* where, const char* key) {
   std::size_t len = std::strlen(key);
-  std::fprintf(stderr, "\nWARNING%s: The length %zu | %lu of %10s... exceeds %d\n", where, len,
-               static_cast<unsigned long>(len), key, static_cast<int>(VifMaxKeyLen));
+  message_printf(MessageLevel::Warning, "\nWARNING%s: The length %zu | %lu of %10s... exceeds %d\n",
+                 where, len, static_cast<unsigned long>(len), key, static_cast<int>(VifMaxKeyLen));
 }
 
 const char* const keyorder_DefaultTable[] = {"ByteOrder",

@@ -22,6 +22,7 @@
 
 #include "checked.hpp"
 #include "cmpr.hpp"
+#include "message.hpp"
 #include "raster.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
@@ -61,7 +62,7 @@ bool get_data_dim(Data_Block* block, std::vector<long>& dim) {
     if (!value) break;
     long size = 0;
     if (!header_str2long(value, size) || size < 0) {
-      std::fprintf(stderr, "ERROR: Failed to read header value %s\n", key.c_str());
+      message_printf(MessageLevel::Error, "ERROR: Failed to read header value %s\n", key.c_str());
       return false;
     }
     sizes.push_back(size);
@@ -79,8 +80,9 @@ long read_long_key(Data_Block* block, const char* key, long fallback) {
   if (!value) return fallback;
   long number = 0;
   if (header_str2long(value, number)) return number;
-  std::fprintf(stderr, "WARNING: Failed to convert header value %s = %s\n", key, value);
-  std::fprintf(stderr, "         Using %s = %ld\n", key, fallback);
+  message_printf(MessageLevel::Warning,
+                 "WARNING: Failed to convert header value %s = %s\n         Using %s = %ld\n", key,
+                 value, key, fallback);
   return fallback;
 }
 
@@ -109,25 +111,13 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Opens the external binary file; a name without '.' is tried with "." appended.
-FILE* open_external(const std::string& name) {
-  auto open = [](const std::string& n) {
-    return refuse_irregular_file(n.c_str()) ? nullptr : std::fopen(n.c_str(), "rb");
-  };
-  if (FILE* f = open(name)) return f;
-  const std::size_t slash = name.rfind('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.find('.') != std::string::npos) return nullptr;
-  return open(name + ".");
-}
-
 long stream_size(FILE* f) {
   if (std::fseek(f, 0, SEEK_END) != 0) return -1;
   return std::ftell(f);
 }
 
 int binary_array_failure(const char* what) {
-  std::fprintf(stderr, "%s %s\n", GetBinaryArray, what);
+  message_printf(MessageLevel::Error, "%s %s\n", GetBinaryArray, what);
   return CouldNotGetBinaryArray;
 }
 
@@ -143,7 +133,7 @@ int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must
     if (block->Data && block->DataBufferLen >= L) return RoutineSucceeded;
     std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[L > 0 ? L : 1]);
     if (!fresh) {
-      std::fprintf(stderr, "%s malloc\n", GetBinaryArray);
+      message_printf(MessageLevel::Error, "%s malloc\n", GetBinaryArray);
       return CouldNotGetBinaryArray;
     }
     block->release_data();
@@ -153,8 +143,8 @@ int prepare_buffer(Data_Block* block, void* buffer, std::size_t buflen, int must
     return RoutineSucceeded;
   }
   if (buflen < L) {
-    std::fprintf(stderr, "%s supplied buffer < %zu | %lu bytes\n", GetBinaryArray, L,
-                 static_cast<unsigned long>(L));
+    message_printf(MessageLevel::Error, "%s supplied buffer < %zu | %lu bytes\n", GetBinaryArray, L,
+                   static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
   block->release_data();
@@ -202,7 +192,7 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
   src.position = block->BinaryPos;
   src.available = block->BinaryLen;
   if (!block->BinaryFileName.empty()) {
-    src.external.reset(open_external(block->BinaryFileName));
+    src.external.reset(open_external_binary(*block));
     if (!src.external) return binary_array_failure("fopen");
     src.channel = src.external.get();
     src.position = block->BinaryFilePos;
@@ -218,8 +208,9 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
   const bool too_short = src.compressed ? L > available * MaxDeflateRatio + DeflateSlack
                                         : static_cast<unsigned long>(L) > available;
   if (too_short) {
-    std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray,
-                 static_cast<std::size_t>(available), available, L, static_cast<unsigned long>(L));
+    message_printf(MessageLevel::Error, "%s read bytes %zu | %lu less than array size %zu | %lu\n",
+                   GetBinaryArray, static_cast<std::size_t>(available), available, L,
+                   static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
   return RoutineSucceeded;
@@ -290,15 +281,16 @@ int get_binary_array(Data_Block* block, void* buffer, std::size_t buflen, int mu
     int errval = 0;
     if (cmpr_frinflate(block->Data, L, channel, to_read, static_cast<int>(d.Compression), &obtained,
                        &errval) != 0) {
-      std::fprintf(stderr, "%s cmpr_frinflate errval=%d\n", GetBinaryArray, errval);
+      message_printf(MessageLevel::Error, "%s cmpr_frinflate errval=%d\n", GetBinaryArray, errval);
       return CouldNotGetBinaryArray;
     }
   } else if (L > 0) {
     obtained = read_at(channel, position, block->Data, to_read);
   }
   if (obtained != L) {
-    std::fprintf(stderr, "%s read bytes %zu | %lu less than array size %zu | %lu\n", GetBinaryArray,
-                 obtained, static_cast<unsigned long>(obtained), L, static_cast<unsigned long>(L));
+    message_printf(MessageLevel::Error, "%s read bytes %zu | %lu less than array size %zu | %lu\n",
+                   GetBinaryArray, obtained, static_cast<unsigned long>(obtained), L,
+                   static_cast<unsigned long>(L));
     return CouldNotGetBinaryArray;
   }
   if (external && std::fclose(external.release()) != 0) return binary_array_failure("fclose");
@@ -455,20 +447,22 @@ int renorm_sizes(const Data_Block& block, const void* buffer, size_t buflen, lon
   if ((sizes.count == 0 && all_sizes_positive(block.DataDim)) ||
       !byte_count(sizes.count, sizes.stored_item, sizes.stored_bytes) ||
       !byte_count(sizes.count, output_size_item, sizes.output_bytes)) {
-    std::fprintf(stderr, "%s element count of the dimensions out of range\n", RenormError);
+    message_printf(MessageLevel::Error, "%s element count of the dimensions out of range\n",
+                   RenormError);
     return DataBufferTooSmall;
   }
   if (block.DataLen < sizes.stored_bytes) {
-    std::fprintf(stderr, "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n",
-                 RenormError, block.DataLen, static_cast<unsigned long>(block.DataLen),
-                 sizes.stored_bytes, static_cast<unsigned long>(sizes.stored_bytes));
+    message_printf(MessageLevel::Error,
+                   "%s stored data %zu | %lu bytes < array size %zu | %lu bytes\n", RenormError,
+                   block.DataLen, static_cast<unsigned long>(block.DataLen), sizes.stored_bytes,
+                   static_cast<unsigned long>(sizes.stored_bytes));
     return DataBufferTooSmall;
   }
   if ((buffer != nullptr && buflen < sizes.output_bytes) ||
       (buffer == nullptr && block.Flags.ExternalDataAlloc &&
        block.DataBufferLen < sizes.output_bytes)) {
-    std::fprintf(stderr, "%s allocated buffer < %zu | %lu bytes\n", RenormError, sizes.output_bytes,
-                 static_cast<unsigned long>(sizes.output_bytes));
+    message_printf(MessageLevel::Error, "%s allocated buffer < %zu | %lu bytes\n", RenormError,
+                   sizes.output_bytes, static_cast<unsigned long>(sizes.output_bytes));
     return DataBufferTooSmall;
   }
   return 0;
@@ -505,8 +499,8 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
   if (block->DataRasterConfiguration != 1) {
     normalized = allocate_bytes(stored_bytes);
     if (!normalized) {
-      std::fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", RenormError, stored_bytes,
-                   static_cast<unsigned long>(stored_bytes));
+      message_printf(MessageLevel::Error, "%s malloc of %zu | %lu bytes failed\n", RenormError,
+                     stored_bytes, static_cast<unsigned long>(stored_bytes));
       return renorm_failure(CouldNotMallocMemory, pErrorValue, pstatus);
     }
     int raster_error = 0;
@@ -525,8 +519,8 @@ int renorm_data_array(Data_Block* block, void* buffer, size_t buflen, long machi
     } else {
       fresh = allocate_bytes(output_bytes);
       if (!fresh) {
-        std::fprintf(stderr, "%s malloc of %zu | %lu bytes failed\n", RenormError, output_bytes,
-                     static_cast<unsigned long>(output_bytes));
+        message_printf(MessageLevel::Error, "%s malloc of %zu | %lu bytes failed\n", RenormError,
+                       output_bytes, static_cast<unsigned long>(output_bytes));
         return renorm_failure(CouldNotMallocMemory, pErrorValue, pstatus);
       }
       dest = fresh.get();

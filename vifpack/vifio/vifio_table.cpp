@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cmpr.hpp"
+#include "message.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
@@ -70,9 +71,10 @@ const Data_File* entry_with_identity(const FileIdentity& id, const Data_File* se
 bool identity_is_free(const Data_File& file, const FileIdentity& id, bool writing) {
   const Data_File* other = entry_with_identity(id, &file);
   if (!other || (!writing && other->Flags.ReadOnlyFile)) return true;
-  std::fprintf(stderr, "ERROR: %s and %s are the same file: it cannot be %s while it is %s\n",
-               file.Name.c_str(), other->Name.c_str(), writing ? "written" : "read",
-               other->Flags.ReadOnlyFile ? "read" : "written");
+  message_printf(MessageLevel::Error,
+                 "ERROR: %s and %s are the same file: it cannot be %s while it is %s\n",
+                 file.Name.c_str(), other->Name.c_str(), writing ? "written" : "read",
+                 other->Flags.ReadOnlyFile ? "read" : "written");
   return false;
 }
 
@@ -90,8 +92,8 @@ LockedOpen open_locked(const char* name, bool create, bool truncate, int& fd) {
     ::close(fd);
     fd = -1;
     if (busy)
-      std::fprintf(stderr, "ERROR: %s is being written by another process (the file is locked)\n",
-                   name);
+      message_printf(MessageLevel::Error,
+                     "ERROR: %s is being written by another process (the file is locked)\n", name);
     return busy ? LockedOpen::Locked : LockedOpen::Failed;
   }
   // Only a regular file is emptied (a device such as /dev/null has no length),
@@ -152,8 +154,8 @@ FILE* open_temporary(const char* what) {
   }
   FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
   if (!stream) {
-    std::fprintf(stderr, "ERROR: cannot create a temporary file in %s %s: %s\n", dir.c_str(), what,
-                 std::strerror(errno));
+    message_printf(MessageLevel::Error, "ERROR: cannot create a temporary file in %s %s: %s\n",
+                   dir.c_str(), what, std::strerror(errno));
     if (fd >= 0) ::close(fd);
   }
   return stream;
@@ -245,24 +247,38 @@ Data_Block* new_general_block(Data_File& file) {
 
 void warn_misaligned(const Data_File& file, unsigned long binpos, unsigned long binlen,
                      bool period) {
+  std::string text;
   if (binlen != 0) {
-    std::fprintf(stderr, "WARNING: The binary section of this block starts at position %lu.\n",
-                 binpos);
-    std::fprintf(stderr,
-                 period ? "         This is not a multiple of the block boundary %lu.\n"
-                        : "         This is not a multiple of the block boundary %lu\n",
-                 file.BlockBoundary);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "WARNING: The binary section of this block starts at position %lu.\n", binpos);
+    text += line;
+    std::snprintf(line, sizeof line,
+                  period ? "         This is not a multiple of the block boundary %lu.\n"
+                         : "         This is not a multiple of the block boundary %lu\n",
+                  file.BlockBoundary);
+    text += line;
   }
-  std::fprintf(stderr, "\nINFO: Reading the file %s with block boundary 1.\n\n", file.Name.c_str());
+  message_printf(text.empty() ? MessageLevel::Info : MessageLevel::Warning,
+                 "%s\nINFO: Reading the file %s with block boundary 1.\n\n", text.c_str(),
+                 file.Name.c_str());
 }
 
-// An external binary file name is taken relative to the directory of the
-// header's file.
-std::string binary_file_path(const Data_File& file, const std::string& name) {
-  if (name.empty() || name[0] == '/') return name;
+// Records the external binary file a header names (none when name is
+// empty): a relative name is taken relative to the directory of the header's
+// file, and where it came from is kept for the check before it is opened.
+void set_external_binary(const Data_File& file, Data_Block* block, const std::string& name) {
+  block->BinaryFileKey.clear();
+  block->BinaryFileGiven.clear();
+  block->BinaryFileDirectory.clear();
+  block->BinaryFileName = name;
+  if (name.empty()) return;
   std::vector<char> buffer(file.Name.size() + 4096);
   const char* dir = getpath_vif(buffer.data(), buffer.size(), file.Name.c_str());
-  return std::string(dir ? dir : "") + name;
+  block->BinaryFileKey = KBinaryFileName;
+  block->BinaryFileGiven = name;
+  block->BinaryFileDirectory = dir ? dir : "";
+  if (name[0] != '/') block->BinaryFileName = block->BinaryFileDirectory + name;
 }
 
 // External binary file keys of a header: false after a message when the
@@ -354,7 +370,8 @@ int read_general_block(Data_File& file) {
                           general->BinaryFileLen, &problem)) {
     if (!general->BinaryFileName.empty() || search_string(general, KBinaryFileName))
       if (!search_string(general, KBinaryFilePosition))
-        std::fprintf(stderr, "ERROR: %s requires %s\n", KBinaryFileName, KBinaryFilePosition);
+        message_printf(MessageLevel::Error, "ERROR: %s requires %s\n", KBinaryFileName,
+                       KBinaryFilePosition);
     print_file_error(stderr, &file, 0, problem ? problem : "Error reading header values");
     return -1;
   }
@@ -362,7 +379,7 @@ int read_general_block(Data_File& file) {
     print_file_error(stderr, &file, end, "Binary section exceeds the end of the file");
     return -1;
   }
-  general->BinaryFileName = binary_file_path(file, general->BinaryFileName);
+  set_external_binary(file, general, std::string(general->BinaryFileName));
   general->TextPos = 0;
   general->TextLen = end;
   general->BinaryPos = end;
@@ -392,7 +409,7 @@ std::string fallback_block_id(Data_File& file, Data_Block* header) {
     std::snprintf(buffer, sizeof buffer, "%ld.%s", number, "Image.Psd");
     return buffer;
   }
-  std::fprintf(stderr, "WARNING: Missing block ID, using sequence number\n");
+  message_printf(MessageLevel::Warning, "WARNING: Missing block ID, using sequence number\n");
   std::snprintf(buffer, sizeof buffer, "%ld.%s", static_cast<long>(file.NextSequenceNumber) - 1,
                 "Image.Psd");
   return buffer;
@@ -507,8 +524,8 @@ int locate_block(Data_File& file, unsigned long& position) {
   const char* problem = nullptr;
   if (!read_external_keys(&header, extname, extpos, extlen, &problem)) {
     if (search_string(&header, KBinaryFileName) && !search_string(&header, KBinaryFilePosition))
-      std::fprintf(stderr, "ERROR: The key \"%s\" requires the key \"%s\"\n", KBinaryFileName,
-                   KBinaryFilePosition);
+      message_printf(MessageLevel::Error, "ERROR: The key \"%s\" requires the key \"%s\"\n",
+                     KBinaryFileName, KBinaryFilePosition);
     return damaged(problem);
   }
 
@@ -532,7 +549,7 @@ int locate_block(Data_File& file, unsigned long& position) {
   block->TextLen = end - start;
   block->BinaryPos = end;
   block->BinaryLen = binlen;
-  block->BinaryFileName = binary_file_path(file, extname);
+  set_external_binary(file, block, extname);
   block->BinaryFilePos = extname.empty() ? end : extpos;
   block->BinaryFileLen = extname.empty() ? binlen : extlen;
   block->Flags.DiskBlockUsed = 1;
@@ -545,6 +562,9 @@ int locate_block(Data_File& file, unsigned long& position) {
   return LOCATE_FOUND;
 }
 
+// A temporary file in the directory that TMPDIR names (/tmp when it is unset
+// or empty), unlinked at once so that it goes when it is closed; nullptr after
+// a message naming the directory.
 long file_size(FILE* ch) {
   if (std::fseek(ch, 0, SEEK_END) != 0) return -1;
   long size = std::ftell(ch);
@@ -578,7 +598,8 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
     if (compressed) {
       FILE* in = std::fopen(fname, "rb");
       if (!in) {
-        std::fprintf(stderr, "%s fopen(%s,\"rb\")\n", "ERROR: open_as_vif_file:", fname);
+        message_printf(MessageLevel::Error, "%s fopen(%s,\"rb\")\n",
+                       "ERROR: open_as_vif_file:", fname);
         return CouldNotOpenFile;
       }
       file.Identity = identity_of_descriptor(fileno(in));
@@ -597,13 +618,14 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
         const int error = errno;
         std::fclose(in);
         if (rc != 0 && std::ferror(file.Channel)) {
-          std::fprintf(stderr, "ERROR: cannot inflate %s into the temporary directory %s: %s\n",
-                       fname, temporary_directory().c_str(), std::strerror(error ? error : EIO));
+          message_printf(MessageLevel::Error,
+                         "ERROR: cannot inflate %s into the temporary directory %s: %s\n", fname,
+                         temporary_directory().c_str(), std::strerror(error ? error : EIO));
           return CouldNotOpenFile;
         }
         if (rc != 0) {
-          std::fprintf(stderr, "%s cmpr_inflatefile errval=%d (%s)\n",
-                       "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
+          message_printf(MessageLevel::Error, "%s cmpr_inflatefile errval=%d (%s)\n",
+                         "ERROR: open_as_vif_file:", errval, cmpr_errval2string(errval));
           return CompressionError;
         }
         std::rewind(file.Channel);
@@ -689,8 +711,9 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
   const bool compressed = is_compressed_name(fname);
   const std::string m = mode;
   if ((m == "old" || m == "any") && compressed) {
-    std::fprintf(stderr, "%s: The file opening mode of %s does not allow compression\n",
-                 "ERROR: open_as_vif_file:", fname);
+    message_printf(MessageLevel::Error,
+                   "%s: The file opening mode of %s does not allow compression\n",
+                   "ERROR: open_as_vif_file:", fname);
     return abandon(CouldNotOpenFile);
   }
   const bool writing = m == "old" || m == "new" || m == "any";
@@ -707,10 +730,10 @@ int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int*
   if (file.Damaged && !file.Flags.ReadOnlyFile) {
     // New blocks would go over the damaged part, and what was written could
     // not be told apart from it when reading: refuse to write at all.
-    std::fprintf(stderr,
-                 "ERROR: %s cannot be read consistently from position %lu on;"
-                 " refusing to write into it\n",
-                 fname, file.DamagedPosition);
+    message_printf(MessageLevel::Error,
+                   "ERROR: %s cannot be read consistently from position %lu on;"
+                   " refusing to write into it\n",
+                   fname, file.DamagedPosition);
     return abandon(ErrorLocatingBlocks);
   }
   succeed(pErrorValue, pstatus);
@@ -758,7 +781,7 @@ int deflate_beside(Data_File& file, const std::string& partial, int method, bool
   bool unnamed = false;
   FILE* out = open_building(partial, allow_unnamed, unnamed);
   if (!out) {
-    std::fprintf(stderr, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
+    message_printf(MessageLevel::Error, "%s fopen(%s,\"wb+\")\n", who, partial.c_str());
     return CouldNotOpenFile;
   }
   std::fflush(file.Channel);
@@ -778,8 +801,8 @@ int deflate_beside(Data_File& file, const std::string& partial, int method, bool
   if (rc == 0 && closed && !disk_full) return RoutineSucceeded;
   std::remove(partial.c_str());
   if (!disk_full)
-    std::fprintf(stderr, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
-                 cmpr_errval2string(errval));
+    message_printf(MessageLevel::Error, "%s cmpr_deflatefile errval=%d (%s)\n", who, errval,
+                   cmpr_errval2string(errval));
   errno = write_error; // the cause, for the caller's message
   return CompressionError;
 }
@@ -818,11 +841,12 @@ int compress_on_closing(Data_File& file) {
   const char* name = file.Name.c_str();
   int method = cmpr_checkfiletype(name);
   if (method == CMPR_NONE) {
-    std::fprintf(stderr, "%s >>%s<< is not the name of a compressed file\n", who, name);
+    message_printf(MessageLevel::Error, "%s >>%s<< is not the name of a compressed file\n", who,
+                   name);
     return CompressionError;
   }
   if (file.Flags.ReadOnlyFile) {
-    std::fprintf(stderr, "%s File is read-only %s\n", who, name);
+    message_printf(MessageLevel::Error, "%s File is read-only %s\n", who, name);
     return FileIsNotWritable;
   }
   std::string partial = file.Name + ".partial";
@@ -844,16 +868,17 @@ int compress_on_closing(Data_File& file) {
       if (!disk_full) break;
     }
     if (result == RoutineSucceeded)
-      std::fprintf(stderr,
-                   "ERROR: %s: %s; it holds its images up to image %s (%zu of %zu), compressed; "
-                   "the images after it are lost\n",
-                   name, std::strerror(error), ends[kept - 1].image.c_str(), kept, ends.size());
+      message_printf(MessageLevel::Error,
+                     "ERROR: %s: %s; it holds its images up to image %s (%zu of %zu), compressed; "
+                     "the images after it are lost\n",
+                     name, std::strerror(error), ends[kept - 1].image.c_str(), kept, ends.size());
     else
-      std::fprintf(stderr, "ERROR: %s could not be written: %s\n", name, std::strerror(error));
+      message_printf(MessageLevel::Error, "ERROR: %s could not be written: %s\n", name,
+                     std::strerror(error));
   }
   if (result != RoutineSucceeded) return result;
   if (std::rename(partial.c_str(), name) != 0) {
-    std::fprintf(stderr, "%s rename(%s,%s)\n", who, partial.c_str(), name);
+    message_printf(MessageLevel::Error, "%s rename(%s,%s)\n", who, partial.c_str(), name);
     std::remove(partial.c_str());
     return CouldNotOpenFile;
   }
@@ -931,15 +956,23 @@ namespace {
 void print_file_report(FILE* out, const Data_File* file, unsigned long position, const char* text,
                        const char* kind) {
   if (!out) return;
-  std::fprintf(out, "\n   %s FILE %s\n", DATA_FORMAT_NAME, kind);
-  std::fprintf(out, "   %s\n", text ? text : "");
-  std::fprintf(out, "   File name    : %s\n", file ? file->Name.c_str() : "");
-  std::fprintf(out, "   File position: %lu (%#lx)\n", position, position);
+  char where[64];
+  std::snprintf(where, sizeof where, "%lu (%#lx)", position, position);
+  std::string report = std::string("\n   ") + DATA_FORMAT_NAME + " FILE " + kind + "\n";
+  report += std::string("   ") + (text ? text : "") + "\n";
+  report += std::string("   File name    : ") + (file ? file->Name : std::string()) + "\n";
+  report += std::string("   File position: ") + where + "\n";
   if (file && file->LastBlockInFile)
-    std::fprintf(out, "   Last block ID: %s\n", block_id(file->LastBlockInFile).c_str());
+    report += "   Last block ID: " + block_id(file->LastBlockInFile) + "\n";
   else
-    std::fprintf(out, "   Last block ID: (no block read)\n");
-  std::fprintf(out, "\n");
+    report += "   Last block ID: (no block read)\n";
+  report += "\n";
+  // Reports meant for standard error go through the message sink.
+  if (out == stderr)
+    message_printf(std::strcmp(kind, "WARNING") == 0 ? MessageLevel::Warning : MessageLevel::Error,
+                   "%s", report.c_str());
+  else
+    std::fputs(report.c_str(), out);
 }
 
 } // namespace
@@ -1025,7 +1058,7 @@ int search_stream(const char* fname, const char* mode, int* pErrorValue, int* ps
 bool refuse_irregular_file(const char* fname) {
   struct stat st {};
   if (::stat(fname, &st) != 0 || S_ISREG(st.st_mode)) return false;
-  std::fprintf(stderr, "ERROR: %s is not a regular file\n", fname);
+  message_printf(MessageLevel::Error, "ERROR: %s is not a regular file\n", fname);
   return true;
 }
 
@@ -1100,15 +1133,15 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
   Data_Chain* chain = search_data_chain(file, chainkey.c_str());
   Data_Block* block = chain ? search_data_block(chain, blockkey.c_str()) : nullptr;
   if (block && block->Flags.Damaged) {
-    std::fprintf(stderr, "ERROR: block %s.%s of %s is damaged\n", blockkey.c_str(),
-                 chainkey.c_str(), file->Name.c_str());
+    message_printf(MessageLevel::Error, "ERROR: block %s.%s of %s is damaged\n", blockkey.c_str(),
+                   chainkey.c_str(), file->Name.c_str());
     fail(pErrorValue, pstatus, BadDataBlock);
     return -1;
   }
   if (!block && file->Damaged) {
     // Not among the blocks before the damaged part: it may lie within it.
-    std::fprintf(
-        stderr,
+    message_printf(
+        MessageLevel::Error,
         "ERROR: block %s.%s is not among the blocks of %s before its damaged part (position %lu)\n",
         blockkey.c_str(), chainkey.c_str(), file->Name.c_str(), file->DamagedPosition);
     fail(pErrorValue, pstatus, BadDataBlock);
