@@ -70,6 +70,16 @@ public:
     return true;
   }
 
+  bool raw_place(std::size_t k, RawPlace& place) const override {
+    const FramePlace& frame = places_.at(k);
+    place.File = files_[frame.file];
+    place.Given = givens_[frame.file];
+    place.Key = "the binary file name of memory " + std::to_string(Images[k].Memory);
+    place.Position = frame.position;
+    place.Length = frame.length;
+    return true;
+  }
+
 private:
   bool fill_memory(int bsl, long memnum, ForeignOrder order) {
     long minfra = 0, maxfra = 0;
@@ -78,8 +88,12 @@ private:
       const BslDataSpec* spec = read_bsl_data_spec(bsl, memnum, franum);
       if (!spec || spec->Dim.size() < 3 || spec->BinaryFilePos < 0 || spec->BinaryFileLen <= 0)
         return false;
-      if (files_.empty() || files_.back() != spec->BinaryFileName)
+      if (files_.empty() || files_.back() != spec->BinaryFileName) {
         files_.push_back(spec->BinaryFileName);
+        // The header gives the memory's file relative to its own directory.
+        const std::string& name = spec->BinaryFileName;
+        givens_.push_back(name.starts_with(directory_) ? name.substr(directory_.size()) : name);
+      }
       ForeignImage image;
       image.Memory = memnum;
       image.Number = franum;
@@ -90,8 +104,11 @@ private:
     return true;
   }
 
-  std::vector<std::string> files_;
+  std::vector<std::string> files_, givens_;
   std::vector<FramePlace> places_;
+
+public:
+  std::string directory_; // of the header file, with its trailing '/'
 };
 
 // The order of the frames' pixels: the machine's unless forced; false for a
@@ -119,6 +136,9 @@ std::unique_ptr<ForeignFile> open_bsl(const char* fname, const ForeignOpenOption
   bsl.stream = open_bsl_file(fname, "read");
   if (bsl.stream < 0) return nullptr;
   auto file = std::make_unique<BslForeignFile>();
+  const std::string name = fname;
+  const std::size_t slash = name.rfind('/');
+  file->directory_ = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   if (!file->fill(bsl.stream, order)) return nullptr;
   if (options.Trace) print_bsl_filetable(stdout, 4, 1);
   return file;

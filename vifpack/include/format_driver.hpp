@@ -67,6 +67,18 @@ public:
   // The array of image k into buffer, which holds exactly its bytes; false with error.
   virtual bool data(std::size_t k, std::span<unsigned char> buffer, std::string& error) = 0;
 
+  // Where the pixels of image k lie as plain bytes in a file that the
+  // format's header names, for formats that keep them so (BSL): the file
+  // layer then reads them itself, under its rules for files named in headers.
+  struct RawPlace {
+    std::string File;  // as the file layer opens it
+    std::string Given; // as the header gives it, relative to the header's directory
+    std::string Key;   // what names it in the header, for messages
+    long Position = 0;
+    long Length = 0;
+  };
+  virtual bool raw_place(std::size_t, RawPlace&) const { return false; }
+
 protected:
   std::vector<ForeignImage> Images;
   HeaderKeys General;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "vifio_internal.hpp"
 
@@ -26,6 +27,28 @@ struct EntryGuard {
 // reported as not being a BSL header.
 int open_error(const FormatDriver& driver) {
   return driver.Probe ? CouldNotOpenFile : CannotOpenAsBslFile;
+}
+
+// An image whose pixels lie as plain bytes in a file named by the header
+// is read like an external binary section of a VIF block; false when its
+// place is unusable.
+bool place_raw_bytes(Data_Block* block, const ForeignFile& foreign, std::size_t k) {
+  ForeignFile::RawPlace place;
+  if (!foreign.raw_place(k, place)) return true;
+  if (place.Position < 0 || place.Length <= 0) return false;
+  block->BinaryFileName = place.File;
+  block->BinaryFileKey = place.Key;
+  const std::string& name = block->Chain->File->Name;
+  std::vector<char> buffer(name.size() + 4096);
+  const char* path = getpath_vif(buffer.data(), buffer.size(), name.c_str());
+  const std::string directory = path ? path : "";
+  block->BinaryFileDirectory = directory;
+  // The header gives the file relative to its own directory.
+  block->BinaryFileGiven =
+      place.File.starts_with(directory) ? place.File.substr(directory.size()) : place.Given;
+  block->BinaryFilePos = static_cast<unsigned long>(place.Position);
+  block->BinaryFileLen = static_cast<unsigned long>(place.Length);
+  return true;
 }
 
 // One chain per memory, one block per image; an error value.
@@ -46,6 +69,7 @@ int insert_images(Data_File* file) {
     block->Flags.InternalHeader = 1;
     block->Flags.DataExternal = 1;
     block->ForeignIndex = static_cast<long>(k);
+    if (!place_raw_bytes(block, *file->Foreign, k)) return CouldNotInsertBlock;
   }
   return RoutineSucceeded;
 }

@@ -185,7 +185,9 @@ int find_binary_source(Data_Block* block, Binary_Source& src) {
     return binary_array_failure("array size overflow");
   src.L = L;
   src.compressed = d.Compression == GzipCompression || d.Compression == ZCompression;
-  src.foreign = block->ForeignIndex >= 0;
+  // Images of other formats are read through their driver, unless they lie
+  // as plain bytes in a file (BSL), which is read here.
+  src.foreign = block->ForeignIndex >= 0 && block->BinaryFileName.empty();
   if (src.foreign) return RoutineSucceeded;
 
   src.channel = file->Channel;
