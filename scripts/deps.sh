@@ -9,17 +9,13 @@ set -euo pipefail
 # (with the bitshuffle/LZ4 and LZ4/BZip2 filter plugins of HDF5).
 packages=(g++ cmake make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev python3 gzip time
           pybind11-dev python3-dev python3-numpy python3-pytest python3-tifffile python3-h5py
-<<<<<<< HEAD
           groff-base pkg-config python3-distributed python3-venv python3-setuptools python3-wheel python3-build
           libtiff-dev libcbf-dev libhdf5-dev bitshuffle hdf5-filter-plugin)
-=======
-          groff-base pkg-config python3-distributed python3-venv python3-setuptools python3-wheel python3-build)
 # ISA-L compresses (its igzip tool is the benchmark's yardstick); Debian builds
 # it for x86-64 and arm64 only, elsewhere libdeflate compresses.
 case "$(dpkg --print-architecture)" in
 amd64 | arm64) packages+=(libisal-dev isal) ;;
 esac
->>>>>>> main
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
