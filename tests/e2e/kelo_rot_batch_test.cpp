@@ -267,19 +267,21 @@ TEST_F(KeloRotBatch, FileSizeLimitLosesOnlyTheImageBeingWritten) {
   EXPECT_EQ(fs::file_size(dir / "out.vif") % 512, 0u) << "cut inside a block";
 }
 
+// A run with environment settings: its exit code and a text on standard error.
+struct EnvCase {
+  const char* env;
+  const char* words;
+  int exit_code;
+  const char* on_stderr;
+};
+
 // 4. Temporary files of compressed inputs, and output numbers that would
 // overflow.
 TEST_F(KeloRotBatch, TemporaryFilesAndNumbersThatOverflow) {
   write_input("in.vif", 3);
   ASSERT_EQ(std::system(("gzip -k '" + path("in.vif") + "'").c_str()), 0);
   fs::create_directory(dir / "tmp");
-  struct Case {
-    const char* env;
-    const char* words;
-    int exit_code;
-    const char* on_stderr;
-  };
-  const Case cases[] = {
+  const EnvCase cases[] = {
       {"TMPDIR=$PWD/tmp", "in.vif.gz out1.vif 1 3 1 = = = 0", 0, ""},
       {"TMPDIR=$PWD/none", "in.vif.gz out2.vif 1 3 1 = = = 0", 100,
        "ERROR: cannot create a temporary file in "},
@@ -287,7 +289,7 @@ TEST_F(KeloRotBatch, TemporaryFilesAndNumbersThatOverflow) {
        "ERROR: The output image numbers of out3.vif from 9223372036854775807 in steps of 1 go "
        "beyond"},
   };
-  for (const Case& c : cases) {
+  for (const EnvCase& c : cases) {
     const Ran r = shell("$K " + std::string(c.words), c.env);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.words << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.on_stderr)) << c.words << "\n" << r.err;
@@ -381,13 +383,7 @@ TEST_F(KeloRotBatch, MessagesThatLeadSomewhere) {
 // 7. Traps: an angle in the place of another argument, a bad KELO_THREADS.
 TEST_F(KeloRotBatch, Traps) {
   write_input("in.vif", 2);
-  struct Case {
-    const char* env;
-    const char* words;
-    int exit_code;
-    const char* on_stderr;
-  };
-  const Case cases[] = {
+  const EnvCase cases[] = {
       {"", "-rsys center in.vif a.vif 1 2 1 30_deg", 0,
        "WARNING: <odum> is 30_deg, a value with an angle unit, but only <alfa> is an angle: were "
        "the placeholders = = = forgotten before the angle?"},
@@ -397,7 +393,7 @@ TEST_F(KeloRotBatch, Traps) {
       {"KELO_THREADS=1000", "in.vif c.vif", 38, "ERROR: KELO_THREADS=1000 is not a number"},
       {"KELO_THREADS=2", "in.vif d.vif 1 2 1 = = = 30_deg", 0, ""},
   };
-  for (const Case& c : cases) {
+  for (const EnvCase& c : cases) {
     const Ran r = shell("$K " + std::string(c.words), c.env);
     if (c.exit_code >= 0) {
       EXPECT_EQ(r.exit_code, c.exit_code) << c.words << "\n" << r.err;

@@ -85,21 +85,21 @@ private:
     long minfra = 0, maxfra = 0;
     if (bsl_frame_range(bsl, memnum, &minfra, &maxfra) != 0) return false;
     for (long franum = minfra; franum <= maxfra; ++franum) {
-      const BslDataSpec* spec = read_bsl_data_spec(bsl, memnum, franum);
-      if (!spec || spec->Dim.size() < 3 || spec->BinaryFilePos < 0 || spec->BinaryFileLen <= 0)
+      const BslDataSpec* frame = read_bsl_data_spec(bsl, memnum, franum);
+      if (!frame || frame->Dim.size() < 3 || frame->BinaryFilePos < 0 || frame->BinaryFileLen <= 0)
         return false;
-      if (files_.empty() || files_.back() != spec->BinaryFileName) {
-        files_.push_back(spec->BinaryFileName);
+      if (files_.empty() || files_.back() != frame->BinaryFileName) {
+        files_.push_back(frame->BinaryFileName);
         // The header gives the memory's file relative to its own directory.
-        const std::string& name = spec->BinaryFileName;
+        const std::string& name = frame->BinaryFileName;
         givens_.push_back(name.starts_with(directory_) ? name.substr(directory_.size()) : name);
       }
       ForeignImage image;
       image.Memory = memnum;
       image.Number = franum;
-      image.Array = {spec->Dim[1], spec->Dim[2], ForeignType::Float32, order};
+      image.Array = {frame->Dim[1], frame->Dim[2], ForeignType::Float32, order};
       Images.push_back(image);
-      places_.push_back({files_.size() - 1, spec->BinaryFilePos, spec->BinaryFileLen});
+      places_.push_back({files_.size() - 1, frame->BinaryFilePos, frame->BinaryFileLen});
     }
     return true;
   }
