@@ -8,6 +8,7 @@
 // the affine transformation.
 #include "ascii.hpp"
 #include "cmpr.hpp"
+#include "fatal.hpp"
 #include "filename.hpp"
 #include "format_driver.hpp"
 #include "keloargv.hpp"
@@ -698,5 +699,8 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
     return ReportKeloStatus(NotEnoughMemoryAvailable, 0);
+  } catch (const FatalError& fault) {
+    fault.report();
+    return fault.status();
   }
 }

@@ -1,3 +1,4 @@
+#include "fatal_expect.hpp"
 #include "ipol.hpp"
 #include "kelooption.hpp"
 
@@ -5,11 +6,8 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-using testing::ExitedWithCode;
 
 // Option blocks as a program sets them up: one command block, an output and
 // an input image block.
@@ -23,13 +21,6 @@ void expect_entry(const OptDsc& entry, const char* code, int ptyp, int npar, int
   EXPECT_STREQ(entry.code, code) << "entry " << number;
   EXPECT_EQ(entry.ptyp, ptyp) << "entry " << number;
   EXPECT_EQ(entry.npar, npar) << "entry " << number;
-}
-
-// The messages of the module go to standard output; death tests see only
-// standard error, so the dying statement sends one into the other.
-void stdout_to_stderr() {
-  std::fflush(stdout);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
 } // namespace
@@ -266,9 +257,7 @@ TEST_F(Blocks, DefinitionsClaimTheirSlots) {
   EXPECT_STREQ(cb.co[119].code, "");
 }
 
-using BlocksDeathTest = Blocks;
-
-TEST_F(BlocksDeathTest, DefinitionFailuresEndTheProcess) {
+TEST_F(Blocks, DefinitionFailuresAreFaults) {
   struct Case {
     void (*define)(CmdBlk*, const char*, int);
     const char* name;
@@ -285,44 +274,22 @@ TEST_F(BlocksDeathTest, DefinitionFailuresEndTheProcess) {
       {DefIntOption, "in", 0, "^ERROR: Option duplicated or reserved: -in\n$"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          c.define(&cb, c.name, c.slot);
-        },
-        ExitedWithCode(255), c.message)
-        << c.name;
+    EXPECT_TRUE(throws_fatal([&] { c.define(&cb, c.name, c.slot); }, stderr, c.message)) << c.name;
   }
 }
 
-TEST_F(BlocksDeathTest, SecondDefinitionOfASlotEndsTheProcess) {
+TEST_F(Blocks, SecondDefinitionOfASlotIsAFault) {
   DefFloatOption(&cb, "alfa", 0);
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        DefFloatOption(&cb, "beta", 0);
-      },
-      ExitedWithCode(255), "^ERROR: Option definition failed: beta, argopt_no = 0 \n$");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        DefFloatOption(&cb, "ALFA", 1);
-      },
-      ExitedWithCode(255), "^ERROR: Option duplicated or reserved: -ALFA\n$");
+  EXPECT_TRUE(throws_fatal([&] { DefFloatOption(&cb, "beta", 0); }, stderr,
+                           "^ERROR: Option definition failed: beta, argopt_no = 0 \n$"));
+  EXPECT_TRUE(throws_fatal([&] { DefFloatOption(&cb, "ALFA", 1); }, stderr,
+                           "^ERROR: Option duplicated or reserved: -ALFA\n$"));
 }
 
-TEST(OptionTablesDeathTest, TooShortTablesEndTheProcess) {
+TEST(OptionTables, TooShortTablesAreFaults) {
   OptDsc table[IO_CommandOptionTableLen];
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        InitCommandOptions(table, IO_CommandOptionTableLen - 1);
-      },
-      ExitedWithCode(255), "^ERROR: Command option array too short\n$");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        InitImageOptions(table, IO_ImageOptionTableLen - 1);
-      },
-      ExitedWithCode(255), "^ERROR: Image option array too short\n$");
+  EXPECT_TRUE(throws_fatal([&] { InitCommandOptions(table, IO_CommandOptionTableLen - 1); }, stderr,
+                           "^ERROR: Command option array too short\n$"));
+  EXPECT_TRUE(throws_fatal([&] { InitImageOptions(table, IO_ImageOptionTableLen - 1); }, stderr,
+                           "^ERROR: Image option array too short\n$"));
 }

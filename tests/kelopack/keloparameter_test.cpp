@@ -1,5 +1,6 @@
 // Program-defined parameters: definition in the free slots of the command
 // table, lookup, reading and updating of each type.
+#include "fatal_expect.hpp"
 #include "keloerror.hpp"
 #include "keloparameter.hpp"
 
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace {
-
-using testing::ExitedWithCode;
 
 struct Parameters : testing::Test {
   CmdBlk cb;
@@ -152,18 +151,18 @@ TEST_F(Parameters, SlotsAndTypeNames) {
     EXPECT_STREQ(option_type2string(ptyp), names[ptyp]);
 }
 
-TEST_F(Parameters, DefinitionFailuresEndTheProcess) {
+TEST_F(Parameters, DefinitionFailuresAreFaults) {
   option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb);
-  EXPECT_EXIT(option_define(IO_TypeFlexp, "alfa", "1", &cb), ExitedWithCode(255),
-              "^ERROR: Option duplicated or reserved: -alfa\n$");
-  EXPECT_EXIT(option_define(IO_TypeFloat, "ori", "1", &cb), ExitedWithCode(255),
-              "^ERROR: Option duplicated or reserved: -ori\n$");
-  EXPECT_EXIT(option_define(IO_TypeFloat, "beta", "1x", &cb), ExitedWithCode(255),
-              "^ERROR: Option definition failed: beta: 1x\n$");
-  EXPECT_EXIT(option_define(IO_TypeMode, "mode", "a", &cb), ExitedWithCode(255),
-              "^ERROR: Option definition failed: mode\n$");
+  EXPECT_TRUE(throws_fatal([&] { option_define(IO_TypeFlexp, "alfa", "1", &cb); }, stderr,
+                           "^ERROR: Option duplicated or reserved: -alfa\n$"));
+  EXPECT_TRUE(throws_fatal([&] { option_define(IO_TypeFloat, "ori", "1", &cb); }, stderr,
+                           "^ERROR: Option duplicated or reserved: -ori\n$"));
+  EXPECT_TRUE(throws_fatal([&] { option_define(IO_TypeFloat, "beta", "1x", &cb); }, stderr,
+                           "^ERROR: Option definition failed: beta: 1x\n$"));
+  EXPECT_TRUE(throws_fatal([&] { option_define(IO_TypeMode, "mode", "a", &cb); }, stderr,
+                           "^ERROR: Option definition failed: mode\n$"));
   for (int n = 0; n < IO_MaxFlagOpt; ++n)
     option_define(IO_TypeFlag, name("f", n).c_str(), "0", &cb);
-  EXPECT_EXIT(option_define(IO_TypeFlag, "g10", "0", &cb), ExitedWithCode(255),
-              "^ERROR: Option definition failed: g10\n$");
+  EXPECT_TRUE(throws_fatal([&] { option_define(IO_TypeFlag, "g10", "0", &cb); }, stderr,
+                           "^ERROR: Option definition failed: g10\n$"));
 }

@@ -1,3 +1,4 @@
+#include "fatal_expect.hpp"
 #include "keloroutine.hpp"
 
 #include "keloerror.hpp"
@@ -194,8 +195,9 @@ TEST(Ranges, SmallAndLargeRectanglesOfTwoImages) {
   b.ihb[1].DoNotScale = 1; // left out
   GetSmallRectangle(&cb, b.ihb, 1, 1, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3);
   EXPECT_EQ(w3, 10.0f);
-  EXPECT_EXIT(GetSmallRectangle(&cb, b.ihb, 1, 3, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3),
-              testing::ExitedWithCode(255), "");
+  EXPECT_TRUE(throws_fatal(
+      [&] { GetSmallRectangle(&cb, b.ihb, 1, 3, 0, 0, 1, off_1, ps_1, off_2, ps_2, &w1, &w3); },
+      stderr, "^ERROR: Undefined input coordinate 3 in GetSmallRectangle\n$"));
 }
 
 TEST(Ranges, UpdateScalesOutputUnlessSetByOption) {

@@ -1,4 +1,5 @@
 #include "bslio.hpp"
+#include "fatal_expect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,5 +122,6 @@ TEST(BslKeys, ComparisonModes) {
   EXPECT_GT(compare_bsl_keys("9", "10", 1), 0); // text
   EXPECT_EQ(compare_bsl_keys("Abc", "aBC", 2), 0);
   EXPECT_NE(compare_bsl_keys("Abc", "aBC", 0), 0);
-  EXPECT_EXIT(compare_bsl_keys("a", "b", 3), testing::ExitedWithCode(255), "");
+  EXPECT_TRUE(
+      throws_fatal([] { compare_bsl_keys("a", "b", 3); }, stdout, "^compare: Invalid smode\n$"));
 }

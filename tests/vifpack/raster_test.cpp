@@ -1,3 +1,4 @@
+#include "fatal_expect.hpp"
 #include "raster.hpp"
 
 #include <gtest/gtest.h>
@@ -374,19 +375,21 @@ TEST(RasterNormalization, ErrorValues) {
             0);
 }
 
-TEST(RasterNormalizationDeathTest, MissingPointersEndTheProcess) {
+TEST(RasterNormalization, MissingPointersAreFaults) {
   float data[4] = {};
   const Order dims = {2, 2, 2}, order = order_of({1, 2});
-  EXPECT_EXIT(raster_order_normalization(data, nullptr, dims.data(), order.data(), 4, nullptr),
-              testing::ExitedWithCode(255),
-              "SEVERE ERROR: raster_order_normalization: Source pointer missing!");
-  EXPECT_EXIT(raster_order_normalization(nullptr, data, dims.data(), order.data(), 4, nullptr),
-              testing::ExitedWithCode(255), "Destination pointer missing!");
-  EXPECT_EXIT(raster_order_normalization(data, data, dims.data(), nullptr, 4, nullptr),
-              testing::ExitedWithCode(255), "Order array  pointer missing!");
-  EXPECT_EXIT(raster_normalization(data, data, nullptr, 1, 4, nullptr),
-              testing::ExitedWithCode(255),
-              "SEVERE ERROR: raster_normalization: Data dimension pointer missing!");
+  EXPECT_TRUE(throws_fatal(
+      [&] { raster_order_normalization(data, nullptr, dims.data(), order.data(), 4, nullptr); },
+      stderr, "SEVERE ERROR: raster_order_normalization: Source pointer missing!"));
+  EXPECT_TRUE(throws_fatal(
+      [&] { raster_order_normalization(nullptr, data, dims.data(), order.data(), 4, nullptr); },
+      stderr, "Destination pointer missing!"));
+  EXPECT_TRUE(throws_fatal(
+      [&] { raster_order_normalization(data, data, dims.data(), nullptr, 4, nullptr); }, stderr,
+      "Order array  pointer missing!"));
+  EXPECT_TRUE(throws_fatal([&] { raster_normalization(data, data, nullptr, 1, 4, nullptr); },
+                           stderr,
+                           "SEVERE ERROR: raster_normalization: Data dimension pointer missing!"));
 }
 
 TEST(RasterMatrix, MatrixOfAnOrder) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal_expect.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -40,7 +41,8 @@ TEST(VifKeys, CompareKeysInAllModes) {
     int back = compare_keys(c.b, c.a, c.mode);
     EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
   }
-  EXPECT_DEATH(compare_keys("a", "b", 3), "");
+  EXPECT_TRUE(
+      throws_fatal([] { compare_keys("a", "b", 3); }, stderr, "^ERROR: Unknown sortmode\n$"));
 }
 
 TEST(VifKeys, BlocksInNumericOrder) {

@@ -1,4 +1,5 @@
 // Tests of the type tables, byte swapping and value conversion.
+#include "fatal_expect.hpp"
 #include "vifio_types.hpp"
 
 #include "vifio_error.hpp"
@@ -209,12 +210,12 @@ TEST(ByteSwap, BigEndianFloats) {
   EXPECT_EQ(values[1], -3.14159265f);
 }
 
-TEST(ByteSwapDeathTest, NullPointer) {
+TEST(ByteSwap, NullPointerIsAFault) {
   unsigned char b[4] = {};
-  EXPECT_EXIT(vif_bswap(nullptr, b, 2, 2), testing::ExitedWithCode(255),
-              "SEVERE: vif_bswap: NULL pointer");
-  EXPECT_EXIT(vif_machine2machine(b, MFloat, nullptr, 0, MUnsignedChar, 1),
-              testing::ExitedWithCode(255), "SEVERE: vif_machine2machine: NULL pointer");
+  EXPECT_TRUE(throws_fatal([&] { vif_bswap(nullptr, b, 2, 2); }, stderr,
+                           "^SEVERE: vif_bswap: NULL pointer\n$"));
+  EXPECT_TRUE(throws_fatal([&] { vif_machine2machine(b, MFloat, nullptr, 0, MUnsignedChar, 1); },
+                           stderr, "^SEVERE: vif_machine2machine: NULL pointer\n$"));
 }
 
 TEST(Convert, FloatToIntegerRoundsAndClips) {
