@@ -122,8 +122,6 @@ def write_master(tmp_path, frames, dtype, mask=None, bitshuffle=True):
 @pytest.mark.parametrize("dtype", ["uint16", "int32", "uint32", "float32", "float64"])
 @pytest.mark.parametrize("masked", [False, True])
 def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
-    if dtype == "uint32" and masked:
-        pytest.xfail("kelo.read keeps uint32 now: the dummy 4294967295 is not yet compared there")
     shape = (29, 37)
     frames = [pattern(dtype, shape, seed) for seed in range(4)]
     mask = None
@@ -135,10 +133,11 @@ def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
     assert [image for image, memory in kelo.images(master) if memory == 1] == [1, 2, 3, 4]
     for k, data in enumerate(frames, start=1):
         array, header = kelo.read(master, k)
-        expected = data.astype(np.float32)
+        assert array.dtype == data.dtype  # read in the stored type
+        expected = data.copy()
         if masked:
             dummy = float(header["Dummy"])
-            expected[mask != 0] = dummy
+            expected[mask != 0] = np.array(dummy).astype(dtype)  # exact in every stored type
             assert np.all(kelo.dummy_mask(array, dummy, float(header["DDummy"])) == (mask != 0))
         else:
             assert "Dummy" not in header
@@ -152,8 +151,6 @@ def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
         assert header["sensor_material"] == "Si" and header["bit_depth_readout"] == "16"
 
 
-@pytest.mark.xfail(strict=True, reason="kelo.read checks that the name is a file before the "
-                   "file layer sees it: file.h5:/path does not reach the HDF5 driver yet")
 @pytest.mark.parametrize("rank", [2, 3])
 def test_hdf5_dataset_named_by_path(tmp_path, rank):
     h5py = pytest.importorskip("h5py")
@@ -207,3 +204,45 @@ def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path, capfd):
     with pytest.raises(kelo.KeloError):
         kelo.read(name, 1)
     assert "page 1 has less data than its size needs" in capfd.readouterr().err
+
+
+def test_hdf5_frame_larger_than_its_file_can_hold_is_refused(tmp_path, capfd):
+    # A few kilobytes declaring one chunked frame of 60000 x 60000 doubles
+    # (29 GB) with no stored chunk: refused when the file is opened, before
+    # any frame is allocated. A stack of small unwritten frames still reads
+    # (as the fill value).
+    h5py = pytest.importorskip("h5py")
+    name = tmp_path / "forged.h5"
+    with h5py.File(name, "w") as f:
+        f.create_dataset("big", shape=(1, 60000, 60000), dtype=np.float64, chunks=(1, 100, 100),
+                         compression="gzip")
+        f.create_dataset("empty", shape=(3, 16, 16), dtype=np.uint16, chunks=(1, 16, 16),
+                         fillvalue=7)
+    with pytest.raises(kelo.KeloError):
+        kelo.read(f"{name}:/big", 1)
+    assert "more than its file of" in capfd.readouterr().err
+    array, _ = kelo.read(f"{name}:/empty", 3)
+    assert array.dtype == np.uint16 and (array == 7).all()
+
+
+def test_hdf5_dataset_attributes_are_header_keys(tmp_path):
+    # One value for all frames, or an array with a value per frame ("" where
+    # a frame has none); keys that describe the stored array are not taken.
+    h5py = pytest.importorskip("h5py")
+    name = tmp_path / "attrs.h5"
+    with h5py.File(name, "w") as f:
+        d = f.create_dataset("entry/data/data", data=np.zeros((3, 2, 4), np.int16))
+        d.attrs["Title"] = "scan"
+        d.attrs["Ratio"] = 1e-05
+        d.attrs["Big"] = 1e16
+        d.attrs["Half"] = np.float32(0.5)
+        d.attrs["Monitor"] = np.array([10, 11, 12], np.int64)
+        d.attrs["Note"] = np.array(["a", "", "c"], dtype=h5py.string_dtype())
+        d.attrs["DataType"] = "FloatValue"
+        d.attrs["Dim_1"] = 99
+    headers = [kelo.read(name, k)[1] for k in (1, 2, 3)]
+    assert [h["Monitor"] for h in headers] == ["10", "11", "12"]
+    assert [h.get("Note") for h in headers] == ["a", None, "c"]
+    shared = {k: headers[0][k] for k in ("Title", "Ratio", "Big", "Half")}
+    assert shared == {"Title": "scan", "Ratio": "1e-05", "Big": "1e+16", "Half": "0.5"}
+    assert headers[0]["DataType"] == "SignedShort" and headers[0]["Dim_1"] == "4"
