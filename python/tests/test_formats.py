@@ -46,7 +46,7 @@ def test_tiff_pages_read_as_written(tmp_path, dtype, layout):
         assert read_header["Dim_1"] == str(shape[1]) and read_header["Dim_2"] == str(shape[0])
 
 
-def test_tiff_without_json_description_and_unreadable_pages(tmp_path, capfd):
+def test_tiff_without_json_description_and_unreadable_pages(tmp_path):
     tifffile = pytest.importorskip("tifffile")
     plain = tmp_path / "plain.tif"
     data = pattern("uint16", (8, 9), 1)
@@ -57,9 +57,9 @@ def test_tiff_without_json_description_and_unreadable_pages(tmp_path, capfd):
     # A colour page is refused with a message naming the page.
     rgb = tmp_path / "rgb.tif"
     tifffile.imwrite(rgb, np.zeros((4, 5, 3), np.uint8), photometric="rgb")
-    with pytest.raises(kelo.KeloError):
+    with pytest.raises(kelo.KeloError) as refused:
         kelo.read(rgb, 1)
-    assert "page 1 has 3 samples per pixel" in capfd.readouterr().err
+    assert "page 1 has 3 samples per pixel" in refused.value.details
 
 
 def test_kelo_rot_rotates_a_tiff_sequence(tmp_path, kelo_rot):
@@ -190,7 +190,7 @@ def test_kelo_rot_reads_a_nexus_master_file(tmp_path, kelo_rot):
         assert float(header["SampleDistance"]) == pytest.approx(0.1905)
 
 
-def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path, capfd):
+def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path):
     import struct
     entries = [(256, 4, 60000), (257, 4, 60000), (258, 3, 16), (259, 3, 1), (262, 3, 1),
                (273, 4, 200), (278, 4, 60000), (279, 4, 100)]
@@ -201,12 +201,12 @@ def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path, capfd):
     data = b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0)
     name = tmp_path / "forged.tif"
     name.write_bytes(data.ljust(300, b"\0"))
-    with pytest.raises(kelo.KeloError):
+    with pytest.raises(kelo.KeloError) as refused:
         kelo.read(name, 1)
-    assert "page 1 has less data than its size needs" in capfd.readouterr().err
+    assert "page 1 has less data than its size needs" in refused.value.details
 
 
-def test_hdf5_frame_larger_than_its_file_can_hold_is_refused(tmp_path, capfd):
+def test_hdf5_frame_larger_than_its_file_can_hold_is_refused(tmp_path):
     # A few kilobytes declaring one chunked frame of 60000 x 60000 doubles
     # (29 GB) with no stored chunk: refused when the file is opened, before
     # any frame is allocated. A stack of small unwritten frames still reads
@@ -218,9 +218,9 @@ def test_hdf5_frame_larger_than_its_file_can_hold_is_refused(tmp_path, capfd):
                          compression="gzip")
         f.create_dataset("empty", shape=(3, 16, 16), dtype=np.uint16, chunks=(1, 16, 16),
                          fillvalue=7)
-    with pytest.raises(kelo.KeloError):
+    with pytest.raises(kelo.KeloError) as refused:
         kelo.read(f"{name}:/big", 1)
-    assert "more than its file of" in capfd.readouterr().err
+    assert "more than its file of" in refused.value.details
     array, _ = kelo.read(f"{name}:/empty", 3)
     assert array.dtype == np.uint16 and (array == 7).all()
 
@@ -246,3 +246,22 @@ def test_hdf5_dataset_attributes_are_header_keys(tmp_path):
     shared = {k: headers[0][k] for k in ("Title", "Ratio", "Big", "Half")}
     assert shared == {"Title": "scan", "Ratio": "1e-05", "Big": "1e+16", "Half": "0.5"}
     assert headers[0]["DataType"] == "SignedShort" and headers[0]["Dim_1"] == "4"
+
+
+def test_converter_reads_a_master_file_through_the_drivers(tmp_path):
+    # kelo.convert reads what kelo_rot reads: the frames of both linked data
+    # files in order, the mask as dummies in the stored type, the geometry.
+    from kelo.convert import convert
+    frames = [pattern("uint16", (12, 10), seed) for seed in range(4)]
+    mask = np.zeros((12, 10), np.uint32)
+    mask[0, :] = 1
+    master = write_master(tmp_path, frames, "uint16", mask)
+    assert convert(str(master), str(tmp_path / "out.vif")) == 4
+    for k, data in enumerate(frames, start=1):
+        array, header = kelo.read(tmp_path / "out.vif", k)
+        expected = data.copy()
+        expected[0, :] = 65535
+        assert array.dtype == np.uint16
+        np.testing.assert_array_equal(array, expected)
+        assert header["Dummy"] == "65535" and header["Center_1"] == "21.5"
+        assert float(header["SampleDistance"]) == pytest.approx(0.1905)

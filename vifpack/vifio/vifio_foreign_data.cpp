@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include "message.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
@@ -64,7 +65,8 @@ ForeignFile* foreign_of(const Data_Block* block) {
 }
 
 void report(const Data_Block* block, const std::string& error) {
-  std::fprintf(stderr, "ERROR: %s: %s\n", block->Chain->File->Name.c_str(), error.c_str());
+  message_printf(MessageLevel::Error, "ERROR: %s: %s\n", block->Chain->File->Name.c_str(),
+                 error.c_str());
 }
 
 // Keys that describe the stored array or the file: the layout above sets
