@@ -265,3 +265,49 @@ def test_converter_reads_a_master_file_through_the_drivers(tmp_path):
         np.testing.assert_array_equal(array, expected)
         assert header["Dummy"] == "65535" and header["Center_1"] == "21.5"
         assert float(header["SampleDistance"]) == pytest.approx(0.1905)
+
+
+@pytest.mark.parametrize("ext", ["tif", "h5"])
+def test_kelo_rot_takes_a_numbered_file_pattern_of_another_format(tmp_path, kelo_rot, ext):
+    # One image in each of f_0001 to f_0003: the file loop runs over them as
+    # over VIF files, image 1 of each.
+    frames = [pattern("int16", (7, 11), seed) for seed in range(3)]
+    for k, data in enumerate(frames, start=1):
+        name = tmp_path / f"f_{k:04d}.{ext}"
+        if ext == "tif":
+            pytest.importorskip("tifffile").imwrite(name, data, metadata=None)
+        else:
+            with pytest.importorskip("h5py").File(name, "w") as f:
+                f.create_dataset("entry/data/data", data=data[None], compression="gzip")
+    kelo_rot(f"f_%%%%.{ext},1,3", "all.vif", 1, 1, 1, "=", "=", "=", 0, cwd=tmp_path)
+    assert [image for image, memory in kelo.images(tmp_path / "all.vif") if memory == 1] == [1, 2, 3]
+    for k, data in enumerate(frames, start=1):
+        np.testing.assert_array_equal(kelo.read(tmp_path / "all.vif", k)[0], data)
+
+
+def test_nexus_beam_centre_is_the_pixel_the_program_turns_about(tmp_path, kelo_rot):
+    # beam_center_x/y count pixels along the fast and the slow index from the
+    # outer corner of the first pixel, as Center_1/2 do: (6.5, 3.5) is the
+    # middle of pixel (i1=6, i2=3). Turned about it by 90 degrees, that pixel
+    # stays where it is; a centre off by half a pixel or with its axes
+    # swapped would move it.
+    h5py = pytest.importorskip("h5py")
+    frame = np.zeros((9, 13), np.float32)
+    frame[3, 6] = 100.0
+    name = tmp_path / "spot.nxs"
+    with h5py.File(name, "w") as f:
+        entry = f.create_group("entry")
+        entry.attrs["NX_class"] = "NXentry"
+        data = entry.create_group("data")
+        data.attrs["NX_class"] = "NXdata"
+        data.attrs["signal"] = "data"
+        data["data"] = frame[None]
+        detector = entry.create_group("instrument/detector")
+        entry["instrument"].attrs["NX_class"] = "NXinstrument"
+        detector.attrs["NX_class"] = "NXdetector"
+        detector["beam_center_x"] = 6.5
+        detector["beam_center_y"] = 3.5
+    kelo_rot("-rsys", "center", name, tmp_path / "out.vif", 1, 1, 1, "=", "=", "=", "90_deg")
+    rotated, header = kelo.read(tmp_path / "out.vif", 1)
+    assert (header["Center_1"], header["Center_2"]) == ("6.5", "3.5")
+    assert rotated[3, 6] == 100.0 and np.count_nonzero(rotated == 100.0) == 1

@@ -4,7 +4,9 @@
 // libcbf decodes them). The mini-header of a frame (array_data's
 // header_contents, as area detectors write it: "# Pixel_size 172e-6 m x
 // 172e-6 m") gives the geometry keys in SI units, and negative counts (the
-// detector's gaps and bad pixels) become dummies.
+// detector's gaps and bad pixels) become dummies. Beam_xy counts pixels
+// along the fast and the slow index from the outer corner of the first
+// pixel, as Center_1/2 do: it is taken as it is.
 #include <climits>
 #include <cmath>
 #include <cstdint>

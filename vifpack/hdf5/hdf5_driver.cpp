@@ -6,7 +6,9 @@
 // frames are decoded by HDF5's filters and filter plugins (deflate,
 // bitshuffle/LZ4, ...). The NXdetector of the entry gives the geometry keys
 // in SI units, its pixel_mask (non-zero: masked) the dummies, and its other
-// scalars travel as keys.
+// scalars travel as keys. Its beam_center_x/y count pixels along the fast
+// and the slow index from the outer corner of the first pixel, which is
+// where Center_1/2 count from: they are taken as they are.
 #include <algorithm>
 #include <charconv>
 #include <climits>
