@@ -324,4 +324,4 @@ constexpr ForeignOpen open_cbf = nullptr;
 
 } // namespace
 
-extern const FormatDriver cbf_driver{"CBF", probe_cbf, open_cbf};
+extern const FormatDriver cbf_driver{"CBF", probe_cbf, open_cbf, nullptr, nullptr};

@@ -24,6 +24,8 @@
 
 #ifdef KELO_FORMAT_LIBRARY
 #include <hdf5.h>
+
+#include "hdf5_support.hpp"
 #endif
 
 namespace {
@@ -34,36 +36,10 @@ bool probe_hdf5(std::span<const unsigned char> head) {
 
 #ifdef KELO_FORMAT_LIBRARY
 
-// libhdf5 as Debian builds it is not thread-safe: every call into it holds
-// this lock, so that files may be read from several threads.
-std::mutex hdf5_lock;
+using kelo_hdf5::Id;
+using kelo_hdf5::python_float;
 
-// An HDF5 identifier closed by its owner.
-class Id {
-public:
-  Id() = default;
-  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  Id(Id&& o) noexcept : id_(std::exchange(o.id_, H5I_INVALID_HID)), close_(o.close_) {}
-  Id& operator=(Id&& o) noexcept {
-    if (this != &o) {
-      reset();
-      id_ = std::exchange(o.id_, H5I_INVALID_HID);
-      close_ = o.close_;
-    }
-    return *this;
-  }
-  ~Id() { reset(); }
-  hid_t get() const { return id_; }
-  explicit operator bool() const { return id_ >= 0; }
-  void reset() {
-    if (id_ >= 0 && close_) close_(id_);
-    id_ = H5I_INVALID_HID;
-  }
-
-private:
-  hid_t id_ = H5I_INVALID_HID;
-  herr_t (*close_)(hid_t) = nullptr;
-};
+std::mutex& hdf5_lock = kelo_hdf5::hdf5_library_lock();
 
 Id open_object(hid_t where, const std::string& path) {
   if (H5Lexists(where, path.c_str(), H5P_DEFAULT) <= 0) return {};
@@ -98,48 +74,6 @@ std::string text_attribute(hid_t object, const char* name) {
   if (H5Aread(attr.get(), type.get(), text.data()) < 0) return {};
   text.resize(std::strlen(text.c_str()));
   return text;
-}
-
-// A double as Python prints it (repr): the shortest digits that give it
-// back, positional from 1e-4 to below 1e16 with at least one decimal,
-// otherwise with an exponent of at least two digits. Files written by the
-// converter keep numbers so, and read back as the same texts.
-std::string python_float(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc()) return foreign_number(value);
-  const std::string text(buffer, end); // [-]d[.ddd]e(+|-)XX
-  const std::size_t e = text.find('e');
-  std::string sign, digits;
-  for (std::size_t i = 0; i < e; ++i) {
-    if (text[i] == '-')
-      sign = "-";
-    else if (text[i] != '.')
-      digits += text[i];
-  }
-  const int exponent = std::atoi(text.c_str() + e + 1);
-  std::string out;
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent < 0) {
-      out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-      const auto whole = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= whole)
-        out = digits + std::string(whole - digits.size(), '0') + ".0";
-      else
-        out = digits.substr(0, whole) + "." + digits.substr(whole);
-    }
-  } else {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out += tail;
-  }
-  return sign + out;
 }
 
 // The values of an attribute of numbers or texts, one text per element
@@ -719,4 +653,13 @@ constexpr ForeignOpen open_hdf5 = nullptr;
 
 } // namespace
 
-extern const FormatDriver hdf5_driver{"HDF5", probe_hdf5, open_hdf5};
+#ifdef KELO_FORMAT_LIBRARY
+// nexus_writer.cpp
+std::unique_ptr<ForeignWriter> create_nexus(const char* fname, const ForeignCreateOptions& options,
+                                            std::string& error);
+#else
+constexpr ForeignCreate create_nexus = nullptr;
+#endif
+
+extern const FormatDriver hdf5_driver{"HDF5", probe_hdf5, open_hdf5, ".h5 .nxs .hdf5 .nx5",
+                                      create_nexus};

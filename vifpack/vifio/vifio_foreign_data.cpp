@@ -69,10 +69,12 @@ void report(const Data_Block* block, const std::string& error) {
                  error.c_str());
 }
 
-// Keys that describe the stored array or the file: the layout above sets
-// them, a driver's key of the same name (a TIFF description or an HDF5
-// attribute written from a VIF header) must not change them.
-bool layout_key(const std::string& key) {
+} // namespace
+
+// Keys that describe the stored array or the file: the layout of a foreign
+// image sets them, a driver's key of the same name (a TIFF description or an
+// HDF5 attribute written from a VIF header) must not change them.
+bool foreign_layout_key(const std::string& key) {
   static const char* const keys[] = {"DataType", "ByteOrder", "Compression", "DataValueOffset",
                                      "DataRasterConfiguration"};
   auto same = [&](const char* name) { return strcasecmp(key.c_str(), name) == 0; };
@@ -80,6 +82,8 @@ bool layout_key(const std::string& key) {
          strncasecmp(key.c_str(), DATA_FORMAT_PREFIX, std::strlen(DATA_FORMAT_PREFIX)) == 0 ||
          std::any_of(std::begin(keys), std::end(keys), same);
 }
+
+namespace {
 
 bool insert_header(Data_Block* block, ForeignFile& foreign) {
   const auto k = static_cast<std::size_t>(block->ForeignIndex);
@@ -100,7 +104,7 @@ bool insert_header(Data_Block* block, ForeignFile& foreign) {
   for (const auto& [key, value] : layout)
     if (!insert_string(block, key.c_str(), value.c_str())) return false;
   for (const auto& [key, value] : keys)
-    if (!layout_key(key) && !insert_string(block, key.c_str(), value.c_str())) return false;
+    if (!foreign_layout_key(key) && !insert_string(block, key.c_str(), value.c_str())) return false;
   block->KeyOrderNo = -1;
   return true;
 }
