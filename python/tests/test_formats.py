@@ -311,3 +311,110 @@ def test_nexus_beam_centre_is_the_pixel_the_program_turns_about(tmp_path, kelo_r
     rotated, header = kelo.read(tmp_path / "out.vif", 1)
     assert (header["Center_1"], header["Center_2"]) == ("6.5", "3.5")
     assert rotated[3, 6] == 100.0 and np.count_nonzero(rotated == 100.0) == 1
+
+
+# ---- NeXus output ----------------------------------------------------------------
+
+def nx_class(obj):
+    value = obj.attrs["NX_class"]
+    return value.decode() if isinstance(value, bytes) else value
+
+
+@pytest.mark.parametrize("ext", ["h5", "nxs"])
+def test_kelo_rot_writes_a_nexus_file(tmp_path, kelo_rot, ext):
+    # The same run into VIF and into NeXus: every frame, variance and key of
+    # the VIF output is in the NeXus file, which h5py reads as NeXus.
+    h5py = pytest.importorskip("h5py")
+    from conftest import SAMPLE_HEADER, detector_image
+    source = tmp_path / "in.vif"
+    for k in range(3):
+        image = detector_image() + k
+        kelo.write(source, image, dict(SAMPLE_HEADER, Title=f"frame {k}"), image=k + 1)
+        kelo.write(source, np.abs(image), image=k + 1, memory=-1)
+    words = ("+var", source, None, 1, 3, 1, "=", "=", "=", "30_deg")
+    kelo_rot(*[tmp_path / "out.vif" if w is None else w for w in words])
+    kelo_rot(*[tmp_path / f"out.{ext}" if w is None else w for w in words])
+    with h5py.File(tmp_path / f"out.{ext}", "r") as f:
+        entry = f["entry"]
+        assert nx_class(entry) == "NXentry" and nx_class(entry["data"]) == "NXdata"
+        assert nx_class(entry["instrument"]) == "NXinstrument"
+        detector = entry["instrument/detector"]
+        assert nx_class(detector) == "NXdetector"
+        frames = entry["data/data"]
+        assert entry["data"].attrs["signal"] in ("data", b"data")
+        assert frames.shape == (3, 29, 37) and frames.chunks == (1, 29, 37)
+        assert frames.compression == "gzip" and frames.dtype == np.float32
+        assert entry["data/variances"].shape == frames.shape
+        assert detector["data"].id == frames.id  # the detector's frames are the same dataset
+        for k in (1, 2, 3):
+            want, want_header = kelo.read(tmp_path / "out.vif", k)
+            np.testing.assert_array_equal(frames[k - 1], want)
+            np.testing.assert_array_equal(entry["data/variances"][k - 1],
+                                          kelo.read(tmp_path / "out.vif", k, memory=-1)[0])
+        # Typed attributes: numbers where the text is one, a value per frame where they differ.
+        assert frames.attrs["Dummy"] == -1 and frames.attrs["Dummy"].dtype.kind == "i"
+        assert frames.attrs["PSize_1"] == 7.5e-05
+        assert [t.decode() if isinstance(t, bytes) else t for t in frames.attrs["Title"]] == \
+            ["frame 0", "frame 1", "frame 2"]
+        assert detector["beam_center_x"][()] == float(want_header["Center_1"])
+        assert detector["distance"][()] == 0.25 and detector["distance"].attrs["units"] in ("m", b"m")
+        assert entry["instrument/beam/incident_wavelength"][()] == 1.2e-10
+    # Read back by the program's own reader, every key of the VIF output is there.
+    for k in (1, 2, 3):
+        _, vif_header = kelo.read(tmp_path / "out.vif", k)
+        _, nexus_header = kelo.read(tmp_path / f"out.{ext}", k)
+        kept = {key for key in vif_header
+                if key not in kelo.STRUCTURAL_KEYS and not key.startswith("History")}
+        assert {key: nexus_header.get(key) for key in kept} == {key: vif_header[key] for key in kept}
+
+
+def test_nexus_output_keeps_the_safety_rules_of_vif_outputs(tmp_path):
+    import fcntl
+    import signal
+    import subprocess
+    h5py = pytest.importorskip("h5py")
+    import os
+    program = os.environ.get("KELO_ROT")
+    if not program:
+        pytest.skip("kelo_rot not found")
+    source = tmp_path / "in.vif"
+    with kelo.open(source, "w") as f:
+        for k in range(1, 1501):
+            f.write(np.full((64, 64), k, np.float32))
+
+    def run(*words):
+        return subprocess.run([program, *map(str, words)], cwd=tmp_path, capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL)
+
+    # An existing file is not added to; output mode n replaces it only when complete.
+    out = tmp_path / "out.h5"
+    out.write_bytes(b"keep")
+    done = run(source, out, 1, 2, 1, "=", "=", "=", 0)
+    assert done.returncode != 0 and "not added to" in done.stderr and out.read_bytes() == b"keep"
+    # A name another process writes is not touched.
+    with open(out, "r+b") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        done = run("-omod", "n", source, out, 1, 2, 1, "=", "=", "=", 0)
+    assert done.returncode != 0 and "being written by another process" in done.stderr
+    assert out.read_bytes() == b"keep"
+    assert run("-omod", "n", source, out, 1, 2, 1, "=", "=", "=", 0).returncode == 0
+    with h5py.File(out, "r") as f:
+        assert f["entry/data/data"].shape == (2, 64, 64)
+    # An interrupted run leaves a valid file with the frames it finished.
+    process = subprocess.Popen([program, "-omod", "n", str(source), str(out), "1", "1500", "1",
+                                "=", "=", "=", "0"], cwd=tmp_path, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    seen = 0
+    for line in process.stdout:
+        seen += line.startswith("Writing")
+        if seen == 5:
+            process.send_signal(signal.SIGINT)
+            break
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 128 + signal.SIGINT, err
+    with h5py.File(out, "r") as f:
+        frames = f["entry/data/data"]
+        assert 5 <= frames.shape[0] < 1500
+        for k in range(frames.shape[0]):
+            assert (frames[k] == k + 1).all()
+    assert not (tmp_path / "out.h5.partial").exists()
