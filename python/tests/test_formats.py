@@ -418,3 +418,36 @@ def test_nexus_output_keeps_the_safety_rules_of_vif_outputs(tmp_path):
         for k in range(frames.shape[0]):
             assert (frames[k] == k + 1).all()
     assert not (tmp_path / "out.h5.partial").exists()
+
+
+@pytest.mark.parametrize("asked, filters", [("none", set()), ("deflate", {"gzip", "shuffle"}),
+                                             ("bitshuffle", {"32008"}), ("lzma", None)])
+def test_nexus_output_compression_as_asked(tmp_path, asked, filters):
+    import os
+    import subprocess
+    h5py = pytest.importorskip("h5py")
+    program = os.environ.get("KELO_ROT")
+    if not program:
+        pytest.skip("kelo_rot not found")
+    if asked == "bitshuffle" and not h5py.h5z.filter_avail(32008):
+        pytest.skip("no bitshuffle filter plugin")
+    frames = [pattern("uint16", (40, 50), seed) for seed in range(2)]
+    for data in frames:
+        kelo.write(tmp_path / "in.vif", data)
+    done = subprocess.run([program, "-type", "UnsignedShort", "in.vif", "out.h5", "1", "2", "1",
+                           "=", "=", "=", "0"], cwd=tmp_path, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, env=dict(os.environ, KELO_NEXUS_COMPRESSION=asked))
+    if filters is None:  # an unknown compression is refused before anything is written
+        assert done.returncode != 0 and "KELO_NEXUS_COMPRESSION=lzma" in done.stderr
+        assert not (tmp_path / "out.h5").exists()
+        return
+    assert done.returncode == 0, done.stderr
+    with h5py.File(tmp_path / "out.h5", "r") as f:
+        d = f["entry/data/data"]
+        plist = d.id.get_create_plist()
+        names = {"gzip" if code == h5py.h5z.FILTER_DEFLATE else
+                 "shuffle" if code == h5py.h5z.FILTER_SHUFFLE else str(code)
+                 for code in (plist.get_filter(i)[0] for i in range(plist.get_nfilters()))}
+        assert names == filters and d.dtype == np.uint16
+        for k, data in enumerate(frames):
+            np.testing.assert_array_equal(d[k], data)
