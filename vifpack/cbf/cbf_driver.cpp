@@ -213,8 +213,9 @@ private:
       using T = decltype(zero);
       T* values = reinterpret_cast<T*>(buffer.data());
       const std::size_t n = buffer.size() / sizeof(T);
+      // Every value stored, so that the loop vectorises.
       for (std::size_t i = 0; i < n; ++i)
-        if (values[i] < 0) values[i] = -1;
+        values[i] = values[i] < 0 ? T(-1) : values[i];
     };
     if (size == 1)
       mark(int8_t{});
