@@ -14,10 +14,6 @@ from conftest import SAMPLE_HEADER, detector_image
 
 THREADS = 8
 ROUNDS = 200
-# Under the thread sanitizer every access is checked: fewer rounds still run
-# every path at once, in reasonable time.
-if os.environ.get("KELO_TSAN"):
-    ROUNDS = 20
 
 
 def round_settings(k):
