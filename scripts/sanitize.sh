@@ -21,7 +21,7 @@ if [[ "$mode" == "tsan" ]]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=thread -DKELO_BUILD_BENCH=OFF \
     -DKELO_ISAL=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target test_vifpack test_kelopack _kelo
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt"
   # Parallel loops, the affine transformation, compression in pieces, the
   # file layer, messages, and the calls from many threads.
   ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
@@ -31,7 +31,7 @@ if [[ "$mode" == "tsan" ]]; then
   # module and the libraries are checked (their locks and the GIL's are seen).
   # setarch -R: the runtime needs the address layout without randomisation.
   KELO_TSAN=1 PYTHONPATH=build-tsan/python PYTHONDONTWRITEBYTECODE=1 LD_PRELOAD="$runtime" \
-    setarch "$(uname -m)" -R /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    setarch "$(uname -m)" -R /usr/bin/python3 -m pytest -q -s -p no:cacheprovider \
     python/tests/test_threads.py
   exit 0
 fi

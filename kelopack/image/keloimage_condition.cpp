@@ -59,8 +59,13 @@ constexpr std::array<uint8_t, 80> mark_pattern() {
 constexpr std::array<uint8_t, 80> MarkPattern = mark_pattern();
 
 // Per-pixel loops compiled for the widest vector unit the processor has; the
-// arithmetic is the same in every version.
+// arithmetic is the same in every version. (Not under ThreadSanitizer: the
+// loader runs the resolvers that choose a version before its runtime is set up.)
+#if defined(__SANITIZE_THREAD__)
+#define KELO_VECTOR_CLONES
+#else
 #define KELO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 
 // One output row of the binning by 2 x 2 without variances, from the input
 // rows r0 and r1 into row (which overlaps neither). Every sum is

@@ -14,10 +14,6 @@ from conftest import SAMPLE_HEADER, detector_image
 
 THREADS = 8
 ROUNDS = 200
-# Under the thread sanitizer every access is checked: fewer rounds still run
-# every path at once, in reasonable time.
-if os.environ.get("KELO_TSAN"):
-    ROUNDS = 20
 
 
 def round_settings(k):
@@ -120,15 +116,17 @@ def test_threaded_rotations_take_less_wall_time_than_serial():
         for t in threads:
             t.join()
 
-    def best_of(run, times=3):
-        best = float("inf")
-        for _ in range(times):
-            begin = time.perf_counter()
-            run()
-            best = min(best, time.perf_counter() - begin)
-        return best
+    def seconds(run):
+        begin = time.perf_counter()
+        run()
+        return time.perf_counter() - begin
 
-    serial_time, threaded_time = best_of(serial), best_of(threaded)
+    # The best of three runs each, taken in turns, so that a burst of load on
+    # the machine strikes both alike.
+    serial_time = threaded_time = float("inf")
+    for _ in range(3):
+        serial_time = min(serial_time, seconds(serial))
+        threaded_time = min(threaded_time, seconds(threaded))
     # Generous: with the GIL held the threaded run would take as long as the
     # serial one or longer.
     assert threaded_time < 0.9 * serial_time, (threaded_time, serial_time)

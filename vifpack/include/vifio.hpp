@@ -106,7 +106,8 @@ void vif_close_data_file_at(int stream, long size, int* pErrorValue, int* pstatu
 // A found stream whose mode is incompatible is returned with status failure
 // and IncompatibleOpeningModes.
 int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
-// Releases every stream without writing anything; returns 1.
+// Releases every stream, of every thread, without writing anything; returns
+// 1. For the end of a program, when no other thread works on a file.
 int vif_free_data_file();
 // Frees history blocks, header lists and the file table; returns 1.
 int vif_free_all();
@@ -317,7 +318,8 @@ int vif_history_write_header(const char* header, const char* key, int* pErrorVal
 // ---- Listings ------------------------------------------------------------------
 
 // The file table with chains (level 2), blocks (level 3) and symbols (level
-// 4); verbose selects the long form. 0, or -1 for a missing stream.
+// 4); verbose selects the long form. 0, or -1 for a missing stream. A
+// diagnostic: not while other threads work on their files.
 int vif_print_filetable(FILE* out, int level, int verbose);
 // The headers of an open file, restricted to the null-terminated lists of
 // chain keys, block keys and keywords (null lists select everything); format
