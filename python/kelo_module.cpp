@@ -23,6 +23,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "kelo_module_files.hpp"
+
 #include "cmpr.hpp"
 #include "ipol.hpp"
 #include "keloaffine.hpp"
@@ -754,6 +756,8 @@ PYBIND11_MODULE(_kelo, m) {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     }
   });
+
+  register_file_functions(m);
 
   py::class_<File>(m, "File")
       .def(py::init([](const std::string& path, const std::string& mode, bool overwrite) {
