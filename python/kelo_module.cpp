@@ -12,8 +12,13 @@
 // Failures of the libraries become the Python exception kelo.KeloError (an
 // OSError) with the status code, its name, a message, the vif error value
 // and, where a system call failed, errno; the messages the libraries report
-// on the way are collected through their message sink and become the
-// exception's details, or warnings (kelo.KeloWarning) when the call succeeds.
+// on the way are collected per call (a sink of the calling thread) and become
+// the exception's details, or warnings (kelo.KeloWarning) when the call succeeds.
+//
+// Threads: every call that reads, writes or computes releases the GIL while
+// the libraries work, so that calls from several Python threads run at once.
+// Settings travel with each call (writer settings, interpolation mode,
+// threads); a File serialises the calls on it, different Files run apart.
 //
 // Arrays: a VIF image of Dim_1 columns and Dim_2 rows is stored row after
 // row, element (i1, i2) at i1 + i2 * Dim_1; as a numpy array it has the shape
@@ -41,6 +46,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -49,6 +55,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,18 +73,23 @@ struct StatusError {
   int error_value = NoErrorValue;
   int error_number = 0;
   std::string filename;
+  std::vector<std::string> details; // the messages of the call that failed
 };
 
 [[noreturn]] void fail(int status, std::string message) {
-  throw StatusError{status, std::move(message), NoErrorValue, 0, {}};
+  throw StatusError{status, std::move(message), NoErrorValue, 0, {}, {}};
 }
 [[noreturn]] void fail_vif(int error_value, std::string message) {
-  throw StatusError{ExternalErrorReport, std::move(message), error_value, 0, {}};
+  throw StatusError{ExternalErrorReport, std::move(message), error_value, 0, {}, {}};
 }
 [[noreturn]] void fail_system(int error_value, int error_number, const std::string& path,
                               const std::string& what) {
-  throw StatusError{ExternalErrorReport, what + ": " + std::strerror(error_number), error_value,
-                    error_number, path};
+  throw StatusError{ExternalErrorReport,
+                    what + ": " + std::strerror(error_number),
+                    error_value,
+                    error_number,
+                    path,
+                    {}};
 }
 
 std::string image_text(long image, int memory, const std::string& path) {
@@ -91,49 +103,80 @@ struct Message {
   std::string text;
 };
 
-// Messages reported since the last call took them; a bounded number, so that
-// a file that makes the library complain for every block cannot fill memory.
-constexpr std::size_t MaxMessages = 200;
-std::mutex messages_mutex;
-std::vector<Message> messages;
-std::size_t messages_dropped = 0;
-
-void collect_message(MessageLevel level, std::string_view text) {
-  std::lock_guard<std::mutex> lock(messages_mutex);
-  if (messages.size() >= MaxMessages) {
-    ++messages_dropped;
-    return;
+// Messages of the libraries, a bounded number, so that a file that makes the
+// library complain for every block cannot fill memory. Filled from the
+// threads of one call (its worker threads too), under the lock.
+class Messages {
+public:
+  void add(MessageLevel level, std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (messages_.size() >= MaxMessages) {
+      ++dropped_;
+      return;
+    }
+    messages_.push_back({level, std::string(text)});
   }
-  messages.push_back({level, std::string(text)});
-}
 
-// The text of a message without the blank lines and white space around it.
-std::string tidy(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string> take_messages() {
-  std::vector<Message> taken;
-  std::size_t dropped = 0;
-  {
-    std::lock_guard<std::mutex> lock(messages_mutex);
-    taken.swap(messages);
-    dropped = std::exchange(messages_dropped, 0);
+  // The texts without the blank lines and white space around them.
+  std::vector<std::string> take() {
+    std::vector<Message> taken;
+    std::size_t dropped = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken.swap(messages_);
+      dropped = std::exchange(dropped_, 0);
+    }
+    std::vector<std::string> texts;
+    for (const Message& m : taken)
+      if (std::string text = tidy(m.text); !text.empty()) texts.push_back(std::move(text));
+    if (dropped > 0) texts.push_back(std::to_string(dropped) + " further messages left out");
+    return texts;
   }
-  std::vector<std::string> texts;
-  for (const Message& m : taken)
-    if (std::string text = tidy(m.text); !text.empty()) texts.push_back(std::move(text));
-  if (dropped > 0) texts.push_back(std::to_string(dropped) + " further messages left out");
-  return texts;
-}
 
-// Hands the messages collected during a call that succeeded to Python's
-// warnings, as kelo.KeloWarning.
-void warn_messages() {
-  const std::vector<std::string> texts = take_messages();
+private:
+  static constexpr std::size_t MaxMessages = 200;
+
+  static std::string tidy(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+  }
+
+  std::mutex mutex_;
+  std::vector<Message> messages_;
+  std::size_t dropped_ = 0;
+};
+
+// Messages reported outside any call of the module (by threads it did not
+// start a call on); the next call on any thread hands them on with its own.
+Messages stray_messages;
+
+// The messages of one call: the sink of the calling thread while it lives.
+class CallMessages {
+public:
+  CallMessages()
+      : previous_(message_set_thread_sink(
+            [this](MessageLevel level, std::string_view text) { messages_.add(level, text); })) {}
+  CallMessages(const CallMessages&) = delete;
+  CallMessages& operator=(const CallMessages&) = delete;
+  ~CallMessages() { message_set_thread_sink(std::move(previous_)); }
+
+  std::vector<std::string> take() {
+    std::vector<std::string> texts = stray_messages.take();
+    for (std::string& text : messages_.take())
+      texts.push_back(std::move(text));
+    return texts;
+  }
+
+private:
+  Messages messages_;
+  MessageSink previous_;
+};
+
+// Hands the messages of a call that succeeded to Python's warnings, as
+// kelo.KeloWarning (with the GIL).
+void warn_messages(const std::vector<std::string>& texts) {
   if (texts.empty()) return;
   py::object warn = py::module_::import("kelo._errors").attr("_warn");
   for (const std::string& text : texts)
@@ -152,41 +195,19 @@ bool compressed_name(const std::string& path) {
   return cmpr_checkfiletype(path.c_str()) != CMPR_NONE;
 }
 
-// A named header list of the vif library, freed on every path.
+// A header list of the vif library under a name of its own, freed on every path.
 class HeaderList {
 public:
-  explicit HeaderList(const char* name) : name_(name) {
-    if (!vif_new_header(name)) fail_vif(CouldNotCreateHeader, "cannot create a header list");
+  explicit HeaderList(const char* prefix) : name_(vif_unique_header_name(prefix)) {
+    if (!vif_new_header(name())) fail_vif(CouldNotCreateHeader, "cannot create a header list");
   }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { vif_free_header(name_); }
-  const char* name() const { return name_; }
+  ~HeaderList() { vif_free_header(name()); }
+  const char* name() const { return name_.c_str(); }
 
 private:
-  const char* name_;
-};
-
-// The writer settings of the vif library (process-wide), restored on every path.
-class WriterSettings {
-public:
-  WriterSettings(long datatype, long compression)
-      : datatype_(vif_get_datatype()), compression_(vif_get_datacompression()),
-        offset_(vif_get_datavalueoffset()) {
-    vif_set_datatype(datatype);
-    vif_set_datacompression(compression);
-    vif_set_datavalueoffset(0);
-  }
-  WriterSettings(const WriterSettings&) = delete;
-  WriterSettings& operator=(const WriterSettings&) = delete;
-  ~WriterSettings() {
-    vif_set_datatype(datatype_);
-    vif_set_datacompression(compression_);
-    vif_set_datavalueoffset(offset_);
-  }
-
-private:
-  long datatype_, compression_, offset_;
+  std::string name_;
 };
 
 // Text of the library (a key or value) as a Python str: UTF-8 when it is,
@@ -274,59 +295,32 @@ public:
   File(const std::string& path, const std::string& mode, bool overwrite)
       : path_(path), mode_(mode) {
     check_path(path);
-    const char* vif_mode = nullptr;
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const int stat_errno = exists ? 0 : errno;
-    if (mode == "r") {
-      if (!exists) fail_system(CouldNotOpenFile, stat_errno, path, "cannot open " + path);
-      vif_mode = "read";
-    } else if (mode == "w") {
-      if (exists && !overwrite)
-        throw StatusError{FileProtected,
-                          path +
-                              " exists; it is not overwritten (give overwrite=True to replace it)",
-                          NoErrorValue, EEXIST, path};
-      vif_mode = "new";
-    } else if (mode == "a") {
-      if (exists && compressed_name(path))
-        fail(FileProtected,
-             path + " exists and is compressed: VIF cannot add images to a compressed file");
-      vif_mode = compressed_name(path) ? "new" : "any";
-    } else {
+    if (mode != "r" && mode != "w" && mode != "a")
       throw py::value_error("mode: \"r\", \"w\" or \"a\", not \"" + mode + "\"");
-    }
-    if (exists && S_ISDIR(st.st_mode))
-      fail_system(CouldNotOpenFile, EISDIR, path, "cannot open " + path);
-    int err = 0, status = 0;
-    errno = 0;
-    stream_ = vif_open_data_file(path.c_str(), vif_mode, &err, &status);
-    if (status != vif_status_success || stream_ < 0) {
-      stream_ = -1;
-      const int open_errno = errno;
-      if (err == CouldNotOpenFile && (open_errno == EACCES || open_errno == EROFS ||
-                                      open_errno == ENOENT || open_errno == ENOTDIR))
-        fail_system(err, open_errno, path,
-                    std::string("cannot open ") + path + " (mode \"" + mode + "\")");
-      fail_vif(err, std::string("cannot open ") + path + " (mode \"" + mode + "\")");
-    }
+    py::gil_scoped_release without_gil;
+    stream_ = open(overwrite);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() {
-    if (stream_ >= 0) {
-      int err = 0, status = 0;
-      vif_close_data_file(stream_, &err, &status);
-    }
+    if (stream_ < 0) return;
+    // Writing what is pending may take a while (a compressed file is
+    // compressed now): without the GIL when this thread holds it.
+    std::optional<py::gil_scoped_release> without_gil;
+    if (PyGILState_Check()) without_gil.emplace();
+    int err = 0, status = 0;
+    vif_close_data_file(stream_, &err, &status);
   }
 
   // Writes what is pending (a compressed file is compressed now) and
   // releases the entry; a second close does nothing.
   void close() {
-    if (stream_ < 0) return;
-    int err = 0, status = 0;
-    vif_close_data_file(std::exchange(stream_, -1), &err, &status);
-    if (status != vif_status_success) fail_vif(err, "cannot close " + path_);
+    without_gil([&] {
+      if (stream_ < 0) return;
+      int err = 0, status = 0;
+      vif_close_data_file(stream_.exchange(-1), &err, &status);
+      if (status != vif_status_success) fail_vif(err, "cannot close " + path_);
+    });
   }
   bool closed() const { return stream_ < 0; }
   const std::string& path() const { return path_; }
@@ -334,6 +328,186 @@ public:
 
   // Image numbers of one memory, ascending.
   std::vector<long> numbers(int memory) {
+    return without_gil([&] { return numbers_of(memory); });
+  }
+
+  // Every (image, memory) pair: memory 1 first, then its variances (memory
+  // -1), then memories 2, -2, ...; images in ascending order.
+  std::vector<std::pair<long, int>> images() {
+    return without_gil([&] {
+      std::vector<std::pair<long, int>> result;
+      for (int m = 1; m <= VifMaxDataChains; ++m)
+        for (int memory : {m, -m})
+          for (long number : numbers_of(memory))
+            result.emplace_back(number, memory);
+      return result;
+    });
+  }
+
+  bool has_image(long image, int memory) {
+    return without_gil([&] {
+      require_open();
+      int err = 0, status = 0;
+      return vif_test_header(stream_, image, memory, &err, &status) != 0;
+    });
+  }
+
+  py::dict header(long image, int memory) {
+    const auto entries = without_gil([&] {
+      require_image(image, memory);
+      HeaderList list("kelo.python.read");
+      int err = 0, status = 0;
+      vif_read_header(stream_, image, memory, list.name(), &err, &status);
+      if (status != vif_status_success)
+        fail_vif(err, "cannot read the header of " + image_text(image, memory, path_));
+      std::vector<std::pair<std::string, std::string>> found;
+      const char *key = nullptr, *value = nullptr;
+      vif_first_header_element(list.name(), &key, &value, &err, &status);
+      while (status == vif_status_success && key) {
+        found.emplace_back(key, value ? value : "");
+        vif_next_header_element(list.name(), &key, &value, &err, &status);
+      }
+      if (status != vif_status_success)
+        fail_vif(err, "cannot list the header of " + image_text(image, memory, path_));
+      return found;
+    });
+    py::dict header;
+    for (const auto& [key, value] : entries)
+      header[header_text(key.c_str())] = header_text(value.c_str());
+    return header;
+  }
+
+  // The stored machine type of an image and its value offset.
+  std::pair<long, long> stored_type(long image, int memory) {
+    return without_gil([&] {
+      require_image(image, memory);
+      return stored_type_of(image, memory);
+    });
+  }
+
+  // The array of an image in machine type `machinetype`, or with 0 in the
+  // type it is stored in: with a value offset other than 0 an integer type
+  // is read as int64 (the library adds the offset in that type), a float type
+  // keeps its type (the offset added in its arithmetic).
+  py::array data(long image, int memory, long machinetype) {
+    const Layout layout = without_gil([&] { return layout_of(image, memory, machinetype); });
+    // The array is made with the GIL, and filled without it.
+    py::array array(numpy_dtype(layout.machinetype),
+                    std::vector<py::ssize_t>{layout.dim[2], layout.dim[1]});
+    const std::size_t count = static_cast<std::size_t>(array.size());
+    if (count == 0) return array;
+    const Target target{array.mutable_data(), count * static_cast<std::size_t>(array.itemsize()),
+                        static_cast<std::size_t>(array.itemsize()), layout.dim[1], layout.dim[2]};
+    without_gil([&] {
+      if (library_converts_to(layout.machinetype))
+        read_converted(image, memory, layout.machinetype, target);
+      else if (layout.machinetype == layout.stored_machinetype && layout.offset == 0)
+        read_stored(image, memory, target);
+      else
+        fail(UnsupportedDataType, std::string("the library converts no values into ") +
+                                      MachineType2String(layout.machinetype));
+    });
+    return array;
+  }
+
+  long write(const py::array& array, const std::vector<std::pair<std::string, std::string>>& header,
+             std::optional<long> image, int memory, long compression) {
+    require_open();
+    if (mode_ == "r") fail(FileProtected, path_ + " is open for reading");
+    if (array.ndim() != 2) fail(SizeMismatch, "the array must be 2-dimensional");
+    if (!(array.flags() & py::array::c_style)) fail(SizeMismatch, "the array must be C-contiguous");
+    const long source_type = machine_type(array.dtype());
+    if (source_type == 0) fail(UnsupportedDataType, "VIF stores no values of this element type");
+    const char order = array.dtype().byteorder();
+    if (order != '=' && order != '|' && order != (vif_byteorder() == LOW_BYTE_FIRST ? '<' : '>'))
+      fail(UnsupportedDataType, "the array must be in the machine's byte order");
+    if (compression < 0 || compression > 3)
+      fail(OutOfRange, "unknown compression " + std::to_string(compression));
+    if (memory == 0 || memory > VifMaxDataChains || memory < -VifMaxDataChains)
+      fail(OutOfRange, "memory " + std::to_string(memory) + " is not a memory of images");
+    const long dim[] = {2, static_cast<long>(array.shape(1)), static_cast<long>(array.shape(0))};
+    const void* values = array.data();
+    // The array is the caller's, alive for the whole call.
+    return without_gil(
+        [&] { return write_image(values, dim, source_type, header, image, memory, compression); });
+  }
+
+private:
+  // The dimensions and types of an image about to be read.
+  struct Layout {
+    std::vector<long> dim;
+    long stored_machinetype;
+    long offset;
+    long machinetype; // the type it is read in
+  };
+  // The buffer of a numpy array being filled.
+  struct Target {
+    void* data;
+    std::size_t bytes;
+    std::size_t item;
+    long dim_1, dim_2;
+  };
+
+  // Runs body without the GIL and with the file to itself. The GIL goes
+  // first: a thread that waits for the file never holds it.
+  template <typename Body> std::invoke_result_t<Body&> without_gil(Body&& body) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body();
+  }
+
+  // Opens the file in the library's mode for mode_ (without the GIL).
+  int open(bool overwrite) {
+    const std::string& path = path_;
+    const char* vif_mode = nullptr;
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const int stat_errno = exists ? 0 : errno;
+    if (mode_ == "r") {
+      if (!exists) fail_system(CouldNotOpenFile, stat_errno, path, "cannot open " + path);
+      vif_mode = "read";
+    } else if (mode_ == "w") {
+      if (exists && !overwrite)
+        throw StatusError{
+            FileProtected,
+            path + " exists; it is not overwritten (give overwrite=True to replace it)",
+            NoErrorValue,
+            EEXIST,
+            path,
+            {}};
+      vif_mode = "new";
+    } else {
+      if (exists && compressed_name(path))
+        fail(FileProtected,
+             path + " exists and is compressed: VIF cannot add images to a compressed file");
+      vif_mode = compressed_name(path) ? "new" : "any";
+    }
+    if (exists && S_ISDIR(st.st_mode))
+      fail_system(CouldNotOpenFile, EISDIR, path, "cannot open " + path);
+    int err = 0, status = 0;
+    errno = 0;
+    const int stream = vif_open_data_file(path.c_str(), vif_mode, &err, &status);
+    if (status == vif_status_success && stream >= 0) return stream;
+    const int open_errno = errno;
+    if (err == CouldNotOpenFile && (open_errno == EACCES || open_errno == EROFS ||
+                                    open_errno == ENOENT || open_errno == ENOTDIR))
+      fail_system(err, open_errno, path,
+                  std::string("cannot open ") + path + " (mode \"" + mode_ + "\")");
+    fail_vif(err, std::string("cannot open ") + path + " (mode \"" + mode_ + "\")");
+  }
+
+  void require_open() const {
+    if (stream_ < 0) throw py::value_error("I/O operation on a closed file (" + path_ + ")");
+  }
+
+  void require_image(long image, int memory) {
+    require_open();
+    int err = 0, status = 0;
+    if (!vif_test_header(stream_, image, memory, &err, &status))
+      fail_vif(CouldNotFindHeader, "no " + image_text(image, memory, path_));
+  }
+
+  std::vector<long> numbers_of(int memory) {
     require_open();
     std::vector<long> result;
     int err = 0, status = 0;
@@ -358,45 +532,7 @@ public:
     return result;
   }
 
-  // Every (image, memory) pair: memory 1 first, then its variances (memory
-  // -1), then memories 2, -2, ...; images in ascending order.
-  std::vector<std::pair<long, int>> images() {
-    std::vector<std::pair<long, int>> result;
-    for (int m = 1; m <= VifMaxDataChains; ++m)
-      for (int memory : {m, -m})
-        for (long number : numbers(memory))
-          result.emplace_back(number, memory);
-    return result;
-  }
-
-  bool has_image(long image, int memory) {
-    require_open();
-    int err = 0, status = 0;
-    return vif_test_header(stream_, image, memory, &err, &status) != 0;
-  }
-
-  py::dict header(long image, int memory) {
-    require_image(image, memory);
-    HeaderList list("kelo.python.read");
-    int err = 0, status = 0;
-    vif_read_header(stream_, image, memory, list.name(), &err, &status);
-    if (status != vif_status_success)
-      fail_vif(err, "cannot read the header of " + image_text(image, memory, path_));
-    py::dict header;
-    const char *key = nullptr, *value = nullptr;
-    vif_first_header_element(list.name(), &key, &value, &err, &status);
-    while (status == vif_status_success && key) {
-      header[header_text(key)] = header_text(value ? value : "");
-      vif_next_header_element(list.name(), &key, &value, &err, &status);
-    }
-    if (status != vif_status_success)
-      fail_vif(err, "cannot list the header of " + image_text(image, memory, path_));
-    return header;
-  }
-
-  // The stored machine type of an image and its value offset.
-  std::pair<long, long> stored_type(long image, int memory) {
-    require_image(image, memory);
+  std::pair<long, long> stored_type_of(long image, int memory) {
     int err = 0, status = 0;
     long datatype = FloatIEEE32;
     const char* text = nullptr;
@@ -416,11 +552,7 @@ public:
     return {machinetype, offset};
   }
 
-  // The array of an image in machine type `machinetype`, or with 0 in the
-  // type it is stored in: with a value offset other than 0 an integer type
-  // is read as int64 (the library adds the offset in that type), a float type
-  // keeps its type (the offset added in its arithmetic).
-  py::array data(long image, int memory, long machinetype) {
+  Layout layout_of(long image, int memory, long machinetype) {
     require_image(image, memory);
     std::vector<long> dim{2, 0, 0};
     std::size_t stored_size = 0;
@@ -430,7 +562,7 @@ public:
       fail_vif(err, "cannot read the dimensions of " + image_text(image, memory, path_) +
                         " as a 2-dimensional image");
     if (dim[1] < 0 || dim[2] < 0) fail_vif(CouldNotReadDimension, "negative dimension in " + path_);
-    const auto [stored_mtype, offset] = stored_type(image, memory);
+    const auto [stored_mtype, offset] = stored_type_of(image, memory);
     if (machinetype == 0) {
       const bool integer = stored_mtype != MFloat && stored_mtype != MDouble;
       machinetype = offset != 0 && integer ? MLong : stored_mtype;
@@ -440,36 +572,63 @@ public:
     if (!vif_test_data(stream_, image, memory, &err, &status))
       fail_vif(err, "the file does not hold the array that the header of " +
                         image_text(image, memory, path_) + " claims");
-    py::array array(numpy_dtype(machinetype), std::vector<py::ssize_t>{dim[2], dim[1]});
-    const std::size_t count = static_cast<std::size_t>(array.size());
-    if (count == 0) return array;
-    const std::size_t bytes = count * static_cast<std::size_t>(array.itemsize());
-    if (library_converts_to(machinetype))
-      read_converted(image, memory, machinetype, array, bytes);
-    else if (machinetype == stored_mtype && offset == 0)
-      read_stored(image, memory, array, bytes);
-    else
-      fail(UnsupportedDataType,
-           std::string("the library converts no values into ") + MachineType2String(machinetype));
-    return array;
+    return {dim, stored_mtype, offset, machinetype};
   }
 
-  long write(const py::array& array, const std::vector<std::pair<std::string, std::string>>& header,
-             std::optional<long> image, int memory, long compression) {
+  // Through the library's conversion: the value offset applied, the normal
+  // raster orientation, the machine's byte order.
+  void read_converted(long image, int memory, long machinetype, const Target& target) {
+    require_open();
+    std::vector<long> dim{2, 0, 0};
+    std::size_t size = target.bytes;
+    void* data = target.data;
+    int err = 0, status = 0;
+    vif_read_data(stream_, image, memory, &dim, &size, &data, machinetype, &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the data of " + image_text(image, memory, path_));
+    if (dim[1] != target.dim_1 || dim[2] != target.dim_2 || size < target.bytes)
+      fail_vif(DataBufferTooSmall,
+               "the data of " + image_text(image, memory, path_) + " changed size");
+    if (data != target.data) std::memcpy(target.data, data, target.bytes);
+  }
+
+  // The stored values as they are (types the library does not convert
+  // into, value offset 0): brought into the machine's byte order and the
+  // normal raster orientation by the library's own routines.
+  void read_stored(long image, int memory, const Target& target) {
+    require_open();
+    std::vector<long> dim{2, 0, 0};
+    std::size_t size = target.bytes;
+    void* data = target.data;
+    long datatype = 0, offset = 0, byteorder = 0, raster = 1;
+    int err = 0, status = 0;
+    vif_read_data_raw(stream_, image, memory, &dim, &size, &data, &datatype, &offset, &byteorder,
+                      &raster, &err, &status);
+    if (status != vif_status_success)
+      fail_vif(err, "cannot read the data of " + image_text(image, memory, path_));
+    if (dim[1] != target.dim_1 || dim[2] != target.dim_2)
+      fail_vif(DataBufferTooSmall,
+               "the data of " + image_text(image, memory, path_) + " changed size");
+    if (data != target.data) std::memcpy(target.data, data, target.bytes);
+    if (byteorder != vif_byteorder() && byteorder != FIXED_BYTE_ORDER)
+      vif_bswap(target.data, target.data, target.item, target.bytes / target.item);
+    if (raster != 1) {
+      const auto* bytes = static_cast<const unsigned char*>(target.data);
+      std::vector<unsigned char> copy(bytes, bytes + target.bytes);
+      if (vif_raster_normalization(target.data, copy.data(), dim.data(), raster, target.item) != 0)
+        fail_vif(DataConversionFailed, "cannot reorder the data of " +
+                                           image_text(image, memory, path_) +
+                                           " from raster configuration " + std::to_string(raster));
+    }
+  }
+
+  // Writes the header keys and the array of a new image (without the GIL);
+  // returns its number.
+  long write_image(const void* values, const long* dim, long source_type,
+                   const std::vector<std::pair<std::string, std::string>>& header,
+                   std::optional<long> image, int memory, long compression) {
     require_open();
     if (mode_ == "r") fail(FileProtected, path_ + " is open for reading");
-    if (array.ndim() != 2) fail(SizeMismatch, "the array must be 2-dimensional");
-    if (!(array.flags() & py::array::c_style)) fail(SizeMismatch, "the array must be C-contiguous");
-    const long source_type = machine_type(array.dtype());
-    if (source_type == 0) fail(UnsupportedDataType, "VIF stores no values of this element type");
-    const char order = array.dtype().byteorder();
-    if (order != '=' && order != '|' && order != (vif_byteorder() == LOW_BYTE_FIRST ? '<' : '>'))
-      fail(UnsupportedDataType, "the array must be in the machine's byte order");
-    if (compression < 0 || compression > 3)
-      fail(OutOfRange, "unknown compression " + std::to_string(compression));
-    if (memory == 0 || memory > VifMaxDataChains || memory < -VifMaxDataChains)
-      fail(OutOfRange, "memory " + std::to_string(memory) + " is not a memory of images");
-
     int err = 0, status = 0;
     long number;
     if (image) {
@@ -487,83 +646,27 @@ public:
     }
     err = status = 0;
 
-    WriterSettings settings(vif_machinetype2datatype(source_type), compression);
+    // The array is stored in its own type, without value offset.
+    VifSettings settings = vif_default_settings();
+    settings.datatype = vif_machinetype2datatype(source_type);
+    settings.compression = compression;
+    settings.valueoffset = 0;
     for (const auto& [key, value] : header) {
       if (structural_key(key)) continue;
       if (!vif_write_header_string(stream_, number, memory, key.c_str(), value.c_str(), &err,
                                    &status))
         fail_vif(err, "cannot write the key " + key + " of " + image_text(number, memory, path_));
     }
-    const long dim[] = {2, static_cast<long>(array.shape(1)), static_cast<long>(array.shape(0))};
-    vif_write_data(stream_, number, memory, dim, array.data(), source_type, &err, &status);
+    vif_write_data(stream_, number, memory, dim, values, source_type, settings, &err, &status);
     if (status != vif_status_success)
       fail_vif(err, "cannot write the data of " + image_text(number, memory, path_));
     return number;
   }
 
-private:
-  void require_open() const {
-    if (stream_ < 0) throw py::value_error("I/O operation on a closed file (" + path_ + ")");
-  }
-
-  void require_image(long image, int memory) {
-    require_open();
-    int err = 0, status = 0;
-    if (!vif_test_header(stream_, image, memory, &err, &status))
-      fail_vif(CouldNotFindHeader, "no " + image_text(image, memory, path_));
-  }
-
-  // Through the library's conversion: the value offset applied, the normal
-  // raster orientation, the machine's byte order.
-  void read_converted(long image, int memory, long machinetype, py::array& array,
-                      std::size_t bytes) {
-    std::vector<long> dim{2, 0, 0};
-    std::size_t size = bytes;
-    void* data = array.mutable_data();
-    int err = 0, status = 0;
-    vif_read_data(stream_, image, memory, &dim, &size, &data, machinetype, &err, &status);
-    if (status != vif_status_success)
-      fail_vif(err, "cannot read the data of " + image_text(image, memory, path_));
-    if (dim[1] != array.shape(1) || dim[2] != array.shape(0) || size < bytes)
-      fail_vif(DataBufferTooSmall,
-               "the data of " + image_text(image, memory, path_) + " changed size");
-    if (data != array.mutable_data()) std::memcpy(array.mutable_data(), data, bytes);
-  }
-
-  // The stored values as they are (types the library does not convert
-  // into, value offset 0): brought into the machine's byte order and the
-  // normal raster orientation by the library's own routines.
-  void read_stored(long image, int memory, py::array& array, std::size_t bytes) {
-    std::vector<long> dim{2, 0, 0};
-    std::size_t size = bytes;
-    void* data = array.mutable_data();
-    long datatype = 0, offset = 0, byteorder = 0, raster = 1;
-    int err = 0, status = 0;
-    vif_read_data_raw(stream_, image, memory, &dim, &size, &data, &datatype, &offset, &byteorder,
-                      &raster, &err, &status);
-    if (status != vif_status_success)
-      fail_vif(err, "cannot read the data of " + image_text(image, memory, path_));
-    if (dim[1] != array.shape(1) || dim[2] != array.shape(0))
-      fail_vif(DataBufferTooSmall,
-               "the data of " + image_text(image, memory, path_) + " changed size");
-    if (data != array.mutable_data()) std::memcpy(array.mutable_data(), data, bytes);
-    const std::size_t item = static_cast<std::size_t>(array.itemsize());
-    if (byteorder != vif_byteorder() && byteorder != FIXED_BYTE_ORDER)
-      vif_bswap(array.mutable_data(), array.data(), item, bytes / item);
-    if (raster != 1) {
-      std::vector<unsigned char> copy(static_cast<const unsigned char*>(array.data()),
-                                      static_cast<const unsigned char*>(array.data()) + bytes);
-      if (vif_raster_normalization(array.mutable_data(), copy.data(), dim.data(), raster, item) !=
-          0)
-        fail_vif(DataConversionFailed, "cannot reorder the data of " +
-                                           image_text(image, memory, path_) +
-                                           " from raster configuration " + std::to_string(raster));
-    }
-  }
-
   std::string path_;
   std::string mode_;
-  int stream_ = -1;
+  std::atomic<int> stream_{-1};
+  std::mutex mutex_; // one call on the file at a time
 };
 
 // ---- One-call shortcuts --------------------------------------------------------
@@ -593,23 +696,6 @@ long write_image(const std::string& path, const py::array& array,
 }
 
 // ---- Rotation -------------------------------------------------------------------
-
-// The interpolation settings are process-wide: one rotation at a time sets
-// and uses them.
-std::mutex rotation_mutex;
-
-class InterpolationMode {
-public:
-  explicit InterpolationMode(bool antialiased) : mode_(Ipolmode(0)) {
-    Ipolmode(antialiased ? IPOL_ANTIALIASED : IPOL_NORMAL);
-  }
-  InterpolationMode(const InterpolationMode&) = delete;
-  InterpolationMode& operator=(const InterpolationMode&) = delete;
-  ~InterpolationMode() { Ipolmode(mode_); }
-
-private:
-  int mode_;
-};
 
 using FloatImage = py::array_t<float, py::array::c_style>;
 
@@ -643,15 +729,16 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
   float* o = out.mutable_data();
   float* vo = varout ? varout->mutable_data() : nullptr;
   const long dim_1 = data.shape(1), dim_2 = data.shape(0);
+  // The program's defaults, with the mode and threads of this call
+  // (threads 0: KELO_THREADS, else the processors available).
+  AffineRequest request = AffineDefaults();
+  request.interpolation.mode = antialiased ? IPOL_ANTIALIASED : IPOL_NORMAL;
+  request.threads = std::min(threads, WORKERS_MAX);
   int status = Failed;
   {
-    py::gil_scoped_release without_gil; // released before the lock is taken
-    std::lock_guard<std::mutex> lock(rotation_mutex);
-    InterpolationMode mode(antialiased);
-    workers_set_count(threads); // 0: KELO_THREADS, else the processors available
+    py::gil_scoped_release without_gil;
     AffineFloat2d(in, var, dim_1, dim_2, dummy, ddummy, o, vo, odim_1, odim_2, dummy, ddummy, tp,
-                  -1, 1, &status);
-    workers_set_count(0);
+                  -1, 1, request, nullptr, &status);
   }
   if (status != Success) fail(status, "AffineFloat2d failed for the angle " + std::to_string(alfa));
   if (varout) return py::make_tuple(out, *varout);
@@ -661,7 +748,11 @@ py::object rotate(const FloatImage& data, float alfa, float center_1, float cent
 // The value of a float expression ("30_deg") rounded to single precision.
 float expression(const std::string& text) {
   int status = Success;
-  const float value = floatexpr(text.c_str(), &status);
+  float value;
+  {
+    py::gil_scoped_release without_gil;
+    value = floatexpr(text.c_str(), &status);
+  }
   if (status != Success) fail(status, "cannot evaluate the expression \"" + text + "\"");
   return value;
 }
@@ -669,7 +760,11 @@ float expression(const std::string& text) {
 // The value of a float expression in double precision ("0.1_mm" gives 1e-4).
 double evaluate(const std::string& text) {
   int status = Success;
-  const double value = doubleexpr(text.c_str(), &status);
+  double value;
+  {
+    py::gil_scoped_release without_gil;
+    value = doubleexpr(text.c_str(), &status);
+  }
   if (status != Success) fail(status, "cannot evaluate the expression \"" + text + "\"");
   return value;
 }
@@ -679,7 +774,9 @@ py::array_t<bool> dummy_mask(const FloatImage& data, float dummy, float ddummy) 
   py::array_t<bool> mask(std::vector<py::ssize_t>(data.shape(), data.shape() + data.ndim()));
   const float* in = data.data();
   bool* out = mask.mutable_data();
-  for (py::ssize_t i = 0; i < data.size(); ++i)
+  const py::ssize_t size = data.size();
+  py::gil_scoped_release without_gil;
+  for (py::ssize_t i = 0; i < size; ++i)
     out[i] = DUMMY(in[i], dummy, ddummy);
   return mask;
 }
@@ -698,31 +795,33 @@ std::string status_name(int status) {
   return text.substr(0, text.find(':'));
 }
 
-// Runs a function of the module and turns the messages of the libraries into
-// warnings when it succeeds (a failure takes them into its exception).
-template <typename R, typename... A> auto routed(R (*f)(A...)) {
-  return [f](A... args) -> R {
-    if constexpr (std::is_void_v<R>) {
-      f(std::forward<A>(args)...);
-      warn_messages();
+// Runs call (with the GIL) with the messages of the libraries collected for
+// it: warnings when it succeeds, the details of its exception when it fails.
+template <typename Call> auto with_messages(Call&& call) {
+  CallMessages messages;
+  try {
+    if constexpr (std::is_void_v<decltype(call())>) {
+      call();
+      warn_messages(messages.take());
     } else {
-      R result = f(std::forward<A>(args)...);
-      warn_messages();
+      auto result = call();
+      warn_messages(messages.take());
       return result;
     }
-  };
+  } catch (StatusError& e) {
+    e.details = messages.take();
+    throw;
+  }
+}
+
+// A function of the module run with_messages.
+template <typename R, typename... A> auto routed(R (*f)(A...)) {
+  return [f](A... args) -> R { return with_messages([&] { return f(std::forward<A>(args)...); }); };
 }
 
 template <typename R, typename... A> auto routed_method(R (File::*f)(A...)) {
   return [f](File& file, A... args) -> R {
-    if constexpr (std::is_void_v<R>) {
-      (file.*f)(std::forward<A>(args)...);
-      warn_messages();
-    } else {
-      R result = (file.*f)(std::forward<A>(args)...);
-      warn_messages();
-      return result;
-    }
+    return with_messages([&] { return (file.*f)(std::forward<A>(args)...); });
   };
 }
 
@@ -731,8 +830,10 @@ template <typename R, typename... A> auto routed_method(R (File::*f)(A...)) {
 PYBIND11_MODULE(_kelo, m) {
   m.doc() = "Extension module of the package kelo; use the functions of kelo itself.";
 
-  // Every message of the libraries comes here instead of standard error.
-  message_set_sink(collect_message);
+  // Every message of the libraries comes here instead of standard error: those
+  // of the module's calls to the call, any other to the next call.
+  message_set_sink(
+      [](MessageLevel level, std::string_view text) { stray_messages.add(level, text); });
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -747,7 +848,7 @@ PYBIND11_MODULE(_kelo, m) {
         error_value = py::int_(e.error_value);
       }
       std::string details;
-      for (const std::string& text : take_messages())
+      for (const std::string& text : e.details)
         details += (details.empty() ? "" : "\n") + text;
       py::object error = make_error(
           e.status, name, e.message, error_value,
@@ -761,9 +862,7 @@ PYBIND11_MODULE(_kelo, m) {
 
   py::class_<File>(m, "File")
       .def(py::init([](const std::string& path, const std::string& mode, bool overwrite) {
-             auto file = std::make_unique<File>(path, mode, overwrite);
-             warn_messages();
-             return file;
+             return with_messages([&] { return std::make_unique<File>(path, mode, overwrite); });
            }),
            py::arg("path"), py::arg("mode"), py::arg("overwrite"))
       .def("close", routed_method(&File::close))

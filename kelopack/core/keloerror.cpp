@@ -1,5 +1,7 @@
 // KeloError: the error block that names the module and routine of the last
-// failure, and the final status report on standard error.
+// failure, and the final status report on standard error. Every thread has
+// its own block: a failure is reported by the thread that ran into it, and
+// callers on other threads neither see nor overwrite it.
 #include "keloerror.hpp"
 
 #include "message.hpp"
@@ -28,8 +30,8 @@ struct SE_Block {
 };
 using KeloErrBlk = SE_Block;
 
-KeloErrBlk KeloErrorBlock;
-int KELOERROR_init = 0;
+thread_local KeloErrBlk KeloErrorBlock;
+thread_local int KELOERROR_init = 0;
 
 void init_if_needed() {
   if (!KELOERROR_init) KeloError_init();

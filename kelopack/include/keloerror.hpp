@@ -1,6 +1,7 @@
 // KeloError: the status codes shared by the whole kelo library, their texts,
 // and the error block that remembers the module and routine of the last
-// failure for the final report on standard error.
+// failure for the final report on standard error. The block is the calling
+// thread's own: the routines below work on the block of the thread that calls them.
 #pragma once
 
 #include "keloversion.hpp"

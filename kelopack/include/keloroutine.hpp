@@ -7,6 +7,7 @@
 // parameters (see reference.hpp for the formulas of each system).
 #pragma once
 
+#include "keloaffine.hpp"
 #include "keloimage.hpp"
 #include "kelooption.hpp"
 
@@ -28,8 +29,12 @@ void GetReferenceParameters(CmdBlk* pcb, ImgHeadBlk* ihb, int MinImage, int MaxI
 // Transforms block InputBlock into block OutputBlock by the affine matrix t
 // given in world coordinates of the reference system RSys of the command
 // block, then brings the output's bin sizes, pixel sizes and centre in line.
+// This form takes the default settings (AffineDefaults).
 void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, double t[3][2],
             int initialize, int* pstatus);
+// The same with the settings of the call; t stays unchanged.
+void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, const double t[3][2],
+            int initialize, const AffineRequest& request, int* pstatus);
 // The matrix t of Affine that turns the world coordinates counter-clockwise
 // by angle (radian) about their origin: W'k = t[0][k] W1 + t[1][k] W2 + t[2][k].
 // The program's rotation and the Python module's use the same one.

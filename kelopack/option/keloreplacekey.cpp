@@ -231,12 +231,9 @@ void spstring(const char*& in, Room& out, long npar, const Context& ctx, int lev
   out.terminate();
 }
 
-char LongBuffer[KELORPK_BUFLEN];
-char FloatBuffer[KELORPK_BUFLEN];
-char DoubleBuffer[KELORPK_BUFLEN];
-
-// Replacement (npar 1) into buffer and evaluation with evaluate; on failure
-// the replaced text becomes the error message.
+// Replacement (npar 1) into buffer (the caller's, KELORPK_BUFLEN characters)
+// and evaluation with evaluate; on failure the replaced text becomes the
+// error message.
 template <typename Value, typename Evaluate>
 Value keyvalue(char* buffer, const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,
                int* pstatus, Evaluate evaluate) {
@@ -294,9 +291,10 @@ char* linekeyvalue(char* buffer, std::size_t buflen, const char* string, long np
 long longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,
                   int* pstatus) {
   int status = Success;
-  const long value = keyvalue<long>(LongBuffer, string, pcb, ib, Num, blkno, &status, longexpr);
+  char line[KELORPK_BUFLEN];
+  const long value = keyvalue<long>(line, string, pcb, ib, Num, blkno, &status, longexpr);
   if (trace_value(pcb, status))
-    std::printf("longkeyvalue: string=%s, line=%s, value=%ld\n", text_or_empty(string), LongBuffer,
+    std::printf("longkeyvalue: string=%s, line=%s, value=%ld\n", text_or_empty(string), line,
                 value);
   if (pstatus) *pstatus = status;
   return value;
@@ -305,9 +303,10 @@ long longkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long b
 float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,
                     int* pstatus) {
   int status = Success;
-  const float value = keyvalue<float>(FloatBuffer, string, pcb, ib, Num, blkno, &status, floatexpr);
+  char line[KELORPK_BUFLEN];
+  const float value = keyvalue<float>(line, string, pcb, ib, Num, blkno, &status, floatexpr);
   if (trace_value(pcb, status))
-    std::printf("floatkeyvalue: string=%s, line=%s, value=%g\n", text_or_empty(string), FloatBuffer,
+    std::printf("floatkeyvalue: string=%s, line=%s, value=%g\n", text_or_empty(string), line,
                 static_cast<double>(value));
   if (pstatus) *pstatus = status;
   return value;
@@ -316,11 +315,11 @@ float floatkeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long
 double doublekeyvalue(const char* string, CmdBlk* pcb, ImgBlk* ib, long* Num, long blkno,
                       int* pstatus) {
   int status = Success;
-  const double value =
-      keyvalue<double>(DoubleBuffer, string, pcb, ib, Num, blkno, &status, doubleexpr);
+  char line[KELORPK_BUFLEN];
+  const double value = keyvalue<double>(line, string, pcb, ib, Num, blkno, &status, doubleexpr);
   if (trace_value(pcb, status))
-    std::printf("doublekeyvalue: string=%s, line=%s, value=%g\n", text_or_empty(string),
-                DoubleBuffer, value);
+    std::printf("doublekeyvalue: string=%s, line=%s, value=%g\n", text_or_empty(string), line,
+                value);
   if (pstatus) *pstatus = status;
   return value;
 }

@@ -46,6 +46,7 @@
 #include "workers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -214,12 +215,13 @@ bool bounded_map(const Warp& w, long odim_2) {
   return e1 < kLarge && e2 < kLarge; // false also for NaN
 }
 
-// The widest vector kernels that warp_row may use (AffineVectorLevel).
-int VectorLevel = 2;
+// The default of the widest vector kernels that warp_row may use
+// (AffineVectorLevel), set from any thread.
+std::atomic<int> VectorLevel{2};
 
 // The vector kernels in use: 2 (sixteen lanes, AVX-512 F, VL, DQ and BW),
-// 1 (eight lanes, AVX2) or 0 (the portable lane pack).
-int vector_isa() {
+// 1 (eight lanes, AVX2) or 0 (the portable lane pack), at most level.
+int vector_isa(int level) {
 #ifdef KELO_AFFINE_VECTORS
   static const int has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                                  __builtin_cpu_supports("avx512dq") &&
@@ -227,8 +229,9 @@ int vector_isa() {
                              ? 2
                          : __builtin_cpu_supports("avx2") ? 1
                                                           : 0;
-  return std::min(VectorLevel, has);
+  return std::min(level, has);
 #else
+  (void)level;
   return 0;
 #endif
 }
@@ -277,6 +280,10 @@ int AffineVectorLevel(int level) {
   return VectorLevel;
 }
 
+AffineRequest AffineDefaults() {
+  return {IpolDefaults(), VectorLevel.load(), 0};
+}
+
 int copy_amat(const double t[3][2], double p[3][2]) {
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 2; ++k)
@@ -300,15 +307,31 @@ int invert_amat(const double t[3][2], double p[3][2]) {
 void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy,
                    float ddummy, float* out, float* varout, long odim_1, long odim_2, float odummy,
                    float oddummy, double t[3][2], int isw, int initialize, int* pstatus) {
+  // The map applied replaces the forward map, as callers of this form expect.
+  AffineFloat2d(data, vardat, dim_1, dim_2, dummy, ddummy, out, varout, odim_1, odim_2, odummy,
+                oddummy, t, isw, initialize, AffineDefaults(), t, pstatus);
+}
+
+void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_2, float dummy,
+                   float ddummy, float* out, float* varout, long odim_1, long odim_2, float odummy,
+                   float oddummy, const double t[3][2], int isw, int initialize,
+                   const AffineRequest& request, double map[3][2], int* pstatus) {
   int local_status;
   int& status = pstatus ? *pstatus : local_status;
   SetKeloError(kModule, "AffineFloat2d", nullptr);
   status = Failed;
 
-  if (isw <= 0 && invert_amat(t, t) != 0) {
-    status = FloatingPointError;
-    return;
+  // m: the map from output to input index.
+  double m[3][2];
+  if (isw <= 0) {
+    if (invert_amat(t, m) != 0) {
+      status = FloatingPointError;
+      return;
+    }
+  } else {
+    copy_amat(t, m);
   }
+  if (map) copy_amat(m, map);
   if (dim_1 < 0 || dim_2 < 0 || dim_1 > INT_MAX || dim_2 > INT_MAX) {
     SetKeloErrorMessage("input dimensions out of range");
     status = OutOfRange;
@@ -337,14 +360,14 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
          varout,
          odim_1,
          Dummies(odummy, oddummy),
-         t[0][0],
-         t[0][1],
-         t[1][0],
-         t[1][1],
-         t[2][0],
-         t[2][1],
-         {Ipolmode(0), Ipolmin(-1.0f)},
-         Ipolweight(0),
+         m[0][0],
+         m[0][1],
+         m[1][0],
+         m[1][1],
+         m[2][0],
+         m[2][1],
+         ipol_kernel::settings_of(request.interpolation),
+         request.interpolation.weight,
          data ? fast_limit(static_cast<int>(dim_1)) : -1.0f,
          data ? fast_limit(static_cast<int>(dim_2)) : -1.0f,
          data != nullptr && dim_1 * dim_2 + dim_1 + 1 <= INT_MAX && dim_1 >= 2 && dim_2 >= 2,
@@ -352,7 +375,7 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
          initialize != 0 && DUMMY(odummy, odummy, oddummy),
          false};
   w.vectors = w.vectors && w.lim_1 > 0.0f && w.lim_2 > 0.0f;
-  const int isa = vector_isa();
+  const int isa = vector_isa(request.vector_level);
   w.fill_rows = w.fresh && lane_kernels(w);
   w.down = lane_kernels(w) && std::fabs(w.t11) < std::fabs(w.t01);
 
@@ -423,7 +446,9 @@ void AffineFloat2d(const float* data, const float* vardat, long dim_1, long dim_
   };
   const long bands = (odim_2 + band_rows - 1) / band_rows;
   // A small image is not worth a thread.
-  const unsigned threads = odim_1 * odim_2 < kPixelsPerThread ? 1u : workers_count();
+  const unsigned threads = odim_1 * odim_2 < kPixelsPerThread ? 1u
+                           : request.threads > 0              ? request.threads
+                                                              : workers_count();
   if (threads <= 1 || bands == 1) {
     for (long b = 0; b < bands; ++b)
       transform_band(b * band_rows);

@@ -163,6 +163,11 @@ void AffineIndexMatrix(const double t[3][2], double p0, double p1, double o0, do
 
 void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, double t[3][2],
             int initialize, int* pstatus) {
+  Affine(pcb, ihb, InputBlock, OutputBlock, t, initialize, AffineDefaults(), pstatus);
+}
+
+void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, const double t[3][2],
+            int initialize, const AffineRequest& request, int* pstatus) {
   const int imax = pcb->ImgBlkLen;
   std::vector<float> off_1, off_2, ps_1, ps_2;
   try {
@@ -196,13 +201,17 @@ void Affine(CmdBlk* pcb, ImgHeadBlk* ihb, int InputBlock, int OutputBlock, doubl
 
   ImgHeadBlk& in = ihb[InputBlock];
   ImgHeadBlk& out = ihb[OutputBlock];
+  // back: the map from output to input index that the transformation applied.
+  double back[3][2];
   AffineFloat2d(in.data(), in.vardat(), in.Dim[1], in.Dim[2], in.Dummy.V, in.DDummy.V, out.data(),
                 out.vardat(), out.Dim[1], out.Dim[2], out.Dummy.V, out.DDummy.V, tp, -1, initialize,
-                pstatus);
+                request, back, pstatus);
   if (*pstatus != Success) return;
 
+  // The header follows the map inverted back (input to output index), which
+  // is not exactly tp after two inversions in floating point.
   double pp[3][2];
-  if (invert_amat(tp, pp)) {
+  if (invert_amat(back, pp)) {
     *pstatus = FloatingPointError;
     return;
   }

@@ -98,6 +98,47 @@ TEST_F(Affine, SingularMatricesAreRefused) {
   }
 }
 
+// The form with a request leaves t as it is and hands out the map it
+// applied; the older form replaces t by that map. The request's settings
+// decide, not the defaults.
+TEST_F(Affine, RequestKeepsTheMatrixAndHandsOutTheMapApplied) {
+  std::vector<float> in = ramp(12, 10), var(in.size(), 2.0f);
+  const Matrix t = rotation(0.3, 5.2, 4.1);
+  Matrix inverse{};
+  ASSERT_EQ(invert_amat(t.t, inverse.t), 0);
+
+  // The defaults, set the other way round, play no part.
+  Ipolmode(IPOL_NORMAL);
+  Ipolweight(IPOL_EQUAL);
+  AffineRequest request = AffineDefaults();
+  request.interpolation = {IPOL_ANTIALIASED, IPOL_WEIGHTED, 0.25f};
+  std::vector<float> out(in.size()), varout(in.size());
+  Matrix kept = t, map{};
+  int status = -5;
+  AffineFloat2d(in.data(), var.data(), 12, 10, kDummy, kDDummy, out.data(), varout.data(), 12, 10,
+                kDummy, kDDummy, kept.t, -1, 1, request, map.t, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(std::memcmp(&kept, &t, sizeof t), 0);
+  EXPECT_EQ(std::memcmp(&map, &inverse, sizeof map), 0);
+
+  Ipolmode(IPOL_ANTIALIASED);
+  Ipolweight(IPOL_WEIGHTED);
+  Ipolmin(0.25f);
+  std::vector<float> old_out(in.size()), old_varout(in.size());
+  Matrix replaced = t;
+  AffineFloat2d(in.data(), var.data(), 12, 10, kDummy, kDDummy, old_out.data(), old_varout.data(),
+                12, 10, kDummy, kDDummy, replaced.t, -1, 1, &status);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(std::memcmp(&replaced, &inverse, sizeof replaced), 0);
+  EXPECT_EQ(out, old_out);
+  EXPECT_EQ(varout, old_varout);
+
+  // With isw > 0 the map is t itself.
+  AffineFloat2d(in.data(), nullptr, 12, 10, kDummy, kDDummy, out.data(), nullptr, 12, 10, kDummy,
+                kDDummy, t.t, 1, 1, request, map.t, &status);
+  EXPECT_EQ(std::memcmp(&map, &t, sizeof map), 0);
+}
+
 // ---- Whole arrays -----------------------------------------------------------
 
 TEST_F(Affine, IdentityCopiesTheImage) {

@@ -229,7 +229,7 @@ TEST_F(BslOpen, MissingHeaderFile) {
   EXPECT_EQ(o.stream, -1);
   EXPECT_EQ(o.err, CouldNotOpenFile);
   int err = 0, status = 0;
-  EXPECT_EQ(open_as_bsl_file(name.c_str(), "read", &err, &status), -1);
+  EXPECT_EQ(open_as_bsl_file(name.c_str(), "read", vif_default_settings(), &err, &status), -1);
   EXPECT_EQ(err, CannotOpenAsBslFile);
   EXPECT_EQ(status, vif_status_error);
   EXPECT_EQ(used_entries(), 0);
@@ -241,7 +241,7 @@ TEST_F(BslOpen, OnlyModesOldAndReadOpenAsBsl) {
   for (const char* mode : {"new", "any", "temp", "rb", ""}) {
     SCOPED_TRACE(mode);
     int err = 0, status = 0;
-    EXPECT_EQ(open_as_bsl_file(name.c_str(), mode, &err, &status), -1);
+    EXPECT_EQ(open_as_bsl_file(name.c_str(), mode, vif_default_settings(), &err, &status), -1);
     EXPECT_EQ(err, CannotOpenAsBslFile);
     EXPECT_EQ(status, vif_status_error);
     EXPECT_EQ(used_entries(), 0);

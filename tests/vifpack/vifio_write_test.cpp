@@ -389,6 +389,46 @@ TEST_F(VifWriteData, OutputDataTypeAndValueOffset) {
   close(s);
 }
 
+// Settings handed to a call win over the defaults and leave them as they
+// are; a file keeps the header layout of the settings it was opened with,
+// whatever the defaults become later.
+TEST_F(VifWriteData, SettingsOfTheCallAndOfTheOpening) {
+  VifSettings opened = vif_default_settings();
+  opened.headersize = 0;
+  opened.minimum_header_size = 0;
+  int err = 0, status = 0;
+  const int s = vif_open_data_file(path("calls.vif").c_str(), "new", opened, &err, &status);
+  ASSERT_GE(s, 0);
+  vif_headersize(1); // after the opening: not this file's
+  vif_set_minimumheadersize(MINIMUM_HEADER_SIZE);
+  vif_set_datatype(Signed32);
+
+  VifSettings call = vif_default_settings();
+  call.datatype = Unsigned16;
+  call.valueoffset = 10;
+  call.compression = GzipCompression;
+  const long dim[] = {2, 300, 1};
+  const std::vector<float> values(300, 11.0f); // shrinks when compressed
+  vif_write_data(s, 1, 1, dim, values.data(), MFloat, call, &err, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(write_floats(s, 2, {2, 3, 1}, {1, 2, 3}), 0); // the defaults
+  EXPECT_EQ(vif_get_datatype(), Signed32);
+  EXPECT_EQ(vif_get_datavalueoffset(), 0);
+  EXPECT_EQ(vif_get_datacompression(), 0);
+  close(s);
+
+  const std::string bytes = slurp(path("calls.vif"));
+  EXPECT_EQ(bytes.find("VIF_HeaderSize"), std::string::npos);
+  const int r = open("calls.vif", "read");
+  EXPECT_EQ(value(r, 1, "DataType"), "UnsignedShort");
+  EXPECT_EQ(value(r, 1, "DataValueOffset"), "10");
+  EXPECT_EQ(value(r, 1, "Compression"), "GzipCompression");
+  EXPECT_EQ(read_floats(r, 1), values);
+  EXPECT_EQ(value(r, 2, "DataType"), vif_datatype2string(Signed32));
+  EXPECT_EQ(value(r, 2, "Compression"), "None");
+  close(r);
+}
+
 TEST_F(VifWriteData, CompressedSectionsReadLikeTheirUncompressedTwins) {
   std::vector<float> values(1000);
   for (std::size_t i = 0; i < values.size(); ++i)

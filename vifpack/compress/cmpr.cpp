@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -32,7 +33,7 @@ using namespace cmpr_pieces;
 
 namespace {
 
-int debug_level = 0;
+std::atomic<int> debug_level{0};
 
 const char* const kStreamEndMissing = "inflate should report Z_STREAM_END\n";
 

@@ -5,16 +5,20 @@
 // order of the keys, so that every key comes before all keys that begin it
 // (mm2 before mm before m): the first key that begins a text is the longest.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "numio.hpp"
 
 namespace {
 
-// The table, sorted descending by key (byte-wise), and its build flag.
+// The table, sorted descending by key (byte-wise), and its build flag. The
+// first lookup builds it under init_mutex; once the flag is set it is only read.
 std::vector<DPConstant> DPConstantRoot;
-int DPConstantInit = 0;
+std::atomic<int> DPConstantInit{0};
+std::mutex init_mutex;
 size_t DPConstantMaxKeyLen = 0; // longest key, bounds the lookup
 
 constexpr size_t KeyBufferLength = 128;
@@ -305,6 +309,8 @@ int dpconstant_insert_unit3(const char* Quantity, const char* Unit, const char* 
 }
 
 int dpconstant_init() {
+  if (DPConstantInit) return 0;
+  std::lock_guard<std::mutex> lock(init_mutex);
   if (DPConstantInit) return 0;
   if (build_table()) return -1;
   DPConstantInit = 1;

@@ -3,4 +3,6 @@
 // looks at it once per evaluation, for every pixel of an image.
 #pragma once
 
-inline int NUMIO_debug = 0;
+#include <atomic>
+
+inline std::atomic<int> NUMIO_debug{0};

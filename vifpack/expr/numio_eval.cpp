@@ -395,9 +395,9 @@ int lvexpression(const char*& s, int level, long& value) {
 }
 
 // The temporary program of num_str2double, kept between calls so that an
-// evaluation does not allocate once its lists have grown.
+// evaluation does not allocate once its lists have grown; one per thread.
 NumProg& str2double_program() {
-  static NumProg program("str2double");
+  thread_local NumProg program("str2double");
   return program;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "ascii.hpp"
 #include "gamma.hpp"
@@ -29,7 +30,10 @@ const char* const NumCommandStrings[NUMPROG_LAST + 1] = {
 
 namespace {
 
-// The program list, in descending order of name.
+// The program list, in descending order of name. The list is shared by all
+// threads and changes under program_mutex; a program belongs to the caller
+// that named it.
+std::recursive_mutex program_mutex;
 std::map<std::string, std::unique_ptr<NumProg>, std::greater<>> NumProgRoot;
 
 void set_errval(int* perrval, int errval) {
@@ -487,6 +491,7 @@ auto find_in_list(const NumProg* program) {
 
 NumProg* numprog_insert(const char* name) {
   if (!name) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(program_mutex);
   try {
     auto [it, inserted] = NumProgRoot.try_emplace(name);
     if (inserted) it->second = std::make_unique<NumProg>(name);
@@ -500,6 +505,7 @@ NumProg* numprog_insert(const char* name) {
 int numprog_search(const char* name, NumProg** pprogram) {
   if (pprogram) *pprogram = nullptr;
   if (!name) return -1;
+  std::lock_guard<std::recursive_mutex> lock(program_mutex);
   auto it = NumProgRoot.find(std::string_view(name));
   if (it != NumProgRoot.end() && pprogram) *pprogram = it->second.get();
   return 0;
@@ -507,6 +513,7 @@ int numprog_search(const char* name, NumProg** pprogram) {
 
 int numprog_free(NumProg* program) {
   if (!program) return -1;
+  std::lock_guard<std::recursive_mutex> lock(program_mutex);
   auto it = find_in_list(program);
   if (it == NumProgRoot.end()) return -1;
   NumProgRoot.erase(it);
@@ -514,6 +521,7 @@ int numprog_free(NumProg* program) {
 }
 
 int numprog_remove(const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(program_mutex);
   if (!name) {
     NumProgRoot.clear();
     return 0;
@@ -865,6 +873,7 @@ size_t num_prog_size(const NumProg* program) {
 
 size_t num_prog_size_all() {
   size_t size = 0;
+  std::lock_guard<std::recursive_mutex> lock(program_mutex);
   for (const auto& entry : NumProgRoot)
     size += num_prog_size(entry.second.get());
   return size;
@@ -963,6 +972,7 @@ int num_prog_print_list(FILE* out, const NumProg* program, int level, int verbos
   if (program) {
     print_one(program);
   } else {
+    std::lock_guard<std::recursive_mutex> lock(program_mutex);
     for (const auto& entry : NumProgRoot)
       print_one(entry.second.get());
   }

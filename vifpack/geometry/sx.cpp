@@ -9,6 +9,7 @@
 #include "tilt3d.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -18,8 +19,8 @@
 
 namespace {
 
-int SxDebug = 0;
-int SxLevel = 0;
+std::atomic<int> SxDebug{0};
+std::atomic<int> SxLevel{0};
 
 const char* marker(int set) {
   return set ? "X" : " ";
@@ -612,9 +613,9 @@ int sx_level() {
 
 int fprint_debug(FILE* out) {
   if (!out) return 0;
-  std::fprintf(out, "debug      = 0x%x\n", SxDebug);
+  std::fprintf(out, "debug      = 0x%x\n", SxDebug.load());
   std::fprintf(out, "verbose    = %d\n", SxDebug & SX_VERBOSE ? 1 : 0);
-  std::fprintf(out, "level      = %d\n", SxLevel);
+  std::fprintf(out, "level      = %d\n", SxLevel.load());
   std::fprintf(out, "showdata   = %d\n", SxDebug & SX_SHOWDATA ? 1 : 0);
   std::fprintf(out, "showtemp   = %d\n", SxDebug & SX_SHOWTEMP ? 1 : 0);
   std::fprintf(out, "sxdebug    = %d\n", SxDebug & SX_DEBUG ? 1 : 0);
@@ -631,11 +632,14 @@ int sx_debug_set(int debug) {
 }
 
 const char* sx_usage2str() {
-  static char buffer[SXBUFLEN];
-  std::snprintf(buffer, sizeof buffer,
-                "verbose:0x%x,level:0x%x,showdata:0x%x,showtemp:0x%x,sxdebug:0x%x,sxraster:0x%x",
-                SX_VERBOSE, SX_LEVEL, SX_SHOWDATA, SX_SHOWTEMP, SX_DEBUG, SX_RASTER_DEBUG);
-  return buffer;
+  static const std::string text = [] {
+    char buffer[SXBUFLEN];
+    std::snprintf(buffer, sizeof buffer,
+                  "verbose:0x%x,level:0x%x,showdata:0x%x,showtemp:0x%x,sxdebug:0x%x,sxraster:0x%x",
+                  SX_VERBOSE, SX_LEVEL, SX_SHOWDATA, SX_SHOWTEMP, SX_DEBUG, SX_RASTER_DEBUG);
+    return std::string(buffer);
+  }();
+  return text.c_str();
 }
 
 const char* sx_version() {

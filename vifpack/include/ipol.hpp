@@ -1,6 +1,7 @@
 // ipol: sampling of float images at fractional positions (bilinear
 // interpolation and area averaging) with dummy pixels and variances, and the
-// three process-wide settings that steer it.
+// three settings that steer it (mode, variance weighting, minimum weight),
+// passed to each call as an IpolSettings value.
 //
 // Coordinates: array index coordinates, the centre of pixel (i_1, i_2) lies at
 // (i_1, i_2) and the pixel covers [i - 0.5, i + 0.5) on each axis. An image is
@@ -52,7 +53,20 @@ constexpr void UPDATE(float& DE, float V, float D, float DD) {
 
 const char* IpolVersion();
 
-// Settings: each call sets the value when it is valid and returns the value in force.
+// The settings of one sampling call: interpolation mode (IPOL_NORMAL or
+// IPOL_ANTIALIASED), variance weighting (IPOL_EQUAL or IPOL_WEIGHTED) and the
+// minimum fraction of valid weight.
+struct IpolSettings {
+  int mode = IPOL_NORMAL;
+  int weight = IPOL_EQUAL;
+  float min = 0.5f;
+};
+
+// The default settings: those that the routines without an IpolSettings
+// argument use. Ipolmode, Ipolweight and Ipolmin set them (each sets its value
+// when it is valid and returns the value in force); they may be called from
+// any thread.
+IpolSettings IpolDefaults();
 int Ipolmode(int mode); // 1 or 2 set; anything else queries
 const char* Ipolmode2str(int mode);
 int Ipolweight(int method); // 4 or 8 set; anything else queries
@@ -68,9 +82,13 @@ void Ipol2(const float* Data, int Dim_1, int Dim_2, float f_1, float f_2, float*
 // weight than Ipolmin); *sum and *weight are the unnormalised results.
 int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
              float f_2, float* sum, float* weight);
+int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight, const IpolSettings& settings);
 // As Ipol2ldw, normalised: *value = sum / weight when the result is non-zero.
 int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
             float f_2, float* value);
+int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+            float f_2, float* value, const IpolSettings& settings);
 int Ipol2d(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
            float* value);
 
@@ -79,18 +97,30 @@ int Ipol2d(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, f
 // Return the number of visits that contributed, or 0 when no value is produced.
 int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
              float f1_2, float f3_1, float f3_2, float* sum, float* weight);
+int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight,
+             const IpolSettings& settings);
 // With variances: equal weighting (Ee), inverse-variance weighting (Ew), and
-// the one chosen by Ipolweight (E). The mean is sum / weight and its variance
+// the one chosen by the weighting of the settings (E). The mean is sum / weight and its variance
 // varsum / varweight^2; varsum is negative when no variance is known.
 int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
                float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
                float* weight, float* varsum, float* varweight);
+int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight, const IpolSettings& settings);
 int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
                float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
                float* weight, float* varsum, float* varweight);
+int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight, const IpolSettings& settings);
 int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
               float* weight, float* varsum, float* varweight);
+int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+              float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+              float* weight, float* varsum, float* varweight, const IpolSettings& settings);
 
 // Rebins an image by integer factors (sum, or average when Average is set);
 // DataOut may be Data. The new dimensions go to *pOutDim_1 and *pOutDim_2.
@@ -121,6 +151,9 @@ struct Settings {
   int mode;  // IPOL_NORMAL or IPOL_ANTIALIASED
   float min; // minimum weight fraction
 };
+inline Settings settings_of(const IpolSettings& s) {
+  return {s.mode, s.min};
+}
 
 // Bilinear interpolation with dummies (Ipol2ldw).
 inline int ipol2ldw(const float* Data, int Dim_1, int Dim_2, const Dummies& dm, float f_1,

@@ -20,6 +20,16 @@ using MessageSink = std::function<void(MessageLevel level, std::string_view text
 // and returns the one it replaces.
 MessageSink message_set_sink(MessageSink sink);
 
+// Installs sink for the messages reported on the calling thread, in front of
+// the one of every thread (an empty function removes it), and returns the one
+// it replaces: a caller collects the messages of its own calls apart from
+// those of other threads. The parallel loops of workers.hpp hand it on to
+// their threads, so it may be called from several threads at once, without
+// a lock held.
+MessageSink message_set_thread_sink(MessageSink sink);
+// The calling thread's own sink (empty when it has none).
+const MessageSink& message_thread_sink();
+
 // Formats one message (printf format, no line break added) and hands it to the sink.
 void message_printf(MessageLevel level, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

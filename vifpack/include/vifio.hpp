@@ -60,11 +60,38 @@ constexpr unsigned long CEILMOD(unsigned long value, unsigned long mod) {
   return mod == 0 ? value : ((value + mod - 1) / mod) * mod;
 }
 
+// ---- Settings ------------------------------------------------------------------
+
+// The settings of the file layer, handed to the calls that use them: a file
+// takes the layout of the headers it writes and the byte order forced on BSL
+// input when it is opened; vif_write_data takes the stored form of the array.
+struct VifSettings {
+  long datatype = 0;            // output data type, 0: the caller's machine type
+  long compression = 0;         // output compression: 0 and 1 none, 2 gzip, 3 Z
+  long valueoffset = 0;         // subtracted from every value, written as DataValueOffset
+  long bsl_input_byteorder = 0; // 0: the BSL file's, 1 or 2: this order
+  int general_block = 0;        // a new file gets a general block
+  int headersize = 1;           // headers carry VIF_HeaderSize
+  unsigned long minimum_header_size = MINIMUM_HEADER_SIZE;
+  int max_line_width = MAX_LINE_WIDTH; // values broken into lines of this width, 0: none
+};
+
+// The default settings: those of the calls without a VifSettings argument.
+// The setters below (vif_set_datatype, vif_general_block, ...) change them;
+// all of them may be called from any thread.
+VifSettings vif_default_settings();
+
 // ---- File table (streams) -------------------------------------------------
+// The table is shared by all threads: opening and closing take its lock. An
+// entry belongs to the caller that opened it until it is closed: the calls
+// on one stream must not run at once, calls on different streams may.
 
 // Opens fname in mode "read", "old", "new", "any" or "temp"; returns the
-// stream number 0..19, or -1 with status 100 and the error value.
+// stream number 0..19, or -1 with status 100 and the error value. The file
+// keeps the settings of its headers and of BSL input (the defaults, or settings).
 int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+int vif_open_data_file(const char* fname, const char* mode, const VifSettings& settings,
+                       int* pErrorValue, int* pstatus);
 // Writes the active block, deflates a new compressed file, releases the stream.
 void vif_close_data_file(int stream, int* pErrorValue, int* pstatus);
 // For a file open for writing: its size with everything written so far on
@@ -74,7 +101,8 @@ void vif_close_data_file(int stream, int* pErrorValue, int* pstatus);
 // compressed with what is left.
 long vif_data_file_end(int stream);
 void vif_close_data_file_at(int stream, long size, int* pErrorValue, int* pstatus);
-// The first stream opened under exactly this name, or -1 (status success).
+// The first stream that the calling thread opened under exactly this name,
+// or -1 (status success).
 // A found stream whose mode is incompatible is returned with status failure
 // and IncompatibleOpeningModes.
 int vif_search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
@@ -86,7 +114,7 @@ int vif_free_all();
 // when filename does not fit into buflen, "" when the directory does not.
 char* getpath_vif(char* buffer, std::size_t buflen, const char* filename);
 
-// ---- Settings of the writer -----------------------------------------------
+// ---- Default settings of the headers written (each returns 0) ----------------
 
 int vif_general_block(int writetodisk);
 int vif_headersize(int writetodisk);
@@ -110,7 +138,12 @@ void vif_keyorder_set_table(const char* const* table);
 void vif_keyorder_print_table(FILE* out);
 
 // ---- Header lists -------------------------------------------------------------
+// Lists are named; the set of names is shared by all threads, a list belongs
+// to the caller that named it. Callers that may run at once take names of
+// their own from vif_unique_header_name.
 
+// prefix followed by '#' and a number that no earlier call returned.
+std::string vif_unique_header_name(const char* prefix);
 // Creates the named list or empties an existing one; 1, or 0 on failure.
 int vif_new_header(const char* name);
 int vif_add_header_element(const char* name, const char* key, const char* value, int* pErrorValue,
@@ -211,10 +244,10 @@ void vif_read_data_raw(int stream, long DataNumber, int DataChain, std::vector<l
 
 // ---- Writing header values and image data ------------------------------------
 
-// Settings of the writer (each returns 0): output data type (0: the caller's
-// machine type), output compression (0 and 1 none, 2 gzip, 3 Z), output value
-// offset (subtracted from every value, written as DataValueOffset), and the
-// byte order forced on BSL input (0: the BSL file's, 1 or 2: this order).
+// Setters and getters of the default settings (each setter returns 0): output data type (0: the
+// caller's machine type), output compression (0 and 1 none, 2 gzip, 3 Z), output value offset
+// (subtracted from every value, written as DataValueOffset), and the byte order forced on BSL input
+// (0: the BSL file's, 1 or 2: this order).
 int vif_set_datatype(long datatype);
 int vif_set_datacompression(long compression);
 int vif_set_datavalueoffset(long offset);
@@ -249,13 +282,21 @@ int vif_delete_key(int stream, long DataNumber, int DataChain, const char* keywo
                    int* pErrorValue, int* pstatus);
 
 // Stores an array of machinetype (converted to the output data type and
-// value offset of the settings) and writes the block at once.
+// value offset of the settings, compressed as they say) and writes the block
+// at once. Without settings: the defaults.
 void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
                     long machinetype, int* pErrorValue, int* pstatus);
-// Stores an array that already has the given stored form and writes the block at once.
+void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long machinetype, const VifSettings& settings, int* pErrorValue, int* pstatus);
+// Stores an array that already has the given stored form and writes the block
+// at once, compressed as the settings (or the defaults) say.
 void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
                         const void* data, long datatype, long valueoffset, long byteorder,
                         long rasterconfiguration, int* pErrorValue, int* pstatus);
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
+                        const void* data, long datatype, long valueoffset, long byteorder,
+                        long rasterconfiguration, const VifSettings& settings, int* pErrorValue,
+                        int* pstatus);
 
 // ---- History lines in headers (history blocks: vifio_history.hpp) -------------
 

@@ -1,22 +1,20 @@
 // ipol: the interpolation settings, bilinear interpolation and area averaging
 // of float images with dummies and variances, and rebinning. The sampling
-// arithmetic lives in the inline kernels of ipol.hpp; the routines here read
-// the settings and call them.
+// arithmetic lives in the inline kernels of ipol.hpp; the routines here take
+// the settings of the call (or the defaults) and call them.
 // Results must be those of separate multiplications and additions: no
 // contraction into fused multiply-adds (-ffp-contract=off, set in CMake).
 
 #include "ipol.hpp"
 
+#include <atomic>
 #include <cstddef>
 
 namespace {
-int IPolMode = IPOL_NORMAL;
-int IPolWeight = IPOL_EQUAL;
-float IPolMin = 0.5f;
-
-ipol_kernel::Settings current_settings() {
-  return {IPolMode, IPolMin};
-}
+// The defaults, set through Ipolmode, Ipolweight and Ipolmin from any thread.
+std::atomic<int> IPolMode{IPOL_NORMAL};
+std::atomic<int> IPolWeight{IPOL_EQUAL};
+std::atomic<float> IPolMin{0.5f};
 
 // True when pixel (i_1, i_2) lies in a Dim_1 x Dim_2 array.
 bool inside(long i_1, long i_2, int Dim_1, int Dim_2) {
@@ -26,6 +24,10 @@ bool inside(long i_1, long i_2, int Dim_1, int Dim_2) {
 
 const char* IpolVersion() {
   return "ipol : V1.0 2026-12-16";
+}
+
+IpolSettings IpolDefaults() {
+  return {IPolMode.load(), IPolWeight.load(), IPolMin.load()};
 }
 
 int Ipolmode(int mode) {
@@ -106,17 +108,27 @@ void Ipol2(const float* Data, int Dim_1, int Dim_2, float f_1, float f_2, float*
 }
 
 int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
-             float f_2, float* sum, float* weight) {
+             float f_2, float* sum, float* weight, const IpolSettings& settings) {
   return ipol_kernel::ipol2ldw(Data, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f_1, f_2,
-                               *sum, *weight, IPolMin);
+                               *sum, *weight, settings.min);
+}
+
+int Ipol2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+             float f_2, float* sum, float* weight) {
+  return Ipol2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, sum, weight, IpolDefaults());
+}
+
+int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
+            float f_2, float* value, const IpolSettings& settings) {
+  float weight;
+  const int count = Ipol2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value, &weight, settings);
+  if (count) *value = *value / weight;
+  return count;
 }
 
 int Ipol2ld(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1,
             float f_2, float* value) {
-  float weight;
-  const int count = Ipol2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value, &weight);
-  if (count) *value = *value / weight;
-  return count;
+  return Ipol2ld(Data, Dim_1, Dim_2, Dummy, DDummy, f_1, f_2, value, IpolDefaults());
 }
 
 int Ipol2d(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f_1, float f_2,
@@ -125,40 +137,68 @@ int Ipol2d(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, f
 }
 
 int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
-             float f1_2, float f3_1, float f3_2, float* sum, float* weight) {
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight,
+             const IpolSettings& settings) {
   return ipol_kernel::isum2ldw(Data, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy), f1_1, f1_2,
-                               f3_1, f3_2, *sum, *weight, current_settings());
+                               f3_1, f3_2, *sum, *weight, ipol_kernel::settings_of(settings));
+}
+
+int Isum2ldw(const float* Data, int Dim_1, int Dim_2, float Dummy, float DDummy, float f1_1,
+             float f1_2, float f3_1, float f3_2, float* sum, float* weight) {
+  return Isum2ldw(Data, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum, weight,
+                  IpolDefaults());
+}
+
+int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight, const IpolSettings& settings) {
+  return ipol_kernel::isum2ldw_ee(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy),
+                                  f1_1, f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight,
+                                  ipol_kernel::settings_of(settings));
 }
 
 int Isum2ldwEe(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
                float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
                float* weight, float* varsum, float* varweight) {
-  return ipol_kernel::isum2ldw_ee(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy),
+  return Isum2ldwEe(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum, weight,
+                    varsum, varweight, IpolDefaults());
+}
+
+int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+               float* weight, float* varsum, float* varweight, const IpolSettings& settings) {
+  return ipol_kernel::isum2ldw_ew(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy),
                                   f1_1, f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight,
-                                  current_settings());
+                                  ipol_kernel::settings_of(settings));
 }
 
 int Isum2ldwEw(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
                float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
                float* weight, float* varsum, float* varweight) {
-  return ipol_kernel::isum2ldw_ew(Data, VarDat, Dim_1, Dim_2, ipol_kernel::Dummies(Dummy, DDummy),
-                                  f1_1, f1_2, f3_1, f3_2, *sum, *weight, *varsum, *varweight,
-                                  current_settings());
+  return Isum2ldwEw(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum, weight,
+                    varsum, varweight, IpolDefaults());
+}
+
+int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
+              float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
+              float* weight, float* varsum, float* varweight, const IpolSettings& settings) {
+  switch (settings.weight) {
+  case IPOL_EQUAL:
+    return Isum2ldwEe(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
+                      weight, varsum, varweight, settings);
+  case IPOL_WEIGHTED:
+    return Isum2ldwEw(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
+                      weight, varsum, varweight, settings);
+  default:
+    return 0;
+  }
 }
 
 int Isum2ldwE(const float* Data, const float* VarDat, int Dim_1, int Dim_2, float Dummy,
               float DDummy, float f1_1, float f1_2, float f3_1, float f3_2, float* sum,
               float* weight, float* varsum, float* varweight) {
-  switch (IPolWeight) {
-  case IPOL_EQUAL:
-    return Isum2ldwEe(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
-                      weight, varsum, varweight);
-  case IPOL_WEIGHTED:
-    return Isum2ldwEw(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum,
-                      weight, varsum, varweight);
-  default:
-    return 0;
-  }
+  return Isum2ldwE(Data, VarDat, Dim_1, Dim_2, Dummy, DDummy, f1_1, f1_2, f3_1, f3_2, sum, weight,
+                   varsum, varweight, IpolDefaults());
 }
 
 void IpolRebin2(const float* Data, int Dim_1, int Dim_2, float* DataOut, int* pOutDim_1,

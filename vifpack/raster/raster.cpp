@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -20,7 +21,7 @@
 namespace {
 
 // Module state: the debug flag.
-int RN_debug = 0;
+std::atomic<int> RN_debug{0};
 
 // |v| without overflow for the most negative long.
 unsigned long magnitude(long v) {

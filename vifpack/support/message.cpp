@@ -19,11 +19,21 @@ MessageSink& installed_sink() {
   return sink;
 }
 
+thread_local MessageSink thread_sink;
+
 } // namespace
 
 MessageSink message_set_sink(MessageSink sink) {
   std::lock_guard<std::mutex> lock(sink_mutex());
   return std::exchange(installed_sink(), std::move(sink));
+}
+
+MessageSink message_set_thread_sink(MessageSink sink) {
+  return std::exchange(thread_sink, std::move(sink));
+}
+
+const MessageSink& message_thread_sink() {
+  return thread_sink;
 }
 
 void message_vprintf(MessageLevel level, const char* format, va_list args) {
@@ -35,6 +45,10 @@ void message_vprintf(MessageLevel level, const char* format, va_list args) {
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.pop_back();
+  if (thread_sink) {
+    thread_sink(level, text);
+    return;
+  }
   std::lock_guard<std::mutex> lock(sink_mutex());
   if (const MessageSink& sink = installed_sink()) {
     sink(level, text);

@@ -2,6 +2,7 @@
 // take task numbers from one counter until none are left, and joins them; no
 // thread outlives the loop.
 #include "workers.hpp"
+#include "message.hpp"
 
 #include <sched.h>
 
@@ -54,7 +55,10 @@ void workers_for(std::size_t count, unsigned threads,
   if (count == 0) return;
   const std::size_t used = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
   std::atomic<std::size_t> next{0};
+  // Messages of the tasks go where the caller's own would go.
+  const MessageSink& caller_sink = message_thread_sink();
   auto work = [&](unsigned worker) {
+    if (worker != 0 && caller_sink) message_set_thread_sink(caller_sink);
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
       task(i, worker);
   };

@@ -53,7 +53,7 @@ bool sync_data_block(Data_Block* block) {
     binlen = block->BinaryLen;
   }
   if (general) {
-    if (vif_write_headersize()) insert_symbol_root(block, KHeaderSize, Undetermined);
+    if (file->Settings.headersize) insert_symbol_root(block, KHeaderSize, Undetermined);
     unsigned long boundary = 0;
     if (Symbol_Element* s = search_symbol(block, KBlockBoundary)) {
       if (parse_unsigned(val2str(s->Value).c_str(), boundary) && boundary > 0)
@@ -64,7 +64,7 @@ bool sync_data_block(Data_Block* block) {
     insert_symbol_root(block, KDataBlocks, Undetermined);
     insert_symbol_root(block, KDataFormatVersion, DATA_FORMAT_VERSION);
   } else {
-    if (vif_write_headersize()) insert_symbol_root(block, KHeaderSize, Undetermined);
+    if (file->Settings.headersize) insert_symbol_root(block, KHeaderSize, Undetermined);
     insert_symbol_root(block, KBinarySize, std::to_string(binlen).c_str());
     insert_symbol_root(block, KDataBlockID, block_id(block).c_str());
     std::string v1key = suppress_suffix(block->Chain->ChainKey.c_str(), V1_SUPPRESS, 0);
@@ -76,7 +76,8 @@ bool sync_data_block(Data_Block* block) {
   if (!insert_string(block, V1_SIZE_KEY, std::to_string(binlen).c_str())) return false;
 
   unsigned long net = net_header_length(block);
-  const unsigned long minimum = std::min(vif_minimumheadersize(), net + MAXIMUM_HEADER_PADDING);
+  const unsigned long minimum =
+      std::min(file->Settings.minimum_header_size, net + MAXIMUM_HEADER_PADDING);
   unsigned long headerlen = CEILMOD(std::max(net, minimum), file->BlockBoundary);
   if (block->Flags.DiskBlockFixed) {
     // A block on disk keeps its header section; the header only has to fit
@@ -90,7 +91,7 @@ bool sync_data_block(Data_Block* block) {
     headerlen = block->TextLen;
   }
   block->PadLen = headerlen - net;
-  if (vif_write_headersize()) {
+  if (file->Settings.headersize) {
     std::string size = std::to_string(headerlen);
     Symbol_Element* s = search_symbol(block, KHeaderSize);
     if (!s) return false;
@@ -176,22 +177,22 @@ bool update_general(Data_File* file) {
   return true;
 }
 
-// The area blocks are compressed into, handed from block to block: a fresh
-// area of an image's size would cost its zeroing and page faults anew for
-// every image written.
-std::vector<unsigned char>& compression_area() {
-  static std::vector<unsigned char> area;
-  return area;
+// The area blocks are compressed into, handed from block to block of a
+// file: a fresh area of an image's size would cost its zeroing and page
+// faults anew for every image written.
+std::vector<unsigned char>& compression_area(Data_Block* block) {
+  return block->Chain->File->CompressionArea;
 }
 
 void take_compression_area(Data_Block* block, std::size_t room) {
-  std::vector<unsigned char>& area = compression_area();
+  std::vector<unsigned char>& area = compression_area(block);
   if (area.size() < room) area.resize(room);
   block->Raw.swap(area);
 }
 
 void give_back_compression_area(Data_Block* block) {
-  if (block->Raw.size() > compression_area().size()) compression_area().swap(block->Raw);
+  std::vector<unsigned char>& area = compression_area(block);
+  if (block->Raw.size() > area.size()) area.swap(block->Raw);
   std::vector<unsigned char>().swap(block->Raw);
   block->RawLen = 0;
 }

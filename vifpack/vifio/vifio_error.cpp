@@ -1,6 +1,7 @@
 // vifio error values: their names, the report text and the library's debug switch.
 #include "vifio_error.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,7 @@ static_assert(error_name_count == 51, "one name for each value 0 to 50");
 
 constexpr size_t report_size = 512;
 
-int debug_flag = 0;
+std::atomic<int> debug_flag{0};
 
 } // namespace
 

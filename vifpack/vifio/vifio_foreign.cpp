@@ -84,20 +84,20 @@ std::string trace_name(const FormatDriver& driver) {
   return name + "_file";
 }
 
-int open_foreign(const FormatDriver& driver, const char* fname, const char* mode, int* pErrorValue,
-                 int* pstatus) {
+int open_foreign(const FormatDriver& driver, const char* fname, const char* mode,
+                 const VifSettings& settings, int* pErrorValue, int* pstatus) {
   if (!fname || !mode || (std::strcmp(mode, "old") != 0 && std::strcmp(mode, "read") != 0) ||
       !driver.Open) {
     vif_result(pErrorValue, pstatus, open_error(driver));
     return -1;
   }
   EntryGuard guard;
-  guard.stream = claim_file_entry(fname, pErrorValue, pstatus);
+  guard.stream = claim_file_entry(fname, settings, pErrorValue, pstatus);
   if (guard.stream < 0) return -1;
   Data_File* file = vif_file(guard.stream);
 
   ForeignOpenOptions options;
-  options.InputByteOrder = vif_get_bsl_input_byteorder();
+  options.InputByteOrder = settings.bsl_input_byteorder;
   options.Trace = vifio_debug_flag() != 0;
   if (options.Trace) std::printf("%s (%s)\n", trace_name(driver).c_str(), fname);
   std::string error;
@@ -132,16 +132,17 @@ int open_foreign(const FormatDriver& driver, const char* fname, const char* mode
 } // namespace
 
 int open_as_foreign_file(const FormatDriver& driver, const char* fname, const char* mode,
-                         int* pErrorValue, int* pstatus) {
+                         const VifSettings& settings, int* pErrorValue, int* pstatus) {
   fail(pErrorValue, pstatus, RoutineSucceeded);
   try {
-    return open_foreign(driver, fname, mode, pErrorValue, pstatus);
+    return open_foreign(driver, fname, mode, settings, pErrorValue, pstatus);
   } catch (const std::bad_alloc&) {
     vif_result(pErrorValue, pstatus, CouldNotMallocMemory);
     return -1;
   }
 }
 
-int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  return open_as_foreign_file(fallback_format(), fname, mode, pErrorValue, pstatus);
+int open_as_bsl_file(const char* fname, const char* mode, const VifSettings& settings,
+                     int* pErrorValue, int* pstatus) {
+  return open_as_foreign_file(fallback_format(), fname, mode, settings, pErrorValue, pstatus);
 }

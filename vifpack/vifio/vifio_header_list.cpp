@@ -2,10 +2,16 @@
 // memory apart from any file (the history of a run, headers to copy), listed
 // in the key order of written headers; and their transfer from and to the
 // header of an image of an open file.
+//
+// Threads: the set of lists is shared and changes under header_mutex; a list
+// itself belongs to the caller that named it (vif_unique_header_name gives
+// each caller a name of its own), who alone works on its elements.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "vifio_internal.hpp"
@@ -25,6 +31,10 @@ struct Header_List {
   std::list<Header_Element>::iterator Cursor;
 };
 
+std::mutex header_mutex;
+
+// The lists by name (header_mutex held). A list stays where it is until it
+// is freed, whatever happens to the others.
 std::map<std::string, Header_List, ChainKeyLess>& header_root() {
   static std::map<std::string, Header_List, ChainKeyLess> root;
   return root;
@@ -32,9 +42,12 @@ std::map<std::string, Header_List, ChainKeyLess>& header_root() {
 
 Header_List* find_header(const char* name) {
   if (!name) return nullptr;
+  std::lock_guard<std::mutex> lock(header_mutex);
   auto it = header_root().find(name);
   return it == header_root().end() ? nullptr : &it->second;
 }
+
+std::atomic<unsigned long> header_names{0};
 
 void set_result(int* pErrorValue, int* pstatus, int value) {
   if (pErrorValue) *pErrorValue = value;
@@ -77,8 +90,13 @@ int keyorder_next_header_element(Header_List& list, const char** key, const char
 
 } // namespace
 
+std::string vif_unique_header_name(const char* prefix) {
+  return std::string(prefix ? prefix : "") + "#" + std::to_string(++header_names);
+}
+
 int vif_new_header(const char* name) {
   if (!name) return 0;
+  std::lock_guard<std::mutex> lock(header_mutex);
   auto [it, added] = header_root().try_emplace(name);
   it->second.Key = name;
   it->second.ElementRoot.clear();
@@ -157,6 +175,7 @@ int vif_next_header_element(const char* name, const char** key, const char** val
 }
 
 int vif_free_header(const char* name) {
+  std::lock_guard<std::mutex> lock(header_mutex);
   if (!name) {
     header_root().clear();
     return 1;
@@ -168,6 +187,7 @@ int vif_free_header(const char* name) {
 
 int vif_print_header(FILE* out, const char* name, int level, int verbose) {
   if (!out) return -1;
+  std::lock_guard<std::mutex> lock(header_mutex);
   for (const auto& [key, list] : header_root()) {
     if (name && compare_keys(name, key.c_str(), UpperCaseSort) != 0) continue;
     std::fprintf(out, "Header list '%s'\n", list.Key.c_str());

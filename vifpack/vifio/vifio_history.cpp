@@ -1,11 +1,13 @@
 // History blocks in memory: creation, argument collection with skip and take,
-// copying, freeing and listing.
+// copying, freeing and listing. The set of blocks is shared by all threads
+// and changes under history_mutex; a block belongs to the caller that named it.
 #include "vifio_history.hpp"
 #include "ascii.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <mutex>
 
 namespace {
 
@@ -23,7 +25,8 @@ std::string reduced_key(const char* key) {
   return reduced;
 }
 
-// Kept sorted by reduced key.
+// Kept sorted by reduced key; found and changed with history_mutex held.
+std::mutex history_mutex;
 std::list<History_Block> history_root;
 
 std::list<History_Block>::iterator find_block(const char* key) {
@@ -70,6 +73,7 @@ void print_line(FILE* out, const History_Symbol_List& line) {
 
 int vif_history_new(const char* key) {
   if (!key) return 0;
+  std::lock_guard<std::mutex> lock(history_mutex);
   auto it = find_block(key);
   History_Block& block = it != history_root.end() ? *it : insert_block(key);
   block.history_line_root.clear();
@@ -121,6 +125,7 @@ int vif_history_copy(const char* newkey, const char* key) {
   if (!source) return 0;
   History_Block copy = *source; // copied before a possible replacement of the target
   copy.key = newkey;
+  std::lock_guard<std::mutex> lock(history_mutex);
   auto it = find_block(newkey);
   History_Block& target = it != history_root.end() ? *it : insert_block(newkey);
   target = std::move(copy);
@@ -128,6 +133,7 @@ int vif_history_copy(const char* newkey, const char* key) {
 }
 
 int vif_history_free(const char* key) {
+  std::lock_guard<std::mutex> lock(history_mutex);
   if (!key) {
     history_root.clear();
     return 1;
@@ -141,6 +147,7 @@ int vif_history_free(const char* key) {
 int vif_history_print(FILE* out, const char* key, int level, int verbose) {
   if (!out) return -1;
   if (level <= 0) return 0;
+  std::lock_guard<std::mutex> lock(history_mutex);
   for (const History_Block& block : history_root) {
     if (key && reduced_key(key) != reduced_key(block.key.c_str())) continue;
     std::fprintf(out, "History block '%s' (current key %s)\n", block.key.c_str(),
@@ -159,6 +166,7 @@ int vif_history_print(FILE* out, const char* key, int level, int verbose) {
 
 History_Block* vif_history_search(const char* key) {
   if (!key) return nullptr;
+  std::lock_guard<std::mutex> lock(history_mutex);
   auto it = find_block(key);
   return it == history_root.end() ? nullptr : &*it;
 }

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,12 @@ struct Data_File {
   // A file of another format, opened by its driver: its images are the
   // blocks whose ForeignIndex is set; their headers and data come from it.
   std::unique_ptr<ForeignFile> Foreign;
+  // The settings the file was opened with: the layout of the headers it writes.
+  VifSettings Settings;
+  // The area its blocks are compressed into, kept from block to block.
+  std::vector<unsigned char> CompressionArea;
+  // The thread that opened the file: vif_search_stream finds only its own files.
+  std::thread::id Owner;
 };
 
 // ---- Versions ------------------------------------------------------------------
@@ -261,7 +268,7 @@ void keyorder_copy_formatsymbols(Data_Block* block);
 Symbol_Element* keyorder_next_symbol(Data_Block* block);
 int keyorder_compare(const char* pattern, const char* key);
 // The key order patterns (vif_keyorder_set_table), in their order.
-std::vector<std::string>& keyorder_table();
+std::shared_ptr<const std::vector<std::string>> keyorder_table();
 
 // Traversal of a list in key order: the leading "VIF_" entries, then the
 // entries matching each pattern in turn, then the rest; each entry once.
@@ -269,7 +276,8 @@ std::vector<std::string>& keyorder_table();
 template <typename List>
 typename List::value_type* keyorder_next(List& list, short& phase,
                                          typename List::iterator& cursor) {
-  const auto& table = keyorder_table();
+  const auto shared_table = keyorder_table();
+  const auto& table = *shared_table;
   const short npatterns = static_cast<short>(table.size());
   while (phase <= npatterns) {
     for (; cursor != list.end(); ++cursor) {
@@ -325,14 +333,6 @@ void succeed(int* pErrorValue, int* pstatus);
 // follows the expression.
 bool header_str2long(const char* text, long& value);
 bool header_str2double(const char* text, double& value);
-
-// ---- Settings (vifio_settings.cpp) ---------------------------------------------
-
-// The writer's settings of headers, read by the model and the block writer.
-int vif_max_line_width();
-int vif_write_headersize();
-int vif_write_general_block();
-unsigned long vif_minimumheadersize();
 
 // ---- Format (vifio_format.cpp) ------------------------------------------------
 
@@ -397,10 +397,12 @@ Data_File* vif_file(int stream); // nullptr when out of range or not used
 // Claims the lowest free entry for a file without general header: used,
 // named, with its general block in memory. The stream, or -1 with
 // NoMoreStreamsAvailable or ErrorCreatingGeneralBlock.
-int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus);
+int claim_file_entry(const char* fname, const VifSettings& settings, int* pErrorValue,
+                     int* pstatus);
 // Opens a VIF file in mode ("read", "old", "new", "any", "temp") in the
 // lowest free entry: the stream, or -1 with the error value.
-int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+int open_as_vif_file(const char* fname, const char* mode, const VifSettings& settings,
+                     int* pErrorValue, int* pstatus);
 // The stream of the open file fname, or -1; IncompatibleOpeningModes when it
 // is open in a mode that does not allow mode.
 int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
@@ -420,9 +422,10 @@ const FormatDriver* probe_format(std::span<const unsigned char> head);
 const FormatDriver& fallback_format();
 // Opens fname with driver as a read-only file of the table; mode "read" or "old".
 int open_as_foreign_file(const FormatDriver& driver, const char* fname, const char* mode,
-                         int* pErrorValue, int* pstatus);
+                         const VifSettings& settings, int* pErrorValue, int* pstatus);
 // Opens a BSL header file as a read-only file of the table.
-int open_as_bsl_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus);
+int open_as_bsl_file(const char* fname, const char* mode, const VifSettings& settings,
+                     int* pErrorValue, int* pstatus);
 // Gives the block of a foreign image its header (array layout and the
 // driver's keys) unless it has one; false when it cannot be made.
 bool fill_foreign_header(Data_Block* block);

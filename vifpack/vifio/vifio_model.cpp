@@ -9,6 +9,8 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,14 +128,29 @@ std::string checked_key(const char* where, const char* key) {
   return key;
 }
 
-std::vector<std::string>& keyorder_table() {
-  static std::vector<std::string> table = [] {
-    std::vector<std::string> t;
-    for (const char* const* p = keyorder_DefaultTable; *p; ++p)
-      t.emplace_back(*p);
-    return t;
-  }();
+namespace {
+
+std::shared_ptr<const std::vector<std::string>> make_keyorder_table(const char* const* table) {
+  auto t = std::make_shared<std::vector<std::string>>();
+  for (const char* const* p = table; *p; ++p)
+    t->emplace_back(*p);
+  return t;
+}
+
+// The table in force, replaced as a whole: a traversal step that reads it
+// while another thread installs a new one keeps the one it took.
+std::mutex keyorder_mutex;
+std::shared_ptr<const std::vector<std::string>>& keyorder_current() {
+  static std::shared_ptr<const std::vector<std::string>> table =
+      make_keyorder_table(keyorder_DefaultTable);
   return table;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<std::string>> keyorder_table() {
+  std::lock_guard<std::mutex> lock(keyorder_mutex);
+  return keyorder_current();
 }
 
 // ---- Key comparison ---------------------------------------------------------
@@ -373,13 +390,16 @@ Symbol_Element* insert_string(Data_Block* block, const char* basekey, const char
   const std::string base_key = checked_key("", basekey);
   basekey = base_key.c_str();
   std::string_view rest(string);
+  // Values are broken into lines as the block's file was opened to write them.
+  const int width = block->Chain && block->Chain->File ? block->Chain->File->Settings.max_line_width
+                                                       : MAX_LINE_WIDTH;
   Symbol_Element* base = nullptr;
   long depth = 0;
   char key[VifMaxKeyLen + 1];
   for (;; ++depth) {
     if (!continuation_key(key, sizeof key, basekey, depth)) break;
     std::size_t used = 0;
-    std::string piece = breakval(key, str2val(rest, &used), vif_max_line_width());
+    std::string piece = breakval(key, str2val(rest, &used), width);
     Symbol_Element* symbol = insert_symbol(block, key, piece.c_str());
     if (!symbol) return nullptr;
     if (depth == 0) base = symbol;
@@ -561,16 +581,15 @@ int keyorder_compare(const char* pattern, const char* key) {
 }
 
 void vif_keyorder_set_table(const char* const* table) {
-  auto& t = keyorder_table();
-  t.clear();
-  if (!table) table = keyorder_DefaultTable;
-  for (const char* const* p = table; *p; ++p)
-    t.emplace_back(*p);
+  auto t = make_keyorder_table(table ? table : keyorder_DefaultTable);
+  std::lock_guard<std::mutex> lock(keyorder_mutex);
+  keyorder_current() = std::move(t);
 }
 
 void vif_keyorder_print_table(FILE* out) {
   if (!out) return;
-  const auto& t = keyorder_table();
+  const auto table = keyorder_table();
+  const auto& t = *table;
   for (std::size_t i = 0; i < t.size(); ++i)
     std::fprintf(out, "keyorder_DefaultTable[%u] = %s\n", static_cast<unsigned>(i), t[i].c_str());
 }

@@ -18,7 +18,8 @@ namespace {
 // Opens fname in mode: a file to be read that is not compressed and does not
 // begin with a VIF header through the driver that recognises it (the
 // fallback driver, BSL, when none does); else as a VIF file.
-int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+int open_data_file(const char* fname, const char* mode, const VifSettings& settings,
+                   int* pErrorValue, int* pstatus) {
   if (!fname || !mode) {
     vif_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
@@ -44,21 +45,26 @@ int open_data_file(const char* fname, const char* mode, int* pErrorValue, int* p
     std::fclose(probe);
     if (start < 0) {
       const FormatDriver* driver = probe_format(std::span(head, n));
-      return open_as_foreign_file(driver ? *driver : fallback_format(), fname, mode, pErrorValue,
-                                  pstatus);
+      return open_as_foreign_file(driver ? *driver : fallback_format(), fname, mode, settings,
+                                  pErrorValue, pstatus);
     }
   }
-  return open_as_vif_file(fname, mode, pErrorValue, pstatus);
+  return open_as_vif_file(fname, mode, settings, pErrorValue, pstatus);
 }
 
 } // namespace
 
 int vif_open_data_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
+  return vif_open_data_file(fname, mode, vif_default_settings(), pErrorValue, pstatus);
+}
+
+int vif_open_data_file(const char* fname, const char* mode, const VifSettings& settings,
+                       int* pErrorValue, int* pstatus) {
   if (vifio_debug_flag())
     std::printf("vif_open_data_file BEGIN (%s, %s)\n", fname ? fname : "", mode ? mode : "");
   int status = vif_status_success;
   if (!pstatus) pstatus = &status;
-  int stream = open_data_file(fname, mode, pErrorValue, pstatus);
+  int stream = open_data_file(fname, mode, settings, pErrorValue, pstatus);
   if (vifio_debug_flag()) {
     vif_print_filetable(stdout, 4, 1);
     if (*pstatus != vif_status_success)

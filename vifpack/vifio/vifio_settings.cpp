@@ -1,83 +1,71 @@
-// vifio_settings: the process-wide settings of the writer (data type,
+// vifio_settings: the default settings of the file layer (data type,
 // compression and value offset of the arrays written, byte order assumed for
-// BSL input, general block, header size, line width) and the limits of the
-// library. They call nothing, so that every part of the file layer may read them.
+// BSL input, general block, header size, line width), which the calls
+// without a settings value use, and the limits of the library. They call
+// nothing, so that every part of the file layer may read them.
 #include "vifio_internal.hpp"
+
+#include <mutex>
 
 namespace {
 
-long output_datatype = 0;
-long output_compression = 0;
-long output_valueoffset = 0;
-long bsl_input_byteorder = 0;
+// The defaults, set and read from any thread under their lock.
+std::mutex defaults_mutex;
+VifSettings defaults;
 
-int write_general_block_setting = 0;
-int write_headersize_setting = 1;
-unsigned long minimum_header_size = MINIMUM_HEADER_SIZE;
-int max_line_width = MAX_LINE_WIDTH;
+template <typename Change> int change_defaults(Change change) {
+  std::lock_guard<std::mutex> lock(defaults_mutex);
+  change(defaults);
+  return 0;
+}
 
 } // namespace
+
+VifSettings vif_default_settings() {
+  std::lock_guard<std::mutex> lock(defaults_mutex);
+  return defaults;
+}
 
 // ---- Arrays written and BSL input ---------------------------------------------
 
 int vif_set_datatype(long datatype) {
-  output_datatype = datatype;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.datatype = datatype; });
 }
 int vif_set_datacompression(long compression) {
-  output_compression = compression;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.compression = compression; });
 }
 int vif_set_datavalueoffset(long offset) {
-  output_valueoffset = offset;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.valueoffset = offset; });
 }
 int vif_set_bsl_input_byteorder(long byteorder) {
-  bsl_input_byteorder = byteorder;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.bsl_input_byteorder = byteorder; });
 }
 long vif_get_datatype() {
-  return output_datatype;
+  return vif_default_settings().datatype;
 }
 long vif_get_datacompression() {
-  return output_compression;
+  return vif_default_settings().compression;
 }
 long vif_get_datavalueoffset() {
-  return output_valueoffset;
+  return vif_default_settings().valueoffset;
 }
 long vif_get_bsl_input_byteorder() {
-  return bsl_input_byteorder;
+  return vif_default_settings().bsl_input_byteorder;
 }
 
 // ---- Headers written ------------------------------------------------------------
 
 int vif_general_block(int writetodisk) {
-  write_general_block_setting = writetodisk;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.general_block = writetodisk; });
 }
 int vif_headersize(int writetodisk) {
-  write_headersize_setting = writetodisk;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.headersize = writetodisk; });
 }
 int vif_set_minimumheadersize(unsigned long size) {
-  minimum_header_size = size;
-  return 0;
+  return change_defaults([=](VifSettings& s) { s.minimum_header_size = size; });
 }
 int vif_set_max_line_width(int width) {
-  max_line_width = width < 0 ? 0 : width;
-  return 0;
-}
-int vif_max_line_width() {
-  return max_line_width;
-}
-int vif_write_headersize() {
-  return write_headersize_setting;
-}
-int vif_write_general_block() {
-  return write_general_block_setting;
-}
-unsigned long vif_minimumheadersize() {
-  return minimum_header_size;
+  return change_defaults([=](VifSettings& s) { s.max_line_width = width < 0 ? 0 : width; });
 }
 
 // ---- Limits -----------------------------------------------------------------------

@@ -5,6 +5,11 @@
 //
 // Every size and position taken from a header is checked against overflow
 // and against the size of the file before it is used for a seek.
+//
+// Threads: an entry belongs to the caller that opened it, who alone works on
+// it until it is closed. What other callers look at (whether an entry is
+// used, its name, owner, file identity and whether it only reads) changes
+// only under table_mutex, and the scans over the table hold it too.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
@@ -17,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@
 namespace {
 
 std::array<Data_File, VifMaxFiles> file_table;
+std::mutex table_mutex;
 
 constexpr int LOCATE_FOUND = 0;
 constexpr int LOCATE_EOF = 1;
@@ -61,20 +68,33 @@ FileIdentity identity_of_descriptor(int fd) {
   return entry_identity(vif_file_identity_of_descriptor(fd));
 }
 
-// Another open entry on the same file, found by identity, not by name.
+// Another open entry on the same file, found by identity, not by name
+// (table_mutex held).
 const Data_File* entry_with_identity(const FileIdentity& id, const Data_File* self);
 
 // A file is never opened for writing while another entry reads it, and never
 // read through a second entry while it is written: each entry buffers on its
 // own, so one would overwrite or miss what the other does. False after a
-// message naming both files.
-bool identity_is_free(const Data_File& file, const FileIdentity& id, bool writing) {
-  const Data_File* other = entry_with_identity(id, &file);
-  if (!other || (!writing && other->Flags.ReadOnlyFile)) return true;
+// message naming both files. With claim, the identity becomes the entry's
+// in the same step, so that two callers cannot both find the file free.
+bool identity_is_free(Data_File& file, const FileIdentity& id, bool writing, bool claim = false) {
+  std::string self, other_name;
+  bool other_reads = false;
+  {
+    std::lock_guard<std::mutex> lock(table_mutex);
+    const Data_File* other = entry_with_identity(id, &file);
+    if (!other || (!writing && other->Flags.ReadOnlyFile)) {
+      if (claim) file.Identity = id;
+      return true;
+    }
+    self = file.Name;
+    other_name = other->Name;
+    other_reads = other->Flags.ReadOnlyFile;
+  }
   message_printf(MessageLevel::Error,
                  "ERROR: %s and %s are the same file: it cannot be %s while it is %s\n",
-                 file.Name.c_str(), other->Name.c_str(), writing ? "written" : "read",
-                 other->Flags.ReadOnlyFile ? "read" : "written");
+                 self.c_str(), other_name.c_str(), writing ? "written" : "read",
+                 other_reads ? "read" : "written");
   return false;
 }
 
@@ -164,7 +184,7 @@ FILE* open_temporary(const char* what) {
 // The last compressed file inflated for reading, kept (as a descriptor of its
 // unnamed temporary file) after it was closed: a program that reads the
 // first header and then the whole file inflates it once. The file must be
-// unchanged: same identity, size and modification time.
+// unchanged: same identity, size and modification time. Under table_mutex.
 struct InflatedFile {
   FileIdentity identity;
   long long size = 0;
@@ -173,9 +193,14 @@ struct InflatedFile {
 };
 InflatedFile inflated_cache;
 
-void forget_inflated() {
+void forget_inflated_locked() {
   if (inflated_cache.fd >= 0) ::close(inflated_cache.fd);
   inflated_cache = InflatedFile{};
+}
+
+void forget_inflated() {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  forget_inflated_locked();
 }
 
 bool describe(const struct stat& st, InflatedFile& f) {
@@ -189,6 +214,7 @@ bool describe(const struct stat& st, InflatedFile& f) {
 FILE* cached_inflated(FILE* in) {
   struct stat st;
   InflatedFile now;
+  std::lock_guard<std::mutex> lock(table_mutex);
   if (inflated_cache.fd < 0 || ::fstat(fileno(in), &st) != 0 || !describe(st, now)) return nullptr;
   if (!(now.identity == inflated_cache.identity) || now.size != inflated_cache.size ||
       now.mtime_ns != inflated_cache.mtime_ns)
@@ -212,7 +238,8 @@ void keep_inflated(Data_File& file) {
     ::close(fd);
     return;
   }
-  forget_inflated();
+  std::lock_guard<std::mutex> lock(table_mutex);
+  forget_inflated_locked();
   kept.fd = fd;
   inflated_cache = kept;
 }
@@ -225,6 +252,9 @@ bool release_entry(Data_File& file) {
   if (file.Channel && std::fclose(file.Channel) != 0) ok = false;
   file.Channel = nullptr;
   file.ChainList.clear();
+  file.Foreign.reset();
+  file.Lock.release();
+  std::lock_guard<std::mutex> lock(table_mutex);
   file = Data_File{};
   return ok;
 }
@@ -572,16 +602,19 @@ long file_size(FILE* ch) {
   return size;
 }
 
-// The first unused entry of the file table, -1 when all are used.
-// Takes the first free entry of the table for fname, emptied and marked used;
-// its stream, or -1 (NoMoreStreamsAvailable) when every entry is in use.
-int take_entry(const char* fname, int* pErrorValue, int* pstatus) {
+// Takes the first free entry of the table for fname and the calling thread,
+// emptied and marked used, with the settings it is opened with; its stream,
+// or -1 (NoMoreStreamsAvailable) when every entry is in use.
+int take_entry(const char* fname, const VifSettings& settings, int* pErrorValue, int* pstatus) {
+  std::lock_guard<std::mutex> lock(table_mutex);
   for (int stream = 0; stream < VifMaxFiles; ++stream) {
     Data_File& file = file_table[stream];
     if (file.Used) continue;
     file = Data_File{};
     file.Used = 1;
     file.Name = fname;
+    file.Owner = std::this_thread::get_id();
+    file.Settings = settings;
     return stream;
   }
   fail(pErrorValue, pstatus, NoMoreStreamsAvailable);
@@ -592,6 +625,7 @@ int take_entry(const char* fname, int* pErrorValue, int* pstatus) {
 // "temp"), taking the write lock for the writing modes; 0 or the error value.
 int open_channel(Data_File& file, const std::string& m, const char* fname, bool compressed) {
   LockedOpen outcome = LockedOpen::Opened;
+  FileIdentity identity; // the entry's once no other entry conflicts
   if (m == "read") {
     file.Flags.ExistingFile = 1;
     file.Flags.ReadOnlyFile = 1;
@@ -602,7 +636,7 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
                        "ERROR: open_as_vif_file:", fname);
         return CouldNotOpenFile;
       }
-      file.Identity = identity_of_descriptor(fileno(in));
+      identity = identity_of_descriptor(fileno(in));
       file.Channel = cached_inflated(in);
       if (file.Channel) {
         std::fclose(in);
@@ -633,9 +667,9 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
       file.Flags.Inflated = 1; // complete: kept for the next opening when closed
     } else {
       file.Channel = std::fopen(fname, "rb");
-      if (file.Channel) file.Identity = identity_of_descriptor(fileno(file.Channel));
+      if (file.Channel) identity = identity_of_descriptor(fileno(file.Channel));
     }
-    if (file.Channel && !identity_is_free(file, file.Identity, false))
+    if (file.Channel && !identity_is_free(file, identity, false, true))
       return IncompatibleOpeningModes;
   } else if (m == "old") {
     file.Flags.ExistingFile = 1;
@@ -648,7 +682,7 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
       outcome = open_locked(fname, true, false, fd);
       if (outcome == LockedOpen::Opened) {
         file.Lock = WriteLock(fd);
-        file.Identity = identity_of_descriptor(fd);
+        identity = identity_of_descriptor(fd);
         file.Channel = open_temporary(("to compress " + std::string(fname)).c_str());
         file.Flags.CompressBeforeClosing = 1;
       }
@@ -668,8 +702,10 @@ int open_channel(Data_File& file, const std::string& m, const char* fname, bool 
     return CouldNotOpenFile;
   }
   const bool writing = m == "old" || m == "new" || m == "any";
-  if (writing && file.Channel && !file.Identity.Known)
-    file.Identity = identity_of_descriptor(fileno(file.Channel));
+  if (writing && file.Channel) {
+    if (!identity.Known) identity = identity_of_descriptor(fileno(file.Channel));
+    if (!identity_is_free(file, identity, true, true)) return IncompatibleOpeningModes;
+  }
   if (file.Flags.TemporaryFile) return 0;
   if (!file.Channel) return CouldNotOpenFile;
   file.Buffer = std::make_unique<char[]>(VifBufferSize);
@@ -698,11 +734,12 @@ int read_existing_blocks(Data_File& file) {
 
 } // namespace
 
-int open_as_vif_file(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
-  const int stream = take_entry(fname, pErrorValue, pstatus);
+int open_as_vif_file(const char* fname, const char* mode, const VifSettings& settings,
+                     int* pErrorValue, int* pstatus) {
+  const int stream = take_entry(fname, settings, pErrorValue, pstatus);
   if (stream < 0) return -1;
   Data_File& file = file_table[stream];
-  file.Flags.NoGeneralHeader = vif_write_general_block() ? 0 : 1;
+  file.Flags.NoGeneralHeader = settings.general_block ? 0 : 1;
   auto abandon = [&](int value) {
     release_entry(file);
     fail(pErrorValue, pstatus, value);
@@ -938,8 +975,9 @@ Data_File* vif_file(int stream) {
   return &file_table[stream];
 }
 
-int claim_file_entry(const char* fname, int* pErrorValue, int* pstatus) {
-  const int stream = take_entry(fname, pErrorValue, pstatus);
+int claim_file_entry(const char* fname, const VifSettings& settings, int* pErrorValue,
+                     int* pstatus) {
+  const int stream = take_entry(fname, settings, pErrorValue, pstatus);
   if (stream < 0) return -1;
   Data_File& file = file_table[stream];
   file.Flags.NoGeneralHeader = 1;
@@ -1047,8 +1085,10 @@ void vif_close_data_file_at(int stream, long size, int* pErrorValue, int* pstatu
 int search_stream(const char* fname, const char* mode, int* pErrorValue, int* pstatus) {
   succeed(pErrorValue, pstatus);
   if (!fname || !mode) return -1;
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(table_mutex);
   for (int i = 0; i < VifMaxFiles; ++i) {
-    if (!file_table[i].Used || file_table[i].Name != fname) continue;
+    if (!file_table[i].Used || file_table[i].Owner != self || file_table[i].Name != fname) continue;
     if (!check_mode(file_table[i], mode)) fail(pErrorValue, pstatus, IncompatibleOpeningModes);
     return i;
   }

@@ -84,7 +84,7 @@ int attach_data(Data_Block* block, const void* data, std::size_t bytes) {
 
 void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
                     long datatype, long valueoffset, long byteorder, long rasterconfiguration,
-                    int* pErrorValue, int* pstatus) {
+                    long compression, int* pErrorValue, int* pstatus) {
   std::size_t count = 0, bytes = 0;
   if (!array_size(dim, vif_data_sizeof(datatype), count, bytes)) {
     vif_result(pErrorValue, pstatus, CouldNotWriteDimension);
@@ -105,7 +105,6 @@ void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
   Data_Block* block = nullptr;
   if (open_write_block(stream, DataNumber, DataChain, &block, pErrorValue, pstatus) != 0 || !block)
     return;
-  long compression = vif_get_datacompression();
   if (compression == 0) compression = UnCompressed;
 
   int errval = attach_data(block, data, bytes);
@@ -135,11 +134,11 @@ void write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
 }
 
 void write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
-                long machinetype, int* pErrorValue, int* pstatus) {
-  const long setting = vif_get_datatype();
+                long machinetype, const VifSettings& settings, int* pErrorValue, int* pstatus) {
+  const long setting = settings.datatype;
   const long datatype = setting != 0 ? setting : vif_machinetype2datatype(machinetype);
   const long outmachinetype = setting != 0 ? vif_datatype2machinetype(setting) : machinetype;
-  const long valueoffset = vif_get_datavalueoffset();
+  const long valueoffset = settings.valueoffset;
   if (vifio_debug_flag())
     std::printf("Save %s as %s (%s)\n", MachineType2String(machinetype),
                 vif_datatype2string(datatype), MachineType2String(outmachinetype));
@@ -173,7 +172,7 @@ void write_data(int stream, long DataNumber, int DataChain, const long* dim, con
     stored = converted.get();
   }
   write_data_raw(stream, DataNumber, DataChain, dim, stored, datatype, valueoffset, vif_byteorder(),
-                 1, pErrorValue, pstatus);
+                 1, settings.compression, pErrorValue, pstatus);
 }
 
 // Runs a writer with a local status when the caller passed none, so that the
@@ -194,16 +193,31 @@ template <typename Writer> void traced(const char* routine, int* pstatus, Writer
 
 void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
                         const void* data, long datatype, long valueoffset, long byteorder,
-                        long rasterconfiguration, int* pErrorValue, int* pstatus) {
+                        long rasterconfiguration, const VifSettings& settings, int* pErrorValue,
+                        int* pstatus) {
   traced("vif_write_data_raw", pstatus, [&](int* status) {
     write_data_raw(stream, DataNumber, DataChain, dim, data, datatype, valueoffset, byteorder,
-                   rasterconfiguration, pErrorValue, status);
+                   rasterconfiguration, settings.compression, pErrorValue, status);
+  });
+}
+
+void vif_write_data_raw(int stream, long DataNumber, int DataChain, const long* dim,
+                        const void* data, long datatype, long valueoffset, long byteorder,
+                        long rasterconfiguration, int* pErrorValue, int* pstatus) {
+  vif_write_data_raw(stream, DataNumber, DataChain, dim, data, datatype, valueoffset, byteorder,
+                     rasterconfiguration, vif_default_settings(), pErrorValue, pstatus);
+}
+
+void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
+                    long machinetype, const VifSettings& settings, int* pErrorValue, int* pstatus) {
+  traced("vif_write_data", pstatus, [&](int* status) {
+    write_data(stream, DataNumber, DataChain, dim, data, machinetype, settings, pErrorValue,
+               status);
   });
 }
 
 void vif_write_data(int stream, long DataNumber, int DataChain, const long* dim, const void* data,
                     long machinetype, int* pErrorValue, int* pstatus) {
-  traced("vif_write_data", pstatus, [&](int* status) {
-    write_data(stream, DataNumber, DataChain, dim, data, machinetype, pErrorValue, status);
-  });
+  vif_write_data(stream, DataNumber, DataChain, dim, data, machinetype, vif_default_settings(),
+                 pErrorValue, pstatus);
 }
