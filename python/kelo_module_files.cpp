@@ -48,9 +48,11 @@ struct FileFailure {
 // One stream of the library's file table, closed on every path.
 class Stream {
 public:
-  Stream(const std::string& path, const char* mode) : path_(path) {
+  Stream(const std::string& path, const char* mode,
+         const VifSettings& settings = vif_default_settings())
+      : path_(path) {
     int errval = 0, status = 0;
-    stream_ = vif_open_data_file(path.c_str(), mode, &errval, &status);
+    stream_ = vif_open_data_file(path.c_str(), mode, settings, &errval, &status);
     if (status != 0 || stream_ < 0) fail_vif(errval, path, "cannot open " + path);
   }
   Stream(const Stream&) = delete;
@@ -92,20 +94,6 @@ public:
 private:
   static inline std::atomic<unsigned long> next_number_{0};
   std::string name_;
-};
-
-// The output compression of the writer for one write, restored on every path.
-class CompressionFor {
-public:
-  explicit CompressionFor(long compression) : before_(vif_get_datacompression()) {
-    vif_set_datacompression(compression);
-  }
-  CompressionFor(const CompressionFor&) = delete;
-  CompressionFor& operator=(const CompressionFor&) = delete;
-  ~CompressionFor() { vif_set_datacompression(before_); }
-
-private:
-  long before_;
 };
 
 std::string image_text(const std::string& path, long image, int memory) {
@@ -183,7 +171,7 @@ std::vector<BlockFacts> file_blocks(const std::string& path) {
 // Copies one block, header and stored array, into the output under the same
 // number and memory; the array keeps its data type, value offset, byte
 // order, raster configuration and compression.
-void copy_block(const Stream& in, const Stream& out, long image, int memory) {
+void copy_block(const Stream& in, const Stream& out, long image, int memory, VifSettings settings) {
   int errval = 0, status = 0;
   HeaderList header;
   vif_read_header(in.get(), image, memory, header.name(), &errval, &status);
@@ -204,9 +192,9 @@ void copy_block(const Stream& in, const Stream& out, long image, int memory) {
   if (status != 0) fail_vif(errval, in.path(), image_text(in.path(), image, memory));
   vif_write_header(out.get(), image, memory, header.name(), &errval, &status);
   if (status != 0) fail_vif(errval, out.path(), "cannot write " + out.path());
-  CompressionFor chosen(method > 0 ? method : CMPR_NONE);
+  settings.compression = method > 0 ? method : CMPR_NONE;
   vif_write_data_raw(out.get(), image, memory, dim.data(), data, type, offset, order, raster,
-                     &errval, &status);
+                     settings, &errval, &status);
   if (status != 0) fail_vif(errval, out.path(), "cannot write " + out.path());
 }
 
@@ -220,16 +208,6 @@ bool has_general_block(const Stream& in) {
          key;
 }
 
-// The writer's general block for one output: the package leaves the setting
-// at its default (none) everywhere else.
-class GeneralBlockFor {
-public:
-  explicit GeneralBlockFor(bool write) { vif_general_block(write ? 1 : 0); }
-  GeneralBlockFor(const GeneralBlockFor&) = delete;
-  GeneralBlockFor& operator=(const GeneralBlockFor&) = delete;
-  ~GeneralBlockFor() { vif_general_block(0); }
-};
-
 long join_files(const std::vector<std::string>& parts, const std::vector<std::vector<long>>& images,
                 const std::string& target) {
   if (images.size() != parts.size())
@@ -242,16 +220,17 @@ long join_files(const std::vector<std::string>& parts, const std::vector<std::ve
     first.close();
   }
   // A general block as the first part has one: it counts the blocks of the whole file.
-  GeneralBlockFor general_block(general);
-  Stream out(target, "new");
+  VifSettings settings = vif_default_settings();
+  settings.general_block = general ? 1 : 0;
+  Stream out(target, "new", settings);
   for (std::size_t p = 0; p < parts.size(); ++p) {
     Stream in(parts[p], "read");
     for (long image : images[p]) {
-      copy_block(in, out, image, 1);
+      copy_block(in, out, image, 1, settings);
       ++count;
       int errval = 0, status = 0;
       if (vif_test_header(in.get(), image, -1, &errval, &status) == 1) {
-        copy_block(in, out, image, -1);
+        copy_block(in, out, image, -1, settings);
         ++count;
       }
     }

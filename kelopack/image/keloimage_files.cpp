@@ -70,6 +70,22 @@ void reach_into_damaged_part(const ImgBlk& in, long& high) {
     ++high;
 }
 
+// The stream of a file: the one this caller opened already under the name,
+// else the file opened with the writer's settings.
+int open_stream(const VifSettings& writer, const char* fname_full, const char* mode, int* pstatus) {
+  int errval = 0, vifstatus = 0;
+  int stream = vif_search_stream(fname_full, mode, &errval, &vifstatus);
+  record_vif_error(errval);
+  if (vifstatus == 0 && stream >= 0) {
+    *pstatus = Success;
+    return stream;
+  }
+  stream = vif_open_data_file(fname_full, mode, writer, &errval, &vifstatus);
+  record_vif_error(errval);
+  *pstatus = vifstatus == 0 ? Success : vifstatus;
+  return vifstatus == 0 ? stream : -1;
+}
+
 } // namespace
 
 // File name of a block after key replacement; prints the error line on failure.
@@ -160,7 +176,7 @@ void cut_back_output(const RunRecord& run_record, ImgBlk* ib, long image, long c
   ib[0].FileName[0] = '\0';
 }
 
-void open_image_file(const WriterSettings& writer, RunRecord* record, CmdBlk* pcb, ImgBlk* ib,
+void open_image_file(const VifSettings& writer, RunRecord* record, CmdBlk* pcb, ImgBlk* ib,
                      int blkno, const char* fname, long FileNumber, long OpenMode, int* pstatus) {
   char message[FileNameLen];
   std::snprintf(message, sizeof message, "%s", fname ? fname : "");
@@ -175,8 +191,6 @@ void open_image_file(const WriterSettings& writer, RunRecord* record, CmdBlk* pc
     *pstatus = FileNameError;
     return;
   }
-
-  apply_writer_settings(writer);
 
   if (!std::strcmp(full, DUMMYFILENAME)) OpenMode |= IO_Dummy;
   ImgBlk& block = ib[blkno];
@@ -202,7 +216,7 @@ void open_image_file(const WriterSettings& writer, RunRecord* record, CmdBlk* pc
     mode = has_mode(OpenMode, IO_FileProtect) ? "read" : "any";
   }
   const bool existed = filename_exists(full) != 0;
-  block.Stream = reopen_image_file(full, mode, pstatus);
+  block.Stream = open_stream(writer, full, mode, pstatus);
   if (record && blkno == 0 && *pstatus == Success && std::strcmp(mode, "read") != 0)
     record->note_output_opened(pattern, full, existed);
 }
@@ -250,17 +264,7 @@ int kelo_open_all_images(CmdBlk* pcb, ImgBlk* ib, long* FNum, ImgHeadBlk* ihb, i
 }
 
 int reopen_image_file(const char* fname_full, const char* mode, int* pstatus) {
-  int errval = 0, vifstatus = 0;
-  int stream = vif_search_stream(fname_full, mode, &errval, &vifstatus);
-  record_vif_error(errval);
-  if (vifstatus == 0 && stream >= 0) {
-    *pstatus = Success;
-    return stream;
-  }
-  stream = vif_open_data_file(fname_full, mode, &errval, &vifstatus);
-  record_vif_error(errval);
-  *pstatus = vifstatus == 0 ? Success : vifstatus;
-  return vifstatus == 0 ? stream : -1;
+  return open_stream(vif_default_settings(), fname_full, mode, pstatus);
 }
 
 int AlreadyOpened(CmdBlk* /*pcb*/, ImgBlk* ib, int blkno, const char* fname, long FileNumber,

@@ -66,36 +66,29 @@ RunSettings run_settings(const CmdBlk* pcb, const ImgBlk* ib) {
   s.quiet = default_reporting.quiet;
   s.progress = default_reporting.progress;
   s.test = pcb->TestBit;
-  WriterSettings& w = s.writer;
+  VifSettings& w = s.writer;
+  w = vif_default_settings();
   w.general_block = static_cast<int>(pcb->GeneralBlock.V);
-  w.value_offset = pcb->OutputDataValueOffset.V;
-  w.data_type = pcb->OutputDataType.V;
+  w.valueoffset = pcb->OutputDataValueOffset.V;
+  w.datatype = pcb->OutputDataType.V;
   if (pcb->BslInputByteOrder.I && (pcb->BslInputByteOrder.V == 1 || pcb->BslInputByteOrder.V == 2))
-    w.bsl_byte_order = pcb->BslInputByteOrder.V;
-  if (pcb->MaxLineWidth.I) w.max_line_width = std::max(0L, pcb->MaxLineWidth.V);
-  if (pcb->MinHeaderSize.I) w.min_header_size = std::max(0L, pcb->MinHeaderSize.V);
+    w.bsl_input_byteorder = pcb->BslInputByteOrder.V;
+  if (pcb->MaxLineWidth.I) w.max_line_width = static_cast<int>(std::max(0L, pcb->MaxLineWidth.V));
+  if (pcb->MinHeaderSize.I)
+    w.minimum_header_size = static_cast<unsigned long>(std::max(0L, pcb->MinHeaderSize.V));
   w.compression = pcb->OutputCompression.V;
-  InterpolationSettings& i = s.interpolation;
+  IpolSettings& i = s.interpolation;
+  i = IpolDefaults();
   i.mode = pcb->AntiAliased.V ? IPOL_ANTIALIASED : IPOL_NORMAL;
   i.weight = pcb->VarianceWeight.V ? IPOL_WEIGHTED : IPOL_EQUAL;
-  i.minimum = pcb->IPMin.V;
+  if (pcb->IPMin.V >= 0.0f) i.min = pcb->IPMin.V;
   return s;
 }
 
-void apply_writer_settings(const WriterSettings& w) {
-  vif_general_block(w.general_block);
-  vif_set_datavalueoffset(w.value_offset);
-  vif_set_datatype(w.data_type);
-  if (w.bsl_byte_order) vif_set_bsl_input_byteorder(w.bsl_byte_order);
-  if (w.max_line_width >= 0) vif_set_max_line_width(static_cast<int>(w.max_line_width));
-  if (w.min_header_size >= 0)
-    vif_set_minimumheadersize(static_cast<unsigned long>(w.min_header_size));
-}
-
-void apply_interpolation(const InterpolationSettings& interpolation, int test) {
+void apply_interpolation(const IpolSettings& interpolation, int test) {
   Ipolmode(interpolation.mode);
   Ipolweight(interpolation.weight);
-  if (interpolation.minimum >= 0.0f) Ipolmin(interpolation.minimum);
+  Ipolmin(interpolation.min);
   if (test > 1) std::printf("Interpolation mode is set to %s.\n", Ipolmode2str(Ipolmode(0)));
 }
 

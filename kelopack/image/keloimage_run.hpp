@@ -7,8 +7,10 @@
 // over image numbers and the loop over file numbers).
 #pragma once
 
+#include "ipol.hpp"
 #include "keloimage.hpp"
 #include "kelooption.hpp"
+#include "vifio.hpp"
 
 #include <csignal>
 #include <string>
@@ -29,40 +31,22 @@ struct FileLoop {
 FileLoop file_loop_of(const ImgBlk* ib, int imax);
 
 // The writer's settings for the files of a run (options -gblk, -dvo, -type,
-// -bibo, -mlw, -mhs and -cmpr). A negative line width or header size leaves
-// the writer's own; byte order 0 leaves that of the BSL file.
-struct WriterSettings {
-  int general_block = 0;
-  long value_offset = 0;
-  long data_type = 0;
-  long bsl_byte_order = 0;
-  long max_line_width = -1;
-  long min_header_size = -1;
-  long compression = 1;
-};
-
-// The interpolation of the transformation (options -aa, -vw and -pmin).
-struct InterpolationSettings {
-  int mode = 0;
-  int weight = 0;
-  float minimum = -1.0f; // negative: the interpolation's own
-};
-
+// -bibo, -mlw, -mhs and -cmpr over the file layer's defaults), handed to
+// every open and write, and the interpolation's (-aa, -vw, -pmin).
 // Everything a run takes from the command block and the reporting defaults.
 struct RunSettings {
   FileLoop files;
   bool quiet = false;
   KeloProgressFunction progress = nullptr;
   int test = 0; // the trace level (-test)
-  WriterSettings writer;
-  InterpolationSettings interpolation;
+  VifSettings writer;
+  IpolSettings interpolation;
 };
 RunSettings run_settings(const CmdBlk* pcb, const ImgBlk* ib);
 
-// The vif writer and the interpolation take their settings through their
-// process-wide setters.
-void apply_writer_settings(const WriterSettings& writer);
-void apply_interpolation(const InterpolationSettings& interpolation, int test);
+// The routine of the loop reaches the transformation with the process's
+// interpolation defaults: they are set to the run's before it is called.
+void apply_interpolation(const IpolSettings& interpolation, int test);
 
 // Output files opened by the loop: whether this run created each one, how
 // many images it wrote into it and the last one.
@@ -146,7 +130,7 @@ void record_vif_error(int errval);
 
 // Opening and closing (keloimage_files.cpp). record may be null: then the
 // opened output is not noted.
-void open_image_file(const WriterSettings& writer, RunRecord* record, CmdBlk* pcb, ImgBlk* ib,
+void open_image_file(const VifSettings& writer, RunRecord* record, CmdBlk* pcb, ImgBlk* ib,
                      int blkno, const char* fname, long file_number, long open_mode, int* pstatus);
 bool block_file_name(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, char* buffer, int* pstatus);
 bool reopen_block(Run& run, CmdBlk* pcb, ImgBlk* ib, int blkno, const char* fname, long file_number,
@@ -164,7 +148,7 @@ int read_all_images(Run& run, CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, Im
                     int allneeded, int* pstatus);
 void new_image(const RunSettings& settings, CmdBlk* pcb, ImgBlk* ib, int blkno, long* num,
                ImgHeadBlk* ihb, ImgHeadBlk* templ, KeloImageFunction InitFunction, int* pstatus);
-void write_image(const WriterSettings& writer, CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb,
+void write_image(const VifSettings& writer, CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb,
                  int* pstatus);
 
 // The loop over the image numbers of one file loop (keloimage_loop.cpp).

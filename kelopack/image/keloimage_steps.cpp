@@ -257,7 +257,7 @@ void new_image(const RunSettings& settings, CmdBlk* pcb, ImgBlk* ib, int blkno, 
   alloc_image_memory(pcb, b.Dim, &b, b.Dummy.V, 1, var, VarDummy, 1, pstatus);
 }
 
-void write_image(const WriterSettings& writer, CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb,
+void write_image(const VifSettings& writer, CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk* ihb,
                  int* pstatus) {
   enter(pcb, "WriteImage", blkno);
   *pstatus = Success;
@@ -291,10 +291,7 @@ void write_image(const WriterSettings& writer, CmdBlk* pcb, ImgBlk* ib, int blkn
 
   const long dim[3] = {2, b.Dim[1], b.Dim[2]};
   auto write_array = [&](int chain, const float* data) {
-    const long before = vif_get_datacompression();
-    vif_set_datacompression(writer.compression);
-    vif_write_data(b.Stream, b.ImNum, chain, dim, data, 9, &errval, &vifstatus);
-    vif_set_datacompression(before);
+    vif_write_data(b.Stream, b.ImNum, chain, dim, data, 9, writer, &errval, &vifstatus);
     record_vif_error(errval);
     if (vifstatus) *pstatus = vifstatus;
     return vifstatus == 0;
