@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keloimage {
@@ -82,10 +83,13 @@ public:
   void report_written() const;
   void report_missing() const;
   void report_interrupt(int signo) const;
+  // True the first time only: for warnings said once per run.
+  bool first_missing_variance() { return !std::exchange(variance_warned_, true); }
 
 private:
   std::vector<OutputFile> outputs_;
   std::vector<MissingRun> missing_;
+  bool variance_warned_ = false;
 };
 
 struct Run {
@@ -142,8 +146,8 @@ void close_after_failure(CmdBlk* pcb, ImgBlk* ib);
 void cut_back_output(const RunRecord& record, ImgBlk* ib, long image, long complete, int error);
 
 // One image (keloimage_steps.cpp).
-int read_image(const RunSettings& settings, CmdBlk* pcb, ImgBlk* ib, int blkno, long* num,
-               ImgHeadBlk* ihb, int DontRead, int* pstatus);
+int read_image(const RunSettings& settings, RunRecord* record, CmdBlk* pcb, ImgBlk* ib, int blkno,
+               long* num, ImgHeadBlk* ihb, int DontRead, int* pstatus);
 int read_all_images(Run& run, CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, ImgHeadBlk* ihb,
                     int allneeded, int* pstatus);
 void new_image(const RunSettings& settings, CmdBlk* pcb, ImgBlk* ib, int blkno, long* num,

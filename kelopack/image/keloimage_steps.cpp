@@ -34,11 +34,11 @@ bool file_holds_array(int stream, long number, long memory, int* pstatus) {
 }
 
 // Variances asked for (+var) of an input without a variance array start at 0,
-// which is seldom what a user means: said once per run.
-void warn_missing_variance(CmdBlk* pcb, int blkno, long image, const char* file) {
-  static bool warned = false;
-  if (warned || !pcb->CreateVariance.I) return;
-  warned = true;
+// which is seldom what a user means: said once per run (record: the run's,
+// null for a read outside a loop).
+void warn_missing_variance(RunRecord* record, CmdBlk* pcb, int blkno, long image,
+                           const char* file) {
+  if (!pcb->CreateVariance.I || (record && !record->first_missing_variance())) return;
   std::fprintf(
       stderr,
       "WARNING: Image %ld of %s has no variance array: its variances start at 0. Give them "
@@ -130,12 +130,13 @@ void take_over(ImageArray& target, const void* data, size_t bytes) {
 }
 
 // Reads the image's array, and its variances when asked for, from its file.
-bool read_from_file(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk& b, int* pstatus) {
+bool read_from_file(RunRecord* record, CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk& b,
+                    int* pstatus) {
   const long memory = ib[blkno].Memory.V;
   bool read_variance = false;
   if (!variance_to_read(pcb, b, memory, &read_variance, pstatus)) return false;
   if (pcb->CreateVariance.V && memory > 0 && !read_variance && !b.ErrVal.I)
-    warn_missing_variance(pcb, blkno, b.ImNum, ib[blkno].FileName);
+    warn_missing_variance(record, pcb, blkno, b.ImNum, ib[blkno].FileName);
   if (!file_holds_array(b.Stream, b.ImNum, memory, pstatus)) return false;
   if (read_variance && !file_holds_array(b.Stream, b.ImNum, -memory, pstatus)) return false;
   alloc_image_memory(pcb, b.Dim, &b, 0.0f, 0, pcb->CreateVariance.V != 0, 0.0f, !read_variance,
@@ -166,8 +167,8 @@ bool read_from_file(CmdBlk* pcb, ImgBlk* ib, int blkno, ImgHeadBlk& b, int* psta
 
 } // namespace
 
-int read_image(const RunSettings& settings, CmdBlk* pcb, ImgBlk* ib, int blkno, long* num,
-               ImgHeadBlk* ihb, int DontRead, int* pstatus) {
+int read_image(const RunSettings& settings, RunRecord* record, CmdBlk* pcb, ImgBlk* ib, int blkno,
+               long* num, ImgHeadBlk* ihb, int DontRead, int* pstatus) {
   apply_interpolation(settings.interpolation, settings.test);
   ImgHeadBlk& b = ihb[blkno];
   const int found = read_image_header(pcb, ib, blkno, num, ihb, pstatus);
@@ -181,7 +182,7 @@ int read_image(const RunSettings& settings, CmdBlk* pcb, ImgBlk* ib, int blkno, 
   } else if (has_mode(mode, IO_Dummy)) {
     alloc_image_memory(pcb, b.Dim, &b, b.Dummy.V, 1, pcb->CreateVariance.V != 0, 0.0f, 1, pstatus);
     if (*pstatus != Success) return 1;
-  } else if (!read_from_file(pcb, ib, blkno, b, pstatus)) {
+  } else if (!read_from_file(record, pcb, ib, blkno, b, pstatus)) {
     return 1;
   }
 
@@ -224,7 +225,7 @@ int read_all_images(Run& run, CmdBlk* pcb, ImgBlk* ib, long* FNum, long* Num, Im
       if (block.Memory.V != 1) line += ", Memory : " + std::to_string(block.Memory.V);
     }
     enter(pcb, "ReadImage", blkno);
-    const int found = read_image(run.settings, pcb, ib, blkno, Num, ihb, 0, pstatus);
+    const int found = read_image(run.settings, &run.record, pcb, ib, blkno, Num, ihb, 0, pstatus);
     if (!found) {
       if (!run.settings.quiet) std::printf("%s missing\n", line.c_str());
       run.record.note_missing(block.FileName, Num[blkno], Num[blkno]);
@@ -414,7 +415,7 @@ void alloc_image_memory(CmdBlk* /*pcb*/, long* Dim, ImgHeadBlk* pihb, float init
 
 int read_kelo_image(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, int DontRead,
                     int* pstatus) {
-  return read_image(run_settings(pcb, ib), pcb, ib, blkno, num, ihb, DontRead, pstatus);
+  return read_image(run_settings(pcb, ib), nullptr, pcb, ib, blkno, num, ihb, DontRead, pstatus);
 }
 
 int ReadImage(CmdBlk* pcb, ImgBlk* ib, int blkno, long* num, ImgHeadBlk* ihb, int* pstatus) {
