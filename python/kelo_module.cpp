@@ -31,6 +31,7 @@
 #include "kelo_module_files.hpp"
 
 #include "cmpr.hpp"
+#include "format_driver.hpp"
 #include "ipol.hpp"
 #include "keloaffine.hpp"
 #include "keloerror.hpp"
@@ -461,7 +462,9 @@ private:
     const std::string& path = path_;
     const char* vif_mode = nullptr;
     struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
+    // "file.h5:/entry/data" reads a dataset inside file.h5: the file is what must exist.
+    const std::string on_disk = mode_ == "r" ? foreign_container(path.c_str()) : path;
+    const bool exists = ::stat(on_disk.c_str(), &st) == 0;
     const int stat_errno = exists ? 0 : errno;
     if (mode_ == "r") {
       if (!exists) fail_system(CouldNotOpenFile, stat_errno, path, "cannot open " + path);

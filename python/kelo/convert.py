@@ -2,14 +2,22 @@
 
 usage: python3 -m kelo.convert [options] IN OUT
 
-Each of IN and OUT is one of
+IN is any file that kelo_rot reads, read by the same libraries:
   file.vif, file.vif.gz     VIF: every image of memory 1 (variances are not carried)
   file.tif, file.tiff       TIFF: one page per image
+  file.cbf                  CBF: one image per binary array
   file.h5:/path/to/data     HDF5 dataset (also .hdf5, .nxs, .nx5); a 2-D dataset
                             is one image, a 3-D dataset one image per frame
-                            (the first index); without ':/path' the dataset is
-                            /entry/data/data
-The format follows from the extension.
+                            (the first index); without ':/path' the NeXus
+                            default data of the file (a master file's frames
+                            across its linked data files), or /entry/data/data
+  BSL header files
+OUT is one of
+  file.vif, file.vif.gz     VIF
+  file.tif, file.tiff       TIFF: one page per image
+  file.h5:/path/to/data     HDF5 dataset, one frame per image; without ':/path'
+                            the dataset is /entry/data/data
+The format of OUT follows from the extension.
 
 Row order: rows are copied in the order in which they are stored, nothing
 is flipped. Row 0 of a TIFF page or of an HDF5 frame ([k, 0, :]) is the
@@ -24,8 +32,12 @@ which the writer sets. TIFF keeps them per page as a JSON object in the
 ImageDescription; HDF5 keeps them as attributes of the dataset, a number
 where the text is one (written back as the same text), a text otherwise:
 one value when all frames share it, an array with one value per frame
-otherwise (an empty text where a frame lacks the key). The HDF5 attributes
-NX_class, CLASS, NAME, DIMENSION_LIST and REFERENCE_LIST are not carried.
+otherwise (an empty text where a frame lacks the key). Read back, such
+attributes are the keys of each frame again; the attributes that describe
+the HDF5 or NeXus structure (NX_class, CLASS, NAME, DIMENSION_LIST,
+REFERENCE_LIST, signal, axes, interpretation) are not carried. Inputs of
+other formats carry what kelo_rot reads from them (the geometry keys of a
+CBF mini-header or of a NeXus detector, a pixel mask as Dummy).
 
 Data types are kept: every image is read and written in its stored type.
 --dtype stores another type (a numpy name such as uint16, or a VIF name
@@ -54,7 +66,6 @@ from . import KeloError
 
 STRUCTURAL_PREFIXES = ("dim_", "vif_")
 STRUCTURAL_KEYS = {k.lower() for k in kelo.STRUCTURAL_KEYS}
-HDF5_HOUSEKEEPING = {"NX_class", "CLASS", "NAME", "DIMENSION_LIST", "REFERENCE_LIST"}
 DEFAULT_DATASET = "/entry/data/data"
 HDF5_EXTENSIONS = (".h5", ".hdf5", ".hdf", ".nxs", ".nx5")
 TIFF_EXTENSIONS = (".tif", ".tiff")
@@ -70,9 +81,9 @@ def _kind(name):
     for ext in HDF5_EXTENSIONS:
         at = lowered.find(ext + ":")
         if at >= 0:
-            return "hdf5", name[:at + len(ext)], name[at + len(ext) + 1:] or DEFAULT_DATASET
+            return "hdf5", name[:at + len(ext)], name[at + len(ext) + 1:] or None
         if lowered.endswith(ext):
-            return "hdf5", name, DEFAULT_DATASET
+            return "hdf5", name, None
     if lowered.endswith(TIFF_EXTENSIONS):
         return "tiff", name, None
     return "vif", name, None
@@ -121,76 +132,28 @@ def _number(text):
     return None
 
 
-# ---- Readers: each yields (array, header dict) per image ---------------------------
+# ---- Reading: every input through the libraries' format drivers -------------------
 
-def _read_vif(path, _dataset):
+def _source_name(kind, path, dataset):
+    """The file name as the libraries take it: file.h5:/path/to/data for a
+    dataset named in an HDF5 file."""
+    if kind == "hdf5" and dataset is not None:
+        return f"{path}:{dataset if dataset.startswith('/') else '/' + dataset}"
+    return path
+
+
+def _read(path, name):
+    """(array, header) of every image of memory 1 of a file that kelo_rot
+    reads (VIF, BSL, TIFF, CBF, HDF5/NeXus), one after another, each in its
+    stored type."""
     if not os.path.exists(path):
         raise ConvertError(f"{path} does not exist")
-    with kelo.open(path, "r") as f:
+    with kelo.open(name, "r") as f:
         numbers = f.numbers(1)
         if not numbers:
-            raise ConvertError(f"{path} holds no images")
+            raise ConvertError(f"{name} holds no images")
         for number in numbers:
             yield f.read(number)
-
-
-def _read_tiff(path, _dataset):
-    import tifffile
-    if not os.path.exists(path):
-        raise ConvertError(f"{path} does not exist")
-    with tifffile.TiffFile(path) as tif:
-        for page in tif.pages:
-            data = page.asarray()
-            header = {}
-            try:
-                described = json.loads(page.description) if page.description else {}
-                if isinstance(described, dict):
-                    header = {str(k): _text(v) for k, v in described.items()}
-            except ValueError:
-                pass
-            if data.ndim > 3 or (data.ndim == 3 and data.shape[-1] in (3, 4)):
-                raise ConvertError(f"{path}: page of shape {data.shape} is no grey-value image")
-            frames = data.reshape((-1,) + data.shape[-2:]) if data.ndim > 2 else [data]
-            for frame in frames:
-                yield frame, header
-
-
-def _attribute_values(path, dataset, d, count):
-    """(shared, per_frame) header values of the dataset's attributes."""
-    shared, per_frame = {}, {}
-    for key in d.attrs:
-        if key in HDF5_HOUSEKEEPING:
-            continue
-        try:
-            value = d.attrs[key]
-        except (OSError, TypeError, UnicodeDecodeError) as e:
-            raise ConvertError(f"{path}:{dataset}: cannot read the attribute {key}: {e}") from None
-        if isinstance(value, np.ndarray) and value.ndim == 1 and value.shape[0] == count and count > 1:
-            per_frame[key] = [_text(v) for v in value]
-        elif not isinstance(value, np.ndarray) or value.ndim == 0:
-            shared[key] = _text(value)
-    return shared, per_frame
-
-
-def _read_hdf5(path, dataset):
-    import h5py
-    if not os.path.exists(path):
-        raise ConvertError(f"{path} does not exist")
-    with h5py.File(path, "r") as f:
-        if dataset not in f:
-            raise ConvertError(f"{path} has no dataset {dataset}")
-        try:
-            d = f[dataset]
-        except (KeyError, OSError) as e:
-            raise ConvertError(f"{path}:{dataset} cannot be opened (a dangling link?): {e}") from None
-        if not isinstance(d, h5py.Dataset) or d.ndim not in (2, 3):
-            raise ConvertError(f"{path}:{dataset} is no 2- or 3-dimensional dataset")
-        count = 1 if d.ndim == 2 else d.shape[0]
-        shared, per_frame = _attribute_values(path, dataset, d, count)
-        for k in range(count):
-            header = dict(shared)
-            header.update({key: values[k] for key, values in per_frame.items() if values[k] != ""})
-            yield (d[()] if d.ndim == 2 else d[k]), header
 
 
 # ---- Writers: each takes an iterator of (array, header) and returns the count --------
@@ -243,6 +206,7 @@ def _attribute(values, h5py):
 
 def _write_hdf5(path, dataset, frames, dtype, clip):
     import h5py
+    dataset = dataset or DEFAULT_DATASET
     with h5py.File(path, "a") as f:
         if dataset in f:
             raise ConvertError(f"{path} has a dataset {dataset} already; it is not overwritten")
@@ -277,7 +241,6 @@ def _write_hdf5(path, dataset, frames, dtype, clip):
             raise
 
 
-READERS = {"vif": _read_vif, "tiff": _read_tiff, "hdf5": _read_hdf5}
 WRITERS = {"vif": _write_vif, "tiff": _write_tiff, "hdf5": _write_hdf5}
 
 
@@ -298,8 +261,8 @@ def convert(source, target, dtype=None, clip=False):
     numpy_dtype = None if dtype is None else _numpy_dtype(dtype)
     existed = os.path.lexists(out_path)
     try:
-        count = WRITERS[out_kind](out_path, out_dataset, READERS[in_kind](in_path, in_dataset),
-                                  numpy_dtype, clip)
+        frames = _read(in_path, _source_name(in_kind, in_path, in_dataset))
+        count = WRITERS[out_kind](out_path, out_dataset, frames, numpy_dtype, clip)
         if count == 0:
             raise ConvertError(f"{source} holds no images")
     except BaseException:
@@ -307,6 +270,16 @@ def convert(source, target, dtype=None, clip=False):
             os.remove(out_path)
         raise
     return count
+
+
+def _one_line(error):
+    """A failure as one line: a library's failure with what it reported."""
+    if isinstance(error, KeloError):
+        reported = [line.strip() for line in error.details.splitlines() if line.strip()]
+        reported = [line[len("ERROR: "):] if line.startswith("ERROR: ") else line for line in reported]
+        return "; ".join([error.message] + reported)
+    text = str(error)
+    return text.splitlines()[0] if text else type(error).__name__
 
 
 def _help_text():
@@ -328,7 +301,7 @@ def main(argv=None):
     try:
         count = convert(args.source, args.target, args.dtype, args.clip)
     except (ConvertError, KeloError, OSError, ValueError, TypeError, KeyError, RuntimeError) as e:
-        print(f"kelo.convert: {str(e).splitlines()[0] if str(e) else type(e).__name__}", file=sys.stderr)
+        print(f"kelo.convert: {_one_line(e)}", file=sys.stderr)
         return 1
     print(f"{args.source} -> {args.target}: {count} image{'s' if count != 1 else ''}")
     return 0

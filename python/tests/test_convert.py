@@ -216,7 +216,7 @@ def test_frames_are_converted_one_after_another(tmp_path):
                                 "--dtype", "uint8"], stderr=subprocess.PIPE, text=True,
                                env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     try:
-        for _ in range(200):  # until some frames are written
+        for _ in range(1200):  # until some frames are written (opening lists 10^6 frames first)
             if out.exists() and out.stat().st_size > 20 * 65536:
                 break
             assert process.poll() is None, process.stderr.read()

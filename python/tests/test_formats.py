@@ -46,7 +46,7 @@ def test_tiff_pages_read_as_written(tmp_path, dtype, layout):
         assert read_header["Dim_1"] == str(shape[1]) and read_header["Dim_2"] == str(shape[0])
 
 
-def test_tiff_without_json_description_and_unreadable_pages(tmp_path, capfd):
+def test_tiff_without_json_description_and_unreadable_pages(tmp_path):
     tifffile = pytest.importorskip("tifffile")
     plain = tmp_path / "plain.tif"
     data = pattern("uint16", (8, 9), 1)
@@ -57,9 +57,9 @@ def test_tiff_without_json_description_and_unreadable_pages(tmp_path, capfd):
     # A colour page is refused with a message naming the page.
     rgb = tmp_path / "rgb.tif"
     tifffile.imwrite(rgb, np.zeros((4, 5, 3), np.uint8), photometric="rgb")
-    with pytest.raises(kelo.KeloError):
+    with pytest.raises(kelo.KeloError) as refused:
         kelo.read(rgb, 1)
-    assert "page 1 has 3 samples per pixel" in capfd.readouterr().err
+    assert "page 1 has 3 samples per pixel" in refused.value.details
 
 
 def test_kelo_rot_rotates_a_tiff_sequence(tmp_path, kelo_rot):
@@ -122,8 +122,6 @@ def write_master(tmp_path, frames, dtype, mask=None, bitshuffle=True):
 @pytest.mark.parametrize("dtype", ["uint16", "int32", "uint32", "float32", "float64"])
 @pytest.mark.parametrize("masked", [False, True])
 def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
-    if dtype == "uint32" and masked:
-        pytest.xfail("kelo.read keeps uint32 now: the dummy 4294967295 is not yet compared there")
     shape = (29, 37)
     frames = [pattern(dtype, shape, seed) for seed in range(4)]
     mask = None
@@ -135,10 +133,11 @@ def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
     assert [image for image, memory in kelo.images(master) if memory == 1] == [1, 2, 3, 4]
     for k, data in enumerate(frames, start=1):
         array, header = kelo.read(master, k)
-        expected = data.astype(np.float32)
+        assert array.dtype == data.dtype  # read in the stored type
+        expected = data.copy()
         if masked:
             dummy = float(header["Dummy"])
-            expected[mask != 0] = dummy
+            expected[mask != 0] = np.array(dummy).astype(dtype)  # exact in every stored type
             assert np.all(kelo.dummy_mask(array, dummy, float(header["DDummy"])) == (mask != 0))
         else:
             assert "Dummy" not in header
@@ -152,8 +151,6 @@ def test_nexus_master_file_frames_mask_and_geometry(tmp_path, dtype, masked):
         assert header["sensor_material"] == "Si" and header["bit_depth_readout"] == "16"
 
 
-@pytest.mark.xfail(strict=True, reason="kelo.read checks that the name is a file before the "
-                   "file layer sees it: file.h5:/path does not reach the HDF5 driver yet")
 @pytest.mark.parametrize("rank", [2, 3])
 def test_hdf5_dataset_named_by_path(tmp_path, rank):
     h5py = pytest.importorskip("h5py")
@@ -193,7 +190,7 @@ def test_kelo_rot_reads_a_nexus_master_file(tmp_path, kelo_rot):
         assert float(header["SampleDistance"]) == pytest.approx(0.1905)
 
 
-def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path, capfd):
+def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path):
     import struct
     entries = [(256, 4, 60000), (257, 4, 60000), (258, 3, 16), (259, 3, 1), (262, 3, 1),
                (273, 4, 200), (278, 4, 60000), (279, 4, 100)]
@@ -204,6 +201,253 @@ def test_tiff_claiming_more_pixels_than_it_stores_is_refused(tmp_path, capfd):
     data = b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0)
     name = tmp_path / "forged.tif"
     name.write_bytes(data.ljust(300, b"\0"))
-    with pytest.raises(kelo.KeloError):
+    with pytest.raises(kelo.KeloError) as refused:
         kelo.read(name, 1)
-    assert "page 1 has less data than its size needs" in capfd.readouterr().err
+    assert "page 1 has less data than its size needs" in refused.value.details
+
+
+def test_hdf5_frame_larger_than_its_file_can_hold_is_refused(tmp_path):
+    # A few kilobytes declaring one chunked frame of 60000 x 60000 doubles
+    # (29 GB) with no stored chunk: refused when the file is opened, before
+    # any frame is allocated. A stack of small unwritten frames still reads
+    # (as the fill value).
+    h5py = pytest.importorskip("h5py")
+    name = tmp_path / "forged.h5"
+    with h5py.File(name, "w") as f:
+        f.create_dataset("big", shape=(1, 60000, 60000), dtype=np.float64, chunks=(1, 100, 100),
+                         compression="gzip")
+        f.create_dataset("empty", shape=(3, 16, 16), dtype=np.uint16, chunks=(1, 16, 16),
+                         fillvalue=7)
+    with pytest.raises(kelo.KeloError) as refused:
+        kelo.read(f"{name}:/big", 1)
+    assert "more than its file of" in refused.value.details
+    array, _ = kelo.read(f"{name}:/empty", 3)
+    assert array.dtype == np.uint16 and (array == 7).all()
+
+
+def test_hdf5_dataset_attributes_are_header_keys(tmp_path):
+    # One value for all frames, or an array with a value per frame ("" where
+    # a frame has none); keys that describe the stored array are not taken.
+    h5py = pytest.importorskip("h5py")
+    name = tmp_path / "attrs.h5"
+    with h5py.File(name, "w") as f:
+        d = f.create_dataset("entry/data/data", data=np.zeros((3, 2, 4), np.int16))
+        d.attrs["Title"] = "scan"
+        d.attrs["Ratio"] = 1e-05
+        d.attrs["Big"] = 1e16
+        d.attrs["Half"] = np.float32(0.5)
+        d.attrs["Monitor"] = np.array([10, 11, 12], np.int64)
+        d.attrs["Note"] = np.array(["a", "", "c"], dtype=h5py.string_dtype())
+        d.attrs["DataType"] = "FloatValue"
+        d.attrs["Dim_1"] = 99
+    headers = [kelo.read(name, k)[1] for k in (1, 2, 3)]
+    assert [h["Monitor"] for h in headers] == ["10", "11", "12"]
+    assert [h.get("Note") for h in headers] == ["a", None, "c"]
+    shared = {k: headers[0][k] for k in ("Title", "Ratio", "Big", "Half")}
+    assert shared == {"Title": "scan", "Ratio": "1e-05", "Big": "1e+16", "Half": "0.5"}
+    assert headers[0]["DataType"] == "SignedShort" and headers[0]["Dim_1"] == "4"
+
+
+def test_converter_reads_a_master_file_through_the_drivers(tmp_path):
+    # kelo.convert reads what kelo_rot reads: the frames of both linked data
+    # files in order, the mask as dummies in the stored type, the geometry.
+    from kelo.convert import convert
+    frames = [pattern("uint16", (12, 10), seed) for seed in range(4)]
+    mask = np.zeros((12, 10), np.uint32)
+    mask[0, :] = 1
+    master = write_master(tmp_path, frames, "uint16", mask)
+    assert convert(str(master), str(tmp_path / "out.vif")) == 4
+    for k, data in enumerate(frames, start=1):
+        array, header = kelo.read(tmp_path / "out.vif", k)
+        expected = data.copy()
+        expected[0, :] = 65535
+        assert array.dtype == np.uint16
+        np.testing.assert_array_equal(array, expected)
+        assert header["Dummy"] == "65535" and header["Center_1"] == "21.5"
+        assert float(header["SampleDistance"]) == pytest.approx(0.1905)
+
+
+@pytest.mark.parametrize("ext", ["tif", "h5"])
+def test_kelo_rot_takes_a_numbered_file_pattern_of_another_format(tmp_path, kelo_rot, ext):
+    # One image in each of f_0001 to f_0003: the file loop runs over them as
+    # over VIF files, image 1 of each.
+    frames = [pattern("int16", (7, 11), seed) for seed in range(3)]
+    for k, data in enumerate(frames, start=1):
+        name = tmp_path / f"f_{k:04d}.{ext}"
+        if ext == "tif":
+            pytest.importorskip("tifffile").imwrite(name, data, metadata=None)
+        else:
+            with pytest.importorskip("h5py").File(name, "w") as f:
+                f.create_dataset("entry/data/data", data=data[None], compression="gzip")
+    kelo_rot(f"f_%%%%.{ext},1,3", "all.vif", 1, 1, 1, "=", "=", "=", 0, cwd=tmp_path)
+    assert [image for image, memory in kelo.images(tmp_path / "all.vif") if memory == 1] == [1, 2, 3]
+    for k, data in enumerate(frames, start=1):
+        np.testing.assert_array_equal(kelo.read(tmp_path / "all.vif", k)[0], data)
+
+
+def test_nexus_beam_centre_is_the_pixel_the_program_turns_about(tmp_path, kelo_rot):
+    # beam_center_x/y count pixels along the fast and the slow index from the
+    # outer corner of the first pixel, as Center_1/2 do: (6.5, 3.5) is the
+    # middle of pixel (i1=6, i2=3). Turned about it by 90 degrees, that pixel
+    # stays where it is; a centre off by half a pixel or with its axes
+    # swapped would move it.
+    h5py = pytest.importorskip("h5py")
+    frame = np.zeros((9, 13), np.float32)
+    frame[3, 6] = 100.0
+    name = tmp_path / "spot.nxs"
+    with h5py.File(name, "w") as f:
+        entry = f.create_group("entry")
+        entry.attrs["NX_class"] = "NXentry"
+        data = entry.create_group("data")
+        data.attrs["NX_class"] = "NXdata"
+        data.attrs["signal"] = "data"
+        data["data"] = frame[None]
+        detector = entry.create_group("instrument/detector")
+        entry["instrument"].attrs["NX_class"] = "NXinstrument"
+        detector.attrs["NX_class"] = "NXdetector"
+        detector["beam_center_x"] = 6.5
+        detector["beam_center_y"] = 3.5
+    kelo_rot("-rsys", "center", name, tmp_path / "out.vif", 1, 1, 1, "=", "=", "=", "90_deg")
+    rotated, header = kelo.read(tmp_path / "out.vif", 1)
+    assert (header["Center_1"], header["Center_2"]) == ("6.5", "3.5")
+    assert rotated[3, 6] == 100.0 and np.count_nonzero(rotated == 100.0) == 1
+
+
+# ---- NeXus output ----------------------------------------------------------------
+
+def nx_class(obj):
+    value = obj.attrs["NX_class"]
+    return value.decode() if isinstance(value, bytes) else value
+
+
+@pytest.mark.parametrize("ext", ["h5", "nxs"])
+def test_kelo_rot_writes_a_nexus_file(tmp_path, kelo_rot, ext):
+    # The same run into VIF and into NeXus: every frame, variance and key of
+    # the VIF output is in the NeXus file, which h5py reads as NeXus.
+    h5py = pytest.importorskip("h5py")
+    from conftest import SAMPLE_HEADER, detector_image
+    source = tmp_path / "in.vif"
+    for k in range(3):
+        image = detector_image() + k
+        kelo.write(source, image, dict(SAMPLE_HEADER, Title=f"frame {k}"), image=k + 1)
+        kelo.write(source, np.abs(image), image=k + 1, memory=-1)
+    words = ("+var", source, None, 1, 3, 1, "=", "=", "=", "30_deg")
+    kelo_rot(*[tmp_path / "out.vif" if w is None else w for w in words])
+    kelo_rot(*[tmp_path / f"out.{ext}" if w is None else w for w in words])
+    with h5py.File(tmp_path / f"out.{ext}", "r") as f:
+        entry = f["entry"]
+        assert nx_class(entry) == "NXentry" and nx_class(entry["data"]) == "NXdata"
+        assert nx_class(entry["instrument"]) == "NXinstrument"
+        detector = entry["instrument/detector"]
+        assert nx_class(detector) == "NXdetector"
+        frames = entry["data/data"]
+        assert entry["data"].attrs["signal"] in ("data", b"data")
+        assert frames.shape == (3, 29, 37) and frames.chunks == (1, 29, 37)
+        assert frames.compression == "gzip" and frames.dtype == np.float32
+        assert entry["data/variances"].shape == frames.shape
+        assert detector["data"].id == frames.id  # the detector's frames are the same dataset
+        for k in (1, 2, 3):
+            want, want_header = kelo.read(tmp_path / "out.vif", k)
+            np.testing.assert_array_equal(frames[k - 1], want)
+            np.testing.assert_array_equal(entry["data/variances"][k - 1],
+                                          kelo.read(tmp_path / "out.vif", k, memory=-1)[0])
+        # Typed attributes: numbers where the text is one, a value per frame where they differ.
+        assert frames.attrs["Dummy"] == -1 and frames.attrs["Dummy"].dtype.kind == "i"
+        assert frames.attrs["PSize_1"] == 7.5e-05
+        assert [t.decode() if isinstance(t, bytes) else t for t in frames.attrs["Title"]] == \
+            ["frame 0", "frame 1", "frame 2"]
+        assert detector["beam_center_x"][()] == float(want_header["Center_1"])
+        assert detector["distance"][()] == 0.25 and detector["distance"].attrs["units"] in ("m", b"m")
+        assert entry["instrument/beam/incident_wavelength"][()] == 1.2e-10
+    # Read back by the program's own reader, every key of the VIF output is there.
+    for k in (1, 2, 3):
+        _, vif_header = kelo.read(tmp_path / "out.vif", k)
+        _, nexus_header = kelo.read(tmp_path / f"out.{ext}", k)
+        kept = {key for key in vif_header
+                if key not in kelo.STRUCTURAL_KEYS and not key.startswith("History")}
+        assert {key: nexus_header.get(key) for key in kept} == {key: vif_header[key] for key in kept}
+
+
+def test_nexus_output_keeps_the_safety_rules_of_vif_outputs(tmp_path):
+    import fcntl
+    import signal
+    import subprocess
+    h5py = pytest.importorskip("h5py")
+    import os
+    program = os.environ.get("KELO_ROT")
+    if not program:
+        pytest.skip("kelo_rot not found")
+    source = tmp_path / "in.vif"
+    with kelo.open(source, "w") as f:
+        for k in range(1, 1501):
+            f.write(np.full((64, 64), k, np.float32))
+
+    def run(*words):
+        return subprocess.run([program, *map(str, words)], cwd=tmp_path, capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL)
+
+    # An existing file is not added to; output mode n replaces it only when complete.
+    out = tmp_path / "out.h5"
+    out.write_bytes(b"keep")
+    done = run(source, out, 1, 2, 1, "=", "=", "=", 0)
+    assert done.returncode != 0 and "not added to" in done.stderr and out.read_bytes() == b"keep"
+    # A name another process writes is not touched.
+    with open(out, "r+b") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        done = run("-omod", "n", source, out, 1, 2, 1, "=", "=", "=", 0)
+    assert done.returncode != 0 and "being written by another process" in done.stderr
+    assert out.read_bytes() == b"keep"
+    assert run("-omod", "n", source, out, 1, 2, 1, "=", "=", "=", 0).returncode == 0
+    with h5py.File(out, "r") as f:
+        assert f["entry/data/data"].shape == (2, 64, 64)
+    # An interrupted run leaves a valid file with the frames it finished.
+    process = subprocess.Popen([program, "-omod", "n", str(source), str(out), "1", "1500", "1",
+                                "=", "=", "=", "0"], cwd=tmp_path, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    seen = 0
+    for line in process.stdout:
+        seen += line.startswith("Writing")
+        if seen == 5:
+            process.send_signal(signal.SIGINT)
+            break
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 128 + signal.SIGINT, err
+    with h5py.File(out, "r") as f:
+        frames = f["entry/data/data"]
+        assert 5 <= frames.shape[0] < 1500
+        for k in range(frames.shape[0]):
+            assert (frames[k] == k + 1).all()
+    assert not (tmp_path / "out.h5.partial").exists()
+
+
+@pytest.mark.parametrize("asked, filters", [("none", set()), ("deflate", {"gzip", "shuffle"}),
+                                             ("bitshuffle", {"32008"}), ("lzma", None)])
+def test_nexus_output_compression_as_asked(tmp_path, asked, filters):
+    import os
+    import subprocess
+    h5py = pytest.importorskip("h5py")
+    program = os.environ.get("KELO_ROT")
+    if not program:
+        pytest.skip("kelo_rot not found")
+    if asked == "bitshuffle" and not h5py.h5z.filter_avail(32008):
+        pytest.skip("no bitshuffle filter plugin")
+    frames = [pattern("uint16", (40, 50), seed) for seed in range(2)]
+    for data in frames:
+        kelo.write(tmp_path / "in.vif", data)
+    done = subprocess.run([program, "-type", "UnsignedShort", "in.vif", "out.h5", "1", "2", "1",
+                           "=", "=", "=", "0"], cwd=tmp_path, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, env=dict(os.environ, KELO_NEXUS_COMPRESSION=asked))
+    if filters is None:  # an unknown compression is refused before anything is written
+        assert done.returncode != 0 and "KELO_NEXUS_COMPRESSION=lzma" in done.stderr
+        assert not (tmp_path / "out.h5").exists()
+        return
+    assert done.returncode == 0, done.stderr
+    with h5py.File(tmp_path / "out.h5", "r") as f:
+        d = f["entry/data/data"]
+        plist = d.id.get_create_plist()
+        names = {"gzip" if code == h5py.h5z.FILTER_DEFLATE else
+                 "shuffle" if code == h5py.h5z.FILTER_SHUFFLE else str(code)
+                 for code in (plist.get_filter(i)[0] for i in range(plist.get_nfilters()))}
+        assert names == filters and d.dtype == np.uint16
+        for k, data in enumerate(frames):
+            np.testing.assert_array_equal(d[k], data)

@@ -146,4 +146,4 @@ std::unique_ptr<ForeignFile> open_bsl(const char* fname, const ForeignOpenOption
 
 } // namespace
 
-extern const FormatDriver bsl_driver{"BSL", nullptr, open_bsl};
+extern const FormatDriver bsl_driver{"BSL", nullptr, open_bsl, nullptr, nullptr};

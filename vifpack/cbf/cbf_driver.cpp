@@ -4,7 +4,9 @@
 // libcbf decodes them). The mini-header of a frame (array_data's
 // header_contents, as area detectors write it: "# Pixel_size 172e-6 m x
 // 172e-6 m") gives the geometry keys in SI units, and negative counts (the
-// detector's gaps and bad pixels) become dummies.
+// detector's gaps and bad pixels) become dummies. Beam_xy counts pixels
+// along the fast and the slow index from the outer corner of the first
+// pixel, as Center_1/2 do: it is taken as it is.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -211,8 +213,9 @@ private:
       using T = decltype(zero);
       T* values = reinterpret_cast<T*>(buffer.data());
       const std::size_t n = buffer.size() / sizeof(T);
+      // Every value stored, so that the loop vectorises.
       for (std::size_t i = 0; i < n; ++i)
-        if (values[i] < 0) values[i] = -1;
+        values[i] = values[i] < 0 ? T(-1) : values[i];
     };
     if (size == 1)
       mark(int8_t{});
@@ -322,4 +325,4 @@ constexpr ForeignOpen open_cbf = nullptr;
 
 } // namespace
 
-extern const FormatDriver cbf_driver{"CBF", probe_cbf, open_cbf};
+extern const FormatDriver cbf_driver{"CBF", probe_cbf, open_cbf, nullptr, nullptr};

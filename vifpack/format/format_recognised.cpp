@@ -14,5 +14,5 @@ bool probe_npy(std::span<const unsigned char> head) {
 
 } // namespace
 
-extern const FormatDriver png_format{"PNG", probe_png, nullptr};
-extern const FormatDriver npy_format{"numpy .npy", probe_npy, nullptr};
+extern const FormatDriver png_format{"PNG", probe_png, nullptr, nullptr, nullptr};
+extern const FormatDriver npy_format{"numpy .npy", probe_npy, nullptr, nullptr, nullptr};

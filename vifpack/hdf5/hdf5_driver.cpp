@@ -6,8 +6,12 @@
 // frames are decoded by HDF5's filters and filter plugins (deflate,
 // bitshuffle/LZ4, ...). The NXdetector of the entry gives the geometry keys
 // in SI units, its pixel_mask (non-zero: masked) the dummies, and its other
-// scalars travel as keys.
+// scalars travel as keys. Its beam_center_x/y count pixels along the fast
+// and the slow index from the outer corner of the first pixel, which is
+// where Center_1/2 count from: they are taken as they are.
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +24,8 @@
 
 #ifdef KELO_FORMAT_LIBRARY
 #include <hdf5.h>
+
+#include "hdf5_support.hpp"
 #endif
 
 namespace {
@@ -30,36 +36,10 @@ bool probe_hdf5(std::span<const unsigned char> head) {
 
 #ifdef KELO_FORMAT_LIBRARY
 
-// libhdf5 as Debian builds it is not thread-safe: every call into it holds
-// this lock, so that files may be read from several threads.
-std::mutex hdf5_lock;
+using kelo_hdf5::Id;
+using kelo_hdf5::python_float;
 
-// An HDF5 identifier closed by its owner.
-class Id {
-public:
-  Id() = default;
-  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  Id(Id&& o) noexcept : id_(std::exchange(o.id_, H5I_INVALID_HID)), close_(o.close_) {}
-  Id& operator=(Id&& o) noexcept {
-    if (this != &o) {
-      reset();
-      id_ = std::exchange(o.id_, H5I_INVALID_HID);
-      close_ = o.close_;
-    }
-    return *this;
-  }
-  ~Id() { reset(); }
-  hid_t get() const { return id_; }
-  explicit operator bool() const { return id_ >= 0; }
-  void reset() {
-    if (id_ >= 0 && close_) close_(id_);
-    id_ = H5I_INVALID_HID;
-  }
-
-private:
-  hid_t id_ = H5I_INVALID_HID;
-  herr_t (*close_)(hid_t) = nullptr;
-};
+std::mutex& hdf5_lock = kelo_hdf5::hdf5_library_lock();
 
 Id open_object(hid_t where, const std::string& path) {
   if (H5Lexists(where, path.c_str(), H5P_DEFAULT) <= 0) return {};
@@ -94,6 +74,70 @@ std::string text_attribute(hid_t object, const char* name) {
   if (H5Aread(attr.get(), type.get(), text.data()) < 0) return {};
   text.resize(std::strlen(text.c_str()));
   return text;
+}
+
+// The values of an attribute of numbers or texts, one text per element
+// (integers exactly, floats as python_float); false for other types.
+bool attribute_texts(hid_t attr, std::vector<std::string>& texts) {
+  Id type(H5Aget_type(attr), H5Tclose);
+  Id space(H5Aget_space(attr), H5Sclose);
+  if (!type || !space) return false;
+  const hssize_t n = H5Sget_simple_extent_npoints(space.get());
+  if (n < 1 || n > (1 << 20)) return false;
+  const auto count = static_cast<std::size_t>(n);
+  texts.assign(count, {});
+  switch (H5Tget_class(type.get())) {
+  case H5T_INTEGER: {
+    if (H5Tget_sign(type.get()) == H5T_SGN_NONE) {
+      std::vector<unsigned long long> values(count);
+      if (H5Aread(attr, H5T_NATIVE_ULLONG, values.data()) < 0) return false;
+      for (std::size_t i = 0; i < count; ++i)
+        texts[i] = std::to_string(values[i]);
+    } else {
+      std::vector<long long> values(count);
+      if (H5Aread(attr, H5T_NATIVE_LLONG, values.data()) < 0) return false;
+      for (std::size_t i = 0; i < count; ++i)
+        texts[i] = std::to_string(values[i]);
+    }
+    return true;
+  }
+  case H5T_FLOAT: {
+    std::vector<double> values(count);
+    if (H5Aread(attr, H5T_NATIVE_DOUBLE, values.data()) < 0) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      texts[i] = python_float(values[i]);
+    return true;
+  }
+  case H5T_STRING: {
+    if (H5Tis_variable_str(type.get()) > 0) {
+      Id mem(H5Tcopy(H5T_C_S1), H5Tclose);
+      H5Tset_size(mem.get(), H5T_VARIABLE);
+      H5Tset_cset(mem.get(), H5Tget_cset(type.get()));
+      std::vector<char*> values(count, nullptr);
+      if (H5Aread(attr, mem.get(), values.data()) < 0) return false;
+      for (std::size_t i = 0; i < count; ++i)
+        if (values[i]) texts[i] = values[i];
+      H5Dvlen_reclaim(mem.get(), space.get(), H5P_DEFAULT, values.data());
+      return true;
+    }
+    const std::size_t size = H5Tget_size(type.get());
+    if (size == 0 || size * count > (1u << 24)) return false;
+    std::vector<char> values(size * count);
+    if (H5Aread(attr, type.get(), values.data()) < 0) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      texts[i].assign(values.data() + i * size, strnlen(values.data() + i * size, size));
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+// Attributes that describe the HDF5 or NeXus structure, not the image.
+bool housekeeping_attribute(const std::string& name) {
+  static const char* const names[] = {"NX_class",       "CLASS",  "NAME", "DIMENSION_LIST",
+                                      "REFERENCE_LIST", "signal", "axes", "interpretation"};
+  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
 }
 
 // Names of a group's members in name order.
@@ -171,7 +215,17 @@ struct Source {
   Id dataset;
   hsize_t frames = 1;
   bool stacked = false; // 3-D: frames along the first index
+  // The dataset's own attributes: one value for every frame, or (an array
+  // with one element per frame) a value per frame, "" where a frame has none.
+  HeaderKeys shared;
+  std::vector<std::pair<std::string, std::vector<std::string>>> per_frame;
 };
+
+// The largest factor by which the usual detector compressions (deflate,
+// LZ4, bitshuffle/LZ4) can expand their stored bytes: a frame claiming more
+// than this many times the bytes of its whole file is no frame the file can
+// hold, and is refused before its array is allocated.
+constexpr double MaxExpansion = 1100;
 
 struct Frame {
   std::size_t source = 0;
@@ -214,8 +268,13 @@ public:
     return true;
   }
 
-  bool header(std::size_t, HeaderKeys& keys, std::string&) override {
+  bool header(std::size_t k, HeaderKeys& keys, std::string&) override {
     keys = keys_;
+    const Frame& frame = frames_.at(k);
+    const Source& source = sources_[frame.source];
+    keys.insert(keys.end(), source.shared.begin(), source.shared.end());
+    for (const auto& [key, values] : source.per_frame)
+      if (!values[frame.index].empty()) keys.emplace_back(key, values[frame.index]);
     return true;
   }
 
@@ -330,8 +389,13 @@ private:
       error = path + " has a frame size or count out of range";
       return false;
     }
+    if (!stored_size_holds(source.dataset.get(), bytes, dims[0], error)) {
+      error = path + ": " + error;
+      return false;
+    }
     source.frames = dims[0];
     source.stacked = rank == 3;
+    read_attributes(source);
     sources_.push_back(std::move(source));
     for (hsize_t f = 0; f < dims[0]; ++f) {
       ForeignImage image;
@@ -341,6 +405,62 @@ private:
       frames_.push_back({sources_.size() - 1, f});
     }
     return true;
+  }
+
+  // False when the dataset declares frames its file cannot hold: a frame
+  // beyond MaxExpansion times the file's bytes, or contiguous data reaching
+  // past the end of the file.
+  static bool stored_size_holds(hid_t dataset, std::size_t frame_bytes, hsize_t frames,
+                                std::string& error) {
+    Id file(H5Iget_file_id(dataset), H5Fclose);
+    hsize_t file_bytes = 0;
+    if (!file || H5Fget_filesize(file.get(), &file_bytes) < 0) {
+      error = "the size of its file is unknown";
+      return false;
+    }
+    if (static_cast<double>(frame_bytes) > MaxExpansion * static_cast<double>(file_bytes)) {
+      error = "a frame claims " + std::to_string(frame_bytes) + " bytes, more than its file of " +
+              std::to_string(file_bytes) + " bytes can hold";
+      return false;
+    }
+    Id plist(H5Dget_create_plist(dataset), H5Pclose);
+    if (plist && H5Pget_layout(plist.get()) == H5D_CONTIGUOUS) {
+      const haddr_t offset = H5Dget_offset(dataset);
+      const double declared = static_cast<double>(frame_bytes) * static_cast<double>(frames);
+      if (offset != HADDR_UNDEF &&
+          static_cast<double>(offset) + declared > static_cast<double>(file_bytes)) {
+        error = "its data of " + foreign_number(declared) + " bytes reach beyond the end of its " +
+                "file of " + std::to_string(file_bytes) + " bytes";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The dataset's attributes as header keys (those that describe the HDF5
+  // or NeXus structure, and values of other types or shapes, left out).
+  static void read_attributes(Source& source) {
+    const hid_t dataset = source.dataset.get();
+    const int count = H5Aget_num_attrs(dataset);
+    for (int i = 0; i < count; ++i) {
+      Id attr(H5Aopen_by_idx(dataset, ".", H5_INDEX_NAME, H5_ITER_INC, static_cast<hsize_t>(i),
+                             H5P_DEFAULT, H5P_DEFAULT),
+              H5Aclose);
+      if (!attr) continue;
+      const ssize_t length = H5Aget_name(attr.get(), 0, nullptr);
+      if (length <= 0) continue;
+      std::string name(static_cast<std::size_t>(length) + 1, '\0');
+      H5Aget_name(attr.get(), name.size(), name.data());
+      name.resize(static_cast<std::size_t>(length));
+      std::vector<std::string> texts;
+      if (housekeeping_attribute(name) || !attribute_texts(attr.get(), texts)) continue;
+      Id space(H5Aget_space(attr.get()), H5Sclose);
+      const int rank = H5Sget_simple_extent_ndims(space.get());
+      if (texts.size() == 1 && rank <= 1)
+        source.shared.emplace_back(name, texts[0]);
+      else if (rank == 1 && source.frames > 1 && texts.size() == source.frames)
+        source.per_frame.emplace_back(name, std::move(texts));
+    }
   }
 
   static bool pixel_type(hid_t type, ForeignType& out) {
@@ -533,4 +653,13 @@ constexpr ForeignOpen open_hdf5 = nullptr;
 
 } // namespace
 
-extern const FormatDriver hdf5_driver{"HDF5", probe_hdf5, open_hdf5};
+#ifdef KELO_FORMAT_LIBRARY
+// nexus_writer.cpp
+std::unique_ptr<ForeignWriter> create_nexus(const char* fname, const ForeignCreateOptions& options,
+                                            std::string& error);
+#else
+constexpr ForeignCreate create_nexus = nullptr;
+#endif
+
+extern const FormatDriver hdf5_driver{"HDF5", probe_hdf5, open_hdf5, ".h5 .nxs .hdf5 .nx5",
+                                      create_nexus};

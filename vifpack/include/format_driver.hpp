@@ -96,6 +96,40 @@ using ForeignOpen = std::unique_ptr<ForeignFile> (*)(const char* fname,
                                                      const ForeignOpenOptions& options,
                                                      std::string& error);
 
+// A file of a foreign format being written. Arrays arrive image by image
+// (each is in the file when write returns); finish gives the file the header
+// keys of its images and its name. A writer destroyed unfinished leaves
+// what it wrote under a name of its own, never under the file's name.
+class ForeignWriter {
+public:
+  virtual ~ForeignWriter() = default;
+  // Image number of memory (1 the data, -1 their variances) with its array,
+  // whose bytes are given; false with error.
+  virtual bool write(long memory, long number, const ForeignArray& array,
+                     std::span<const unsigned char> bytes, std::string& error) = 0;
+  // Completes the file with the header keys of the images of memory 1 (by
+  // image number) and those of the whole file, and puts it in place under
+  // its name; false with error.
+  virtual bool finish(const std::vector<std::pair<long, HeaderKeys>>& images,
+                      const HeaderKeys& general, std::string& error) = 0;
+};
+
+// How a writer stores arrays.
+enum class ForeignCompression {
+  Default,   // the format's usual compression (HDF5: deflate)
+  None,      // stored as they are
+  Bitshuffle // HDF5: bitshuffle/LZ4, when its filter plugin is installed
+};
+
+struct ForeignCreateOptions {
+  ForeignCompression Compression = ForeignCompression::Default;
+  bool Replace = false; // an existing file is replaced when the new one is finished
+};
+
+using ForeignCreate = std::unique_ptr<ForeignWriter> (*)(const char* fname,
+                                                         const ForeignCreateOptions& options,
+                                                         std::string& error);
+
 // Bytes of a file that a probe sees (fewer when the file is shorter).
 constexpr std::size_t ForeignProbeBytes = 512;
 
@@ -107,6 +141,10 @@ struct FormatDriver {
   // Opens a file for reading; null when this build does not read the format
   // (it is then only recognised, to say what a file is).
   ForeignOpen Open;
+  // Endings of the names of files this driver writes (".h5 .nxs"), or null.
+  const char* Extensions;
+  // Creates a file to be written; null when this build does not write the format.
+  ForeignCreate Create;
 };
 
 // A number as a header value: integers without point, others with the

@@ -262,4 +262,4 @@ constexpr ForeignOpen open_tiff = nullptr;
 
 } // namespace
 
-extern const FormatDriver tiff_driver{"TIFF", probe_tiff, open_tiff};
+extern const FormatDriver tiff_driver{"TIFF", probe_tiff, open_tiff, nullptr, nullptr};

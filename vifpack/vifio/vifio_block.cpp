@@ -240,6 +240,7 @@ int put_compressed_block(Data_Block* block) {
 int disk_write_block(Data_Block* block) {
   if (!block || !block->Chain || !block->Chain->File) return RoutineFailed;
   Data_File* file = block->Chain->File;
+  if (file->Writer) return write_foreign_block(block);
   const bool general = is_general(block);
   int errval = put_compressed_block(block);
   if (errval != 0) return errval;

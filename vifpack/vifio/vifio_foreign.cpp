@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message.hpp"
 #include "vifio_internal.hpp"
 
 namespace {
@@ -103,7 +104,8 @@ int open_foreign(const FormatDriver& driver, const char* fname, const char* mode
   std::string error;
   file->Foreign = driver.Open(fname, options, error);
   if (!file->Foreign) {
-    if (!error.empty()) std::fprintf(stderr, "ERROR: %s: %s\n", fname, error.c_str());
+    if (!error.empty())
+      message_printf(MessageLevel::Error, "ERROR: %s: %s\n", fname, error.c_str());
     vif_result(pErrorValue, pstatus, open_error(driver));
     return -1;
   }

@@ -1,11 +1,17 @@
 // vifio_foreign_data: the header and the array of an image of a foreign file
 // (vifio_foreign.cpp), made through its driver when the image's block is
 // activated and when its data are read.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <span>
 #include <string>
 
+#include <strings.h>
+
+#include "message.hpp"
 #include "vifio_internal.hpp"
 #include "vifio_types.hpp"
 
@@ -59,8 +65,25 @@ ForeignFile* foreign_of(const Data_Block* block) {
 }
 
 void report(const Data_Block* block, const std::string& error) {
-  std::fprintf(stderr, "ERROR: %s: %s\n", block->Chain->File->Name.c_str(), error.c_str());
+  message_printf(MessageLevel::Error, "ERROR: %s: %s\n", block->Chain->File->Name.c_str(),
+                 error.c_str());
 }
+
+} // namespace
+
+// Keys that describe the stored array or the file: the layout of a foreign
+// image sets them, a driver's key of the same name (a TIFF description or an
+// HDF5 attribute written from a VIF header) must not change them.
+bool foreign_layout_key(const std::string& key) {
+  static const char* const keys[] = {"DataType", "ByteOrder", "Compression", "DataValueOffset",
+                                     "DataRasterConfiguration"};
+  auto same = [&](const char* name) { return strcasecmp(key.c_str(), name) == 0; };
+  return strncasecmp(key.c_str(), DIMENSION_KEY_PREFIX, std::strlen(DIMENSION_KEY_PREFIX)) == 0 ||
+         strncasecmp(key.c_str(), DATA_FORMAT_PREFIX, std::strlen(DATA_FORMAT_PREFIX)) == 0 ||
+         std::any_of(std::begin(keys), std::end(keys), same);
+}
+
+namespace {
 
 bool insert_header(Data_Block* block, ForeignFile& foreign) {
   const auto k = static_cast<std::size_t>(block->ForeignIndex);
@@ -78,9 +101,10 @@ bool insert_header(Data_Block* block, ForeignFile& foreign) {
     report(block, error);
     return false;
   }
-  for (const HeaderKeys* list : {&layout, static_cast<const HeaderKeys*>(&keys)})
-    for (const auto& [key, value] : *list)
-      if (!insert_string(block, key.c_str(), value.c_str())) return false;
+  for (const auto& [key, value] : layout)
+    if (!insert_string(block, key.c_str(), value.c_str())) return false;
+  for (const auto& [key, value] : keys)
+    if (!foreign_layout_key(key) && !insert_string(block, key.c_str(), value.c_str())) return false;
   block->KeyOrderNo = -1;
   return true;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "vifio_internal.hpp"
@@ -57,6 +59,24 @@ const FormatDriver* vif_recognised_format(const char* fname) {
   unsigned char head[ForeignProbeBytes];
   const std::size_t n = std::fread(head, 1, sizeof head, file.get());
   return probe_format(std::span(head, n));
+}
+
+const FormatDriver* output_format(const char* fname) {
+  if (!fname) return nullptr;
+  const std::string_view name = fname;
+  for (const FormatDriver* driver : registry) {
+    if (!driver->Extensions || !driver->Create) continue;
+    std::string_view endings = driver->Extensions;
+    while (!endings.empty()) {
+      const std::size_t space = endings.find(' ');
+      const std::string_view ending = endings.substr(0, space);
+      if (!ending.empty() && name.size() > ending.size() &&
+          strncasecmp(fname + name.size() - ending.size(), ending.data(), ending.size()) == 0)
+        return driver;
+      endings = space == std::string_view::npos ? std::string_view() : endings.substr(space + 1);
+    }
+  }
+  return nullptr;
 }
 
 std::string vif_readable_formats() {

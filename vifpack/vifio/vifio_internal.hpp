@@ -212,6 +212,9 @@ struct Data_File {
   std::vector<unsigned char> CompressionArea;
   // The thread that opened the file: vif_search_stream finds only its own files.
   std::thread::id Owner;
+  // A file of another format being written by its driver: the blocks' arrays
+  // go to it as they are written, their headers when the file is closed.
+  std::unique_ptr<ForeignWriter> Writer;
 };
 
 // ---- Versions ------------------------------------------------------------------
@@ -414,7 +417,8 @@ int open_read_block(int stream, long DataNumber, int DataChain, Data_Block** pbl
 int open_write_block(int stream, long DataNumber, int DataChain, Data_Block** pblock,
                      int* pErrorValue, int* pstatus);
 
-// ---- Files of other formats (vifio_foreign.cpp, vifio_foreign_data.cpp, vifio_formats.cpp) ----
+// ---- Files of other formats (vifio_foreign.cpp, vifio_foreign_data.cpp,
+// vifio_foreign_write.cpp, vifio_formats.cpp) ----
 
 // The registered driver that recognises the first bytes of a file, or nullptr.
 const FormatDriver* probe_format(std::span<const unsigned char> head);
@@ -426,6 +430,20 @@ int open_as_foreign_file(const FormatDriver& driver, const char* fname, const ch
 // Opens a BSL header file as a read-only file of the table.
 int open_as_bsl_file(const char* fname, const char* mode, const VifSettings& settings,
                      int* pErrorValue, int* pstatus);
+// The registered driver that writes files named fname (by the name's ending), or nullptr.
+const FormatDriver* output_format(const char* fname);
+// Opens fname to be written by driver; mode "new" (an existing file is
+// replaced when the new one is complete) or "any" (a new file only).
+int open_as_foreign_output(const FormatDriver& driver, const char* fname, const char* mode,
+                           const VifSettings& settings, int* pErrorValue, int* pstatus);
+// disk_write_block of a file written by a driver: the block's array goes to
+// the driver, its header stays in memory for the closing; an error value.
+int write_foreign_block(Data_Block* block);
+// Completes a file written by a driver with the headers of its images, as
+// the file is released; false after a message.
+bool finish_foreign_output(Data_File& file);
+// Keys that describe a stored array or a VIF file (Dim_*, DataType, VIF_*, ...).
+bool foreign_layout_key(const std::string& key);
 // Gives the block of a foreign image its header (array layout and the
 // driver's keys) unless it has one; false when it cannot be made.
 bool fill_foreign_header(Data_Block* block);

@@ -31,6 +31,10 @@ int open_data_file(const char* fname, const char* mode, const VifSettings& setti
     vif_result(pErrorValue, pstatus, CouldNotOpenFile);
     return -1;
   }
+  // A file to be written whose name a format driver writes (out.h5) is written by it.
+  if (!reading && std::strcmp(mode, "temp") != 0)
+    if (const FormatDriver* driver = output_format(fname))
+      return open_as_foreign_output(*driver, fname, mode, settings, pErrorValue, pstatus);
   if (reading && cmpr_checkfiletype(fname) == CMPR_NONE) {
     FILE* probe = std::fopen(container.c_str(), "rb");
     if (!probe) {

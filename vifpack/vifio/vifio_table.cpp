@@ -247,7 +247,7 @@ void keep_inflated(Data_File& file) {
 // Releases an entry: closes the channel (a temporary file vanishes) and
 // forgets everything. False when closing the channel failed.
 bool release_entry(Data_File& file) {
-  bool ok = true;
+  bool ok = !file.Writer || finish_foreign_output(file);
   if (file.Channel && file.Flags.Inflated) keep_inflated(file);
   if (file.Channel && std::fclose(file.Channel) != 0) ok = false;
   file.Channel = nullptr;
