@@ -28,6 +28,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "kelo_module_files.hpp"
+
 #include "cmpr.hpp"
 #include "format_driver.hpp"
 #include "ipol.hpp"
@@ -858,6 +860,8 @@ PYBIND11_MODULE(_kelo, m) {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     }
   });
+
+  register_file_functions(m);
 
   py::class_<File>(m, "File")
       .def(py::init([](const std::string& path, const std::string& mode, bool overwrite) {

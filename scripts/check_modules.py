@@ -5,9 +5,13 @@ A module is a folder <library>/<module>/ of vifpack or kelopack; the headers
 in <library>/include/ are the modules' public faces. A public header belongs
 to the module whose sources carry its name (numio.hpp to the module holding
 numio_*.cpp); a header without sources of its name (reference.hpp,
-kelodefinition.hpp) stands for itself. The check fails when
+kelodefinition.hpp) stands for itself. The Python extension module
+(python/*.cpp, *.hpp) uses the libraries from outside, as an installed user
+would. The check fails when
 
-  - a file includes the private header of another module, or
+  - a file includes the private header of another module,
+  - a source of the Python module includes a project header that is neither
+    a public header of the libraries nor one of its own, or
   - the modules, following who includes whom, form a cycle.
 
 usage: check_modules.py [SOURCE_DIR]   (exit status 1 with a report on failure)
@@ -17,6 +21,7 @@ import re
 import sys
 
 LIBRARIES = ("vifpack", "kelopack")
+USERS = ("python",)  # folders whose sources see the public headers only
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -45,6 +50,25 @@ def modules_of(root):
             owner[header.name] = (module, False)
             files[header] = module
     return owner, files
+
+
+def user_problems(root, owner):
+    """Includes of the sources in USERS that reach past the public headers."""
+    problems = []
+    for folder in USERS:
+        sources = sorted(p for p in (root / folder).glob("*") if p.suffix in (".cpp", ".hpp"))
+        own = {p.name for p in sources}
+        for path in sources:
+            for name in INCLUDE.findall(path.read_text(errors="replace")):
+                name = pathlib.PurePath(name).name
+                if name in own:
+                    continue
+                rel = path.relative_to(root)
+                if name not in owner:
+                    problems.append(f"{rel} includes {name}, which is not a public header of the libraries")
+                elif owner[name][1]:
+                    problems.append(f"{rel} includes {name}, a private header of {owner[name][0]}")
+    return problems
 
 
 def find_cycle(edges):
@@ -94,6 +118,7 @@ def main():
                 continue
             edges.setdefault(module, set()).add(target)
             why.setdefault((module, target), f"{rel} includes {name}")
+    problems += user_problems(root, owner)
     cycle = find_cycle(edges)
     if cycle:
         problems.append("modules form a cycle: " + " -> ".join(cycle))

@@ -607,6 +607,35 @@ void kelo_rot(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
   Affine(pcb, ihb, 1, 0, t, initialize, pstatus);
 }
 
+// The option grammar for programs that build kelo_rot commands: one option
+// a line, its name (typed after '-'), the number of values that follow it and
+// their type; image options once for the output (o...) and once for every
+// input block (i1..., i2..., ...).
+const char* grammar_type(int ptyp) {
+  // option_type2string names every type but those of the projection and axis words.
+  if (ptyp == IO_TypePro) return "projection";
+  if (ptyp == IO_TypeAxis) return "axis";
+  return option_type2string(ptyp);
+}
+
+void print_option_grammar(const CmdBlk& cb) {
+  auto print = [](const std::string& prefix, const OptDsc* table) {
+    if (!table) return;
+    for (int n = 1; n < table[0].npar; ++n) {
+      const OptDsc& entry = table[n];
+      if (entry.code[0] == '\0' || entry.code[0] == '#') continue;
+      std::printf("%s%s %d %s\n", prefix.c_str(), entry.code, entry.npar, grammar_type(entry.ptyp));
+    }
+  };
+  print("", cb.co.get());
+  if (cb.ImgBlkLen > 0) print("o", cb.io.get());
+  for (int n = 1; n < cb.ImgBlkLen; ++n) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "i%d", n);
+    print(prefix, cb.io.get());
+  }
+}
+
 // The run of the program: options, arguments and the image loop.
 int run(int argc, char** argv) {
   CmdBlk cb;
@@ -628,7 +657,8 @@ int run(int argc, char** argv) {
 
   // The conventions people type: --version, and --help for the full help
   // (+h) that ends with status 0; --quiet leaves out the lines printed for
-  // every image.
+  // every image. --options (below, once the options are defined) lists the
+  // option grammar for other programs.
   const bool long_help = argc > 1 && !std::strcmp(argv[1], "--help");
   if (argc > 1 && !std::strcmp(argv[1], "--version")) {
     std::printf("%s\n", Version);
@@ -651,6 +681,10 @@ int run(int argc, char** argv) {
 
   InitOptions(Usage, Version, nullptr, 1, &cb, ib, BlockCount);
   option_define(IO_TypeFlexp, "alfa", "0.0_deg", &cb);
+  if (argc > 1 && !std::strcmp(argv[1], "--options")) {
+    print_option_grammar(cb);
+    return 0;
+  }
   ReadOptions(words.data(), &arg_no, &cb, ib, &status);
   if (status == StoppedAfterHelp && cb.Help.V != 0) // the full help only: -h stays as it is
     std::printf("\nThreads: %u, from KELO_THREADS (1 to %u), by default the processors this "

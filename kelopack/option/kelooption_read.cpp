@@ -634,9 +634,6 @@ void DoCmdOption(char** ps, int* pc, int opt_no, int opt_onoff, CmdBlk* pcb, int
   case Action::RSys:
     if (stored && pcb->USys.I == 0) pcb->USys.V = pcb->RSys.V;
     break;
-  case Action::IPMin:
-    if (stored) Ipolmin(pcb->IPMin.V);
-    break;
   default:
     break;
   }

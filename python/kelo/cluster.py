@@ -54,8 +54,10 @@ import sys
 import threading
 import time
 import uuid
+import zlib
 
-from kelo import _vifblocks as vif
+import kelo
+from kelo import _kelo
 
 MANIFEST_SUFFIX = ".cluster.json"
 LOCK_SUFFIX = ".cluster.lock"
@@ -108,13 +110,16 @@ def find_program(program=None):
 
 
 def option_arity(program):
-    """Option name -> number of parameters, from the program's own option list."""
-    done = subprocess.run([program, "+h"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    listing = (done.stdout + done.stderr).partition("List of options")[2]
-    arity = {name.replace("<n>", "1"): int(n)
-             for name, n in re.findall(r"[-+]([\w<>]+) \[\s*(\d+),\s*\S\]", listing)}
+    """Option name -> number of values, from the program's own list (`kelo_rot --options`:
+    one option a line, its name, the number of values that follow it and their type)."""
+    done = subprocess.run([program, "--options"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    arity = {}
+    for line in done.stdout.splitlines() if done.returncode == 0 else []:
+        fields = line.split()
+        if len(fields) == 3 and fields[1].isdigit():
+            arity[fields[0]] = int(fields[1])
     if not arity:
-        raise UsageError(f"{program} +h lists no options")
+        raise UsageError(f"{program} --options lists no options")
     return arity
 
 
@@ -146,7 +151,7 @@ def split_words(words, arity):
         name = word[1:]
         if len(word) < 2 or word[0] not in "-+" or name not in arity:
             if word[:1] in "-+" and len(word) > 1 and not _is_number(word):
-                raise UsageError(f"unknown kelo_rot option {word} (kelo_rot +h lists them)")
+                raise UsageError(f"unknown kelo_rot option {word} (kelo_rot --options lists them)")
             break
         n = arity[name]
         if i + n >= len(words) + (0 if n else 1):
@@ -279,7 +284,7 @@ def inflated_path(manifest):
     """Where a whole-file compressed input is inflated for the chunks: beside the chunk folder."""
     name = os.path.basename(manifest["inputs"][0]["path"])
     name = name.rpartition(".")[0] or name
-    if vif.compression_of_name(name):
+    if _kelo.compression_of_name(name):
         name += ".vif"
     return manifest["output"] + INFLATED_INFIX + name
 
@@ -289,7 +294,7 @@ def ensure_inflated(manifest, out=None):
     when the inflated file is gone or changed), or None when the input is
     read as it is."""
     source = manifest["inputs"][0]
-    if source["kind"] != "file" or vif.compression_of_name(source["path"]) is None:
+    if source["kind"] != "file" or _kelo.compression_of_name(source["path"]) is None:
         return None
     target = inflated_path(manifest)
     recorded = manifest["inflated"]
@@ -300,8 +305,7 @@ def ensure_inflated(manifest, out=None):
     out.flush()
     partial = target + ".part"
     try:
-        with open(partial, "wb") as f:
-            vif.inflate(source["path"], f)
+        _kelo.inflate_file(source["path"], partial)
         os.replace(partial, target)
     except BaseException:
         _remove(partial)
@@ -337,11 +341,11 @@ def plan(command, words, chunk_size, cwd, inputs, version):
     present = None  # not a file read here: every image of the range is expected
     if inputs[0]["kind"] == "file":
         readable = command.input_path
-        if vif.compression_of_name(readable):
+        if _kelo.compression_of_name(readable):
             os.makedirs(manifest["chunk_dir"], exist_ok=True)
             readable = ensure_inflated(manifest)
-        with contextlib.suppress(vif.VifError, ValueError, OSError):
-            present = set(vif.image_numbers(readable, memory))
+        with contextlib.suppress(ValueError, OSError), kelo.open(readable) as f:
+            present = set(f.numbers(memory))
     low, high = (min(present), max(present)) if present else (None, None)
     first = command.number(2, "i1fst", "<i1fst>", low if inc > 0 else high)
     last = command.number(3, "i1lst", "<i1lst>", high if inc > 0 else low)
@@ -717,7 +721,7 @@ def run_chunk(task):
         _remove(task["partial"])
         why = (stderr.strip() or stdout.strip()).splitlines()[-3:]
         raise ChunkFailed(f"{where}: kelo_rot ended with status {process.returncode}: " + " / ".join(why))
-    problems = vif.check_images(task["partial"], task["images"])
+    problems = check_images(task["partial"], task["images"])
     if problems:
         _remove(task["partial"])
         raise ChunkFailed(f"{where}: kelo_rot succeeded but " + "; ".join(problems))
@@ -1002,6 +1006,78 @@ def submit_slurm(manifest, scripts, merge, out=None, err=None):
 
 # ---------------------------------------------------------------- check and merge
 
+def _listed(path, numbers, what):
+    """At most five problems of one kind, then how many more there are."""
+    numbers = sorted(numbers)
+    return [f"{path}: image {n} {what}" for n in numbers[:5]] + (
+        [f"{path}: {len(numbers) - 5} more images {what}"] if len(numbers) > 5 else [])
+
+
+def check_images(path, expected):
+    """Problems of a file that should hold exactly the images `expected`
+    (memory 1) and variances of those only: an empty list when it holds each
+    of them, nothing else, and every block reads in full."""
+    try:
+        blocks = _kelo.file_blocks(os.fspath(path))
+    except (ValueError, OSError) as e:
+        return [f"{path}: {e}"]
+    problems = [problem for _, _, problem in blocks if problem is not None][:5]
+    images = {image for image, memory, _ in blocks if memory == 1}
+    variances = {image for image, memory, _ in blocks if memory == -1}
+    want = set(expected)
+    problems += _listed(path, [n for n in want if n not in images], "missing")
+    problems += _listed(path, [n for n in images if n not in want], "is not one of its images")
+    problems += _listed(path, [n for n in variances if n not in want], "has variances it should not have")
+    problems += [f"{path}: block of image {image} in memory {memory}, which a run does not write"
+                 for image, memory, _ in blocks if memory not in (1, -1)][:5]
+    return problems
+
+
+def _deflate(src_path, path, method):
+    """Compresses the file src_path into path as a whole ("gzip" or "z"
+    framing), a piece at a time, so that the memory used stays flat."""
+    deflater = zlib.compressobj(6, zlib.DEFLATED, 31 if method == "gzip" else 15)
+    with open(src_path, "rb") as src, open(path, "wb") as out:
+        while piece := src.read(1 << 20):
+            out.write(deflater.compress(piece))
+        out.write(deflater.flush())
+
+
+def join(parts, out_path, expected):
+    """Writes the images of the files `parts` into out_path, each part
+    holding exactly its images (a list per part, in the order they are
+    written; see check_images); headers and stored arrays are copied as they
+    are. The file is written under a temporary name beside out_path and
+    renamed at the end, so out_path is never left half written; an output
+    compressed as a whole is deflated from that file. Returns the number of
+    blocks written."""
+    for part, images in zip(parts, expected):
+        problems = check_images(part, images)
+        if problems:
+            raise ChunkFailed("; ".join(problems))
+    out_path = os.fspath(out_path)
+    method = _kelo.compression_of_name(out_path)
+    base = os.path.join(os.path.dirname(os.path.abspath(out_path)), ".joining-" + os.path.basename(out_path))
+    tmp, packed = (base + ".vif", base) if method else (base, None)
+    for leftover in (tmp, packed):
+        if leftover:
+            _remove(leftover)
+    try:
+        count = _kelo.join_files([os.fspath(p) for p in parts], [list(e) for e in expected], tmp)
+        if method:
+            _deflate(tmp, packed, method)
+            os.replace(packed, out_path)
+            _remove(tmp)
+        else:
+            os.replace(tmp, out_path)
+    except BaseException:
+        for leftover in (tmp, packed):
+            if leftover:
+                _remove(leftover)
+        raise
+    return count
+
+
 def check(manifest, program, out=None):
     """Lists the chunks that are not complete (missing, damaged or stale,
     with the input that changed); returns how many there are."""
@@ -1045,7 +1121,7 @@ def merge(manifest, program, target, out=None, err=None):
         err.write("kelo.cluster: not merged: chunks are missing, damaged or stale "
                   "(run the same command again to redo them)\n")
         return 1
-    count = vif.join([chunk_file(manifest, c) for c in manifest["chunks"]], target,
+    count = join([chunk_file(manifest, c) for c in manifest["chunks"]], target,
                      [c["images"] for c in manifest["chunks"]])
     if target == manifest["output"]:
         size, digest = file_checksum(target)
@@ -1279,7 +1355,7 @@ def main(argv=None):
         except UsageError as e:
             sys.stderr.write(f"kelo.cluster: {e}\n")
             return 2
-        except (ChunkFailed, vif.VifError) as e:
+        except ChunkFailed as e:
             sys.stderr.write(f"kelo.cluster: {e}\n")
             return 1
         except OSError as e:  # a folder that cannot be written, a file that went away

@@ -5,6 +5,7 @@ import contextlib
 import gzip
 import json
 import os
+import re
 import shutil
 import signal
 import stat
@@ -14,7 +15,7 @@ import time
 
 import pytest
 
-from kelo import _vifblocks as vif
+import kelo
 from kelo import cluster
 
 ROOT = os.environ.get("KELO_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -84,15 +85,26 @@ def scheduler():
 
 
 def blocks(path):
-    """(image, memory, header keys without the history, binary bytes) of every block,
-    a general block included."""
+    """(image, memory, header keys without the history, stored array) of every
+    image and variance array, as the library reads them."""
     out = []
-    with vif.VifFile(path) as f:
-        for b in f.blocks:
-            keys = {k: v for k, v in b.keys.items() if not k.startswith("history-")}
-            f.stream.seek(b.data_offset)
-            out.append((b.image, b.memory, keys, f.stream.read(b.binary_len)))
+    with kelo.open(path) as f:
+        for memory in (1, -1):
+            for n in f.numbers(memory):
+                keys = {k.lower(): v for k, v in f.header(n, memory).items()
+                        if not k.lower().startswith("history-")}
+                data = f.read(n, memory)[0]
+                out.append((n, memory, keys, (data.dtype.str, data.shape, data.tobytes())))
     return out
+
+
+def stored_bytes(path, image):
+    """Where the stored array of an image lies in an uncompressed file, found by its bytes."""
+    data = kelo.read(path, image)[0].tobytes()
+    raw = open(path, "rb").read()
+    offset = raw.find(data)
+    assert offset > 0 and raw.find(data, offset + 1) < 0
+    return offset, len(data)
 
 
 GEOMETRY = ["dim_1", "dim_2", "dummy", "ddummy", "offset_1", "offset_2", "center_1", "center_2",
@@ -267,6 +279,30 @@ def test_file_forms_merge_to_single_run(work, options, name):
     assert_same_as_single(work / name, work / ("single-" + name))
 
 
+def test_option_grammar_is_the_one_the_help_shows():
+    help_text = subprocess.run([program(), "+h"], capture_output=True, text=True).stdout
+    shown = {name.replace("<n>", "1"): int(n)
+             for name, n in re.findall(r"[-+]([\w<>]+) \[\s*(\d+),\s*\S\]", help_text)}
+    assert cluster.option_arity(program()) == shown
+
+
+def test_chunk_file_checks(sequence, tmp_path):
+    """Missing, foreign and unreadable images of a chunk file are told; a
+    fault inside the libraries is an exception, never the end of the process."""
+    assert cluster.check_images(sequence / "single.vif", range(1, 41)) == []
+    problems = cluster.check_images(sequence / "single.vif", [0, *range(1, 39)])
+    assert problems == [f"{sequence}/single.vif: image 0 missing",
+                        f"{sequence}/single.vif: image 39 is not one of its images",
+                        f"{sequence}/single.vif: image 40 is not one of its images"]
+    cut = tmp_path / "cut.vif"
+    cut.write_bytes((sequence / "single.vif").read_bytes()[:-3000])
+    problems = cluster.check_images(cut, range(1, 41))
+    assert problems and all(p.startswith(f"{cut}: image 40") for p in problems), problems
+    assert cluster.check_images(tmp_path / "none.vif", [1])[0].startswith(f"{tmp_path}/none.vif: ")
+    with pytest.raises(kelo.KeloError, match="^Failed: a fault$"):
+        kelo._kelo._raise_fault("a fault")
+
+
 @pytest.mark.parametrize("words, message", [
     (["in.vif", "out_%%.vif", 1, 4, 1], "numbered file names"),
     (["in.vif", "out.vif", 1, 4, 0], "nothing to split"),
@@ -311,8 +347,7 @@ def copy_input(sequence, work):
 def change_data(path, images):
     """Other bytes in the binary sections of the given images; size and modification time kept."""
     before = os.stat(path)
-    with vif.VifFile(path) as f:
-        offsets = [b.data_offset + b.binary_len // 2 for b in f.data_blocks() if b.image in images]
+    offsets = [offset + length // 2 for offset, length in (stored_bytes(path, n) for n in images)]
     with open(path, "r+b") as f:
         for offset in offsets:
             f.seek(offset)
@@ -529,17 +564,16 @@ def test_merge_refuses_a_chunk_that_is_not_what_was_completed(work, scheduler, d
     if damage == "extra images":  # another run's file, images 5 to 10, copied over chunk 1 (5 to 8)
         subprocess.run([program(), "-omod", "n", "in.vif", "other.vif", "5", "10", "1", *ANGLE], cwd=work,
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        assert vif.check_images(work / "other.vif", [5, 6, 7, 8]) == [
+        assert cluster.check_images(work / "other.vif", [5, 6, 7, 8]) == [
             f"{work}/other.vif: image {n} is not one of its images" for n in (9, 10)]
         shutil.copyfile(work / "other.vif", chunk)
         why = "bytes, not the"
     else:
-        with vif.VifFile(chunk) as f:
-            offset = f.data_blocks()[2].data_offset + 100
+        offset = stored_bytes(chunk, 7)[0] + 100
         data = bytearray(chunk.read_bytes())
         data[offset] ^= 0x10
         chunk.write_bytes(bytes(data))
-        assert vif.check_images(chunk, [5, 6, 7, 8]) == []  # it still reads
+        assert cluster.check_images(chunk, [5, 6, 7, 8]) == []  # it still reads
         why = "its checksum differs from the one recorded at its completion"
     done = tool("merge", "out.vif.cluster.json", cwd=work, expect=1)
     assert "chunk 1 (images 5 to 8): damaged: " in done.stdout and why in done.stdout
@@ -597,7 +631,7 @@ def test_merge_memory_stays_flat_on_a_large_compressed_output(tmp_path):
 
     interpreter = peak_kib()
     merging = peak_kib("merge", "out.vif.gz.cluster.json")
-    with vif.VifFile(tmp_path / "out.vif.gz") as merged:
-        size = sum(b.binary_len for b in merged.data_blocks())
+    with kelo.open(tmp_path / "out.vif.gz") as merged:
+        size = sum(merged.read(n)[0].nbytes for n in merged.numbers(1))
     assert size >= 64 << 20
     assert merging - interpreter < 8 << 10 and merging << 10 < size

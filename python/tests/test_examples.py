@@ -217,7 +217,7 @@ def test_man_page_python_example(folder, kelo_rot):
     assert kelo.dummy_mask(got, -1, 0.1)[0, 0]
 
 
-MODULES = ("kelo", "kelo._rotate_image", "kelo._errors", "kelo._program", "kelo._vifblocks",
+MODULES = ("kelo", "kelo._rotate_image", "kelo._errors", "kelo._program",
            "kelo.convert", "kelo.preview", "kelo.cluster")
 
 

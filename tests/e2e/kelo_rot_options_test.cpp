@@ -3,6 +3,10 @@
 // words in the report, the program's own parameter alfa is an option.
 #include "e2e/program_fixture.hpp"
 
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -36,6 +40,35 @@ TEST_F(KeloRotOptions, FullHelpListsTheOptionsWithAlfa) {
   EXPECT_NE(r.out.find("List of options"), std::string::npos);
   EXPECT_NE(r.out.find("-alfa"), std::string::npos);
   EXPECT_EQ(r.err, "\nStatus = 40 -- StoppedAfterHelp\n");
+}
+
+// The grammar for other programs holds every option of the full help, with
+// its number of values, the image options once for the output and once for
+// the input; it stops before any option is read.
+TEST_F(KeloRotOptions, OptionGrammarListsEveryOptionOfTheHelp) {
+  const RunResult r = run("--options -nosuch");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> listed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, type, rest;
+    int count = -1;
+    words >> name >> count >> type;
+    EXPECT_TRUE(!name.empty() && count >= 0 && !type.empty() && !(words >> rest)) << line;
+    listed.insert(name + " " + std::to_string(count) + " " + type);
+  }
+  for (const char* entry :
+       {"test 0 flag", "shft 2 flexp", "rsys 1 rsys", "cmpr 1 long", "alfa 1 flexp", "omod 1 mode",
+        "odim 2 lvexp", "i1fst 1 long", "i1nam 1 line", "i1axis 2 axis"})
+    EXPECT_TRUE(listed.count(entry)) << entry;
+  // As many entries as the full help shows options (the "-i<n>" ones once).
+  const RunResult help = run("+h");
+  const std::regex entry(R"(\[ ?\d+, \S\])");
+  const auto shown = std::distance(std::sregex_iterator(help.out.begin(), help.out.end(), entry),
+                                   std::sregex_iterator());
+  EXPECT_EQ(static_cast<long>(listed.size()), shown);
 }
 
 TEST_F(KeloRotOptions, FailingOptionsEndWithTheirStatusAndWords) {

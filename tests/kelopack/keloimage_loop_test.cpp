@@ -169,3 +169,41 @@ TEST_F(ImageLoopTest, NumberedInputNamesGoIntoOneOutputFile) {
     EXPECT_EQ(values[2], 12.0f);
   }
 }
+
+namespace {
+
+// What the interpolation is set to while the routine runs.
+struct SeenInterpolation {
+  int mode = 0, weight = 0;
+  float minimum = 0.0f;
+};
+SeenInterpolation seen;
+
+void note_interpolation(CmdBlk* pcb, long* num, ImgHeadBlk* ihb, int* pstatus) {
+  seen = {Ipolmode(0), Ipolweight(0), Ipolmin(-1.0f)};
+  add_input(pcb, num, ihb, pstatus);
+}
+
+} // namespace
+
+// -aa, -vw and -pmin are settings of the run: the parser stores them, the
+// loop hands them to the interpolation for the routine.
+TEST_F(ImageLoopTest, InterpolationSettingsOfTheCommandBlockReachTheRoutine) {
+  const int mode = Ipolmode(0), weight = Ipolweight(0);
+  const float minimum = Ipolmin(-1.0f);
+  write_input("in.vif", 1, 1);
+  set_name(1, path("in.vif"));
+  set_name(0, path("out.vif"));
+  cb.AntiAliased = {1, 1};
+  cb.VarianceWeight = {1, 1};
+  cb.IPMin = {0.125f, 1};
+  int status = -5;
+  testing::internal::CaptureStdout();
+  ImageLoop(&cb, ib, note_interpolation, nullptr, nullptr, 1, &status);
+  testing::internal::GetCapturedStdout();
+  Ipolmode(mode), Ipolweight(weight), Ipolmin(minimum);
+  ASSERT_EQ(status, Success);
+  EXPECT_EQ(seen.mode, IPOL_ANTIALIASED);
+  EXPECT_EQ(seen.weight, IPOL_WEIGHTED);
+  EXPECT_EQ(seen.minimum, 0.125f);
+}

@@ -207,14 +207,15 @@ TEST_F(Parser, ExpressionTextsAreStoredUnevaluated) {
 TEST_F(Parser, NumericAndNamedValues) {
   Argv argv{"prog",       "-add",  "2+3",  "-dvo",  "-1",  "-type",
             "FloatValue", "-cmpr", "gzip", "-pmin", "0.25"};
+  const float ipmin = Ipolmin(-1.0f);
   EXPECT_EQ(parse(argv), Success);
   expect_record(cb.Add, 5, -1, "add");
   expect_record(cb.OutputDataValueOffset, -1, -1, "dvo takes a negative number");
   expect_record(cb.OutputDataType, 9, -1, "type");
   expect_record(cb.OutputCompression, 2, -1, "cmpr");
   EXPECT_EQ(cb.IPMin.V, 0.25f);
-  EXPECT_EQ(Ipolmin(-1.0f), 0.25f);
-  Ipolmin(0.5f);
+  // A value of the run: the image loop hands it to the interpolation.
+  EXPECT_EQ(Ipolmin(-1.0f), ipmin);
 
   struct Case {
     const char* option;

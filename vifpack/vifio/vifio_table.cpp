@@ -29,6 +29,7 @@
 #include "cmpr.hpp"
 #include "message.hpp"
 #include "vifio_internal.hpp"
+#include "vifio_same_file.hpp"
 #include "vifio_types.hpp"
 
 namespace {
@@ -51,21 +52,20 @@ bool is_compressed_name(const char* name) {
   return cmpr_checkfiletype(name) != CMPR_NONE;
 }
 
+FileIdentity entry_identity(const VifFileIdentity& id) {
+  return {id.device, id.inode, id.known};
+}
+
 FileIdentity identity_of_stat(const struct stat& st) {
-  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-          true};
+  return entry_identity(vif_file_identity(st));
 }
 
 FileIdentity identity_of_path(const char* name) {
-  struct stat st;
-  if (::stat(name, &st) != 0) return {};
-  return identity_of_stat(st);
+  return entry_identity(vif_file_identity(name));
 }
 
 FileIdentity identity_of_descriptor(int fd) {
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  return identity_of_stat(st);
+  return entry_identity(vif_file_identity_of_descriptor(fd));
 }
 
 // Another open entry on the same file, found by identity, not by name
