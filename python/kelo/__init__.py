@@ -478,14 +478,20 @@ class File:
 
 
 def open(path, mode="r", overwrite=False):  # noqa: A001 - the package's own open
-    """Opens a VIF file as a File (see File): kelo.open("run.vif", "a")."""
+    """Opens a VIF file as a File (see File): kelo.open("run.vif", "a").
+    Mode "r" opens every format kelo_rot reads (see read)."""
     return File(path, mode, overwrite)
 
 
 # ---- One-call shortcuts ----------------------------------------------------------
 
 def read(path, image=1, memory=1, dtype=None, clip=False):
-    """Reads one image of a VIF (or BSL) file: (array, header).
+    """Reads one image of a file that kelo_rot reads: (array, header).
+
+    VIF, and through the libraries' format drivers BSL, TIFF, CBF and
+    HDF5/NeXus ("file.h5" reads the NeXus default data, a master file's
+    frames across its linked data files; "file.h5:/entry/data/data" one
+    dataset), each image with the header keys the program reads from it.
 
     The array has the shape (Dim_2, Dim_1), in the normal raster orientation,
     in the type it is stored in (see File.read for dtype and clip); the

@@ -451,3 +451,26 @@ def test_nexus_output_compression_as_asked(tmp_path, asked, filters):
         assert names == filters and d.dtype == np.uint16
         for k, data in enumerate(frames):
             np.testing.assert_array_equal(d[k], data)
+
+
+def test_the_package_writes_nexus_files_by_their_name(tmp_path):
+    # kelo.open(name, "w") and kelo.write go through the same file layer as
+    # the program: a .nxs name is a NeXus file, read back with its keys, and
+    # an existing one is not added to.
+    h5py = pytest.importorskip("h5py")
+    frames = [pattern("int32", (5, 6), seed) for seed in range(2)]
+    with kelo.open(tmp_path / "w.nxs", "w") as f:
+        for k, data in enumerate(frames, start=1):
+            f.write(data, {"Title": f"t{k}", "Center_1": "2.5"})
+    with h5py.File(tmp_path / "w.nxs", "r") as f:
+        assert f["entry/data/data"].dtype == np.int32
+        np.testing.assert_array_equal(f["entry/data/data"][()], np.stack(frames))
+    for k, data in enumerate(frames, start=1):
+        array, header = kelo.read(tmp_path / "w.nxs", k)
+        np.testing.assert_array_equal(array, data)
+        assert header["Title"] == f"t{k}" and header["Center_1"] == "2.5"
+    before = (tmp_path / "w.nxs").read_bytes()
+    with pytest.raises(kelo.KeloError) as refused:
+        kelo.write(tmp_path / "w.nxs", frames[0])
+    assert "not added to" in refused.value.details
+    assert (tmp_path / "w.nxs").read_bytes() == before

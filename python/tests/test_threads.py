@@ -1,13 +1,10 @@
 """Calls from many threads at once: reads, writes and rotations running side by
-side give what the same calls give one after the other, and rotations in
-threads take less wall time than one after the other (the GIL is released
-while the libraries work)."""
-import os
+side give what the same calls give one after the other (the GIL is released
+while the libraries work; bench/python_threads.py measures what the threads
+gain in wall time)."""
 import threading
-import time
 
 import numpy as np
-import pytest
 
 import kelo
 from conftest import SAMPLE_HEADER, detector_image
@@ -92,41 +89,3 @@ def test_threads_keep_their_own_failures(sample, tmp_path):
         t.join()
     assert outcomes == {t: "CouldNotFindHeader" if t % 2 else SAMPLE_HEADER["Title"]
                         for t in range(THREADS)}
-
-
-def processors():
-    return len(os.sched_getaffinity(0))
-
-
-@pytest.mark.skipif(processors() < 2, reason="one processor: threads cannot run side by side")
-@pytest.mark.skipif(bool(os.environ.get("KELO_TSAN")), reason="timings mean nothing under the sanitizer")
-def test_threaded_rotations_take_less_wall_time_than_serial():
-    image = detector_image(2048, 2048)
-    angles = [f"{a}_deg" for a in (10, 20, 30, 40, 50, 60, 70, 80)]
-
-    def serial():
-        for alfa in angles:
-            kelo.rotate(image, alfa, dummy=-1.0, threads=1)
-
-    def threaded():
-        threads = [threading.Thread(target=kelo.rotate, args=(image, alfa),
-                                    kwargs={"dummy": -1.0, "threads": 1}) for alfa in angles]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    def seconds(run):
-        begin = time.perf_counter()
-        run()
-        return time.perf_counter() - begin
-
-    # The best of three runs each, taken in turns, so that a burst of load on
-    # the machine strikes both alike.
-    serial_time = threaded_time = float("inf")
-    for _ in range(3):
-        serial_time = min(serial_time, seconds(serial))
-        threaded_time = min(threaded_time, seconds(threaded))
-    # Generous: with the GIL held the threaded run would take as long as the
-    # serial one or longer.
-    assert threaded_time < 0.9 * serial_time, (threaded_time, serial_time)

@@ -9,8 +9,9 @@
 // scalars travel as keys. Its beam_center_x/y count pixels along the fast
 // and the slow index from the outer corner of the first pixel, which is
 // where Center_1/2 count from: they are taken as they are.
+// The attributes of a frames' dataset are header keys as well: one value for
+// every frame, or an array with one per frame. Writing is nexus_writer.cpp.
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>

@@ -2,8 +2,10 @@
 // A driver recognises its files by their first bytes, opens one, lists its
 // images and delivers each image's header keys and stored array; the file
 // layer turns an opened file into a read-only file of its table, one chain
-// per memory and one block per image. Drivers know nothing of the file
-// table: they hand over texts and bytes.
+// per memory and one block per image. A format that is written also names
+// the endings of its files and creates writers, to which the file layer
+// hands the arrays of an output file and, at its closing, the header keys.
+// Drivers know nothing of the file table: they hand over texts and bytes.
 //
 // Arrays: Dim_1 pixels per row (the fastest index of the format), Dim_2 rows,
 // in the order the format stores them; the first row stored is the first row

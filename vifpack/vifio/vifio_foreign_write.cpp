@@ -96,7 +96,13 @@ long chain_memory(Data_File& file, const Data_Chain& chain) {
 int open_as_foreign_output(const FormatDriver& driver, const char* fname, const char* mode,
                            const VifSettings& settings, int* pErrorValue, int* pstatus) {
   const std::string m = mode ? mode : "";
-  if (!fname || !driver.Create || (m != "new" && m != "any")) {
+  if (fname && !driver.Create) {
+    message_printf(MessageLevel::Error, "ERROR: %s: this build does not write %s files\n", fname,
+                   driver.Name);
+    vif_result(pErrorValue, pstatus, CouldNotOpenFile);
+    return -1;
+  }
+  if (!fname || (m != "new" && m != "any")) {
     if (fname && m == "old")
       message_printf(MessageLevel::Error,
                      "ERROR: %s: images are not added to an existing %s file\n", fname,

@@ -65,7 +65,7 @@ const FormatDriver* output_format(const char* fname) {
   if (!fname) return nullptr;
   const std::string_view name = fname;
   for (const FormatDriver* driver : registry) {
-    if (!driver->Extensions || !driver->Create) continue;
+    if (!driver->Extensions) continue;
     std::string_view endings = driver->Extensions;
     while (!endings.empty()) {
       const std::size_t space = endings.find(' ');

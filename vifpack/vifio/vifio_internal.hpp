@@ -430,7 +430,8 @@ int open_as_foreign_file(const FormatDriver& driver, const char* fname, const ch
 // Opens a BSL header file as a read-only file of the table.
 int open_as_bsl_file(const char* fname, const char* mode, const VifSettings& settings,
                      int* pErrorValue, int* pstatus);
-// The registered driver that writes files named fname (by the name's ending), or nullptr.
+// The registered driver of files named fname (by the name's ending) to be
+// written, also when this build cannot write them (it then says so), or nullptr.
 const FormatDriver* output_format(const char* fname);
 // Opens fname to be written by driver; mode "new" (an existing file is
 // replaced when the new one is complete) or "any" (a new file only).
