@@ -1,11 +1,17 @@
 // Pieces the benchmark programs share: a temporary directory removed when
-// the program ends, a detector-like float image, and zlib's own gzip
-// compression with the parameters the image format names.
+// the program ends, a detector-like float image, zlib's own gzip
+// compression with the parameters the image format names, and a timed run
+// of another program.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,4 +63,56 @@ inline std::size_t zlib_gzip(const void* in, std::size_t inlen, std::vector<unsi
   const std::size_t produced = z.total_out;
   deflateEnd(&z);
   return rc == Z_STREAM_END ? produced : 0;
+}
+
+// One run of a program: its wall time in seconds (-1 when it did not end with
+// status 0), its minor page faults and its peak resident size.
+struct ProgramRun {
+  double seconds = -1;
+  long minor_faults = 0;
+  long max_rss_kib = 0;
+};
+
+// Runs words[0] with the arguments words[1..] and the environment envp (the
+// words of "NAME=value"), standard input and output on /dev/null. The file
+// output is removed and the disk synced beforehand: neither freeing the pages
+// of an earlier output nor the system's writing of them in the background is
+// part of this run.
+inline ProgramRun run_program(std::vector<std::string> words, std::vector<std::string> envp,
+                              const std::string& output) {
+  std::vector<char*> argv, env;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string& w : envp)
+    env.push_back(w.data());
+  env.push_back(nullptr);
+  unlink(output.c_str());
+  sync();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ProgramRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.minor_faults = usage.ru_minflt;
+      run.max_rss_kib = usage.ru_maxrss;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+// This process's environment as words for run_program.
+inline std::vector<std::string> environment_words() {
+  std::vector<std::string> words;
+  for (char** e = environ; *e; ++e)
+    words.emplace_back(*e);
+  return words;
 }

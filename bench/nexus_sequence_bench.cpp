@@ -137,26 +137,7 @@ double rotate(const std::string& input) {
                                  "=",
                                  "=",
                                  "30_deg"};
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
-  unlink((dir + "/out.vif").c_str());
-  sync();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  double seconds = -1;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds;
+  return run_program(words, environment_words(), dir + "/out.vif").seconds;
 }
 
 // Seconds to read every frame of the master file with libhdf5 alone.

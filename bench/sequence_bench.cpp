@@ -46,11 +46,7 @@ constexpr long Side = 2048;
 constexpr int Images = 10;
 constexpr double ImageBytes = double(Side) * Side * sizeof(float);
 
-struct Run {
-  double seconds = -1;
-  long minor_faults = 0;
-  long max_rss_kib = 0;
-};
+using Run = ProgramRun;
 
 // Runs kelo_rot with the options (the angle last) over images 1..images of
 // in.vif into a new output, with KELO_THREADS=threads (0: unset).
@@ -62,43 +58,11 @@ Run rotate(const std::vector<std::string>& options, int images, unsigned threads
        {dir + "/in.vif", dir + "/out.vif", std::string("1"), std::to_string(images),
         std::string("1"), std::string("="), std::string("="), std::string("="), options.back()})
     words.push_back(w);
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
-
   std::vector<std::string> env_words;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("KELO_THREADS=", 0) != 0) env_words.emplace_back(*e);
+  for (const std::string& e : environment_words())
+    if (e.rfind("KELO_THREADS=", 0) != 0) env_words.push_back(e);
   if (threads) env_words.push_back("KELO_THREADS=" + std::to_string(threads));
-  std::vector<char*> envp;
-  for (std::string& w : env_words)
-    envp.push_back(w.data());
-  envp.push_back(nullptr);
-
-  // The output of the previous run is removed and written back to the disk
-  // beforehand: neither freeing its pages nor the system's writing of them
-  // in the background is part of this run.
-  unlink((dir + "/out.vif").c_str());
-  sync();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      run.minor_faults = usage.ru_minflt;
-      run.max_rss_kib = usage.ru_maxrss;
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
+  return run_program(words, env_words, dir + "/out.vif");
 }
 
 // Seconds for one AffineFloat2d call at 30 degrees about the centre, one thread.

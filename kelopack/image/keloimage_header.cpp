@@ -227,8 +227,9 @@ char* ReportKeloImageError(int ExternalError) {
 namespace {
 
 // The module's message buffer: the full name of the file being worked on, or
-// the text of a failure, handed to the error block.
-char KeloImageMessage[IO_len];
+// the text of a failure, handed to the error block. One per thread, as the
+// error block it feeds.
+thread_local char KeloImageMessage[IO_len];
 
 // ---- Helpers shared by reading and writing ---------------------------------
 

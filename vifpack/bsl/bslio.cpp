@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <strings.h>
 #include <unistd.h>
@@ -22,20 +24,18 @@ constexpr long FloatBytes = 4;
 // the file layer's table, so an indicator cannot ask for arbitrarily many.
 constexpr long MaxBslFrames = 1L << 20;
 
+// The open header files. Slots are taken and given back under the lock; an
+// entry itself is used by the caller that opened it only.
 std::array<std::unique_ptr<BslFile>, MaxBslFiles> BslTable;
-bool bsl_table_initialized = false;
-
-void InitBslTable() {
-  if (bsl_table_initialized) return;
-  for (auto& entry : BslTable)
-    entry.reset();
-  bsl_table_initialized = true;
-}
+std::mutex BslTableLock;
+// Set by the first open: the listing says when no file was ever opened.
+std::atomic<bool> bsl_table_initialized{false};
 
 BslFile* open_entry(int stream) {
-  if (stream < 0 || stream >= MaxBslFiles || !BslTable[stream]) return nullptr;
+  if (stream < 0 || stream >= MaxBslFiles) return nullptr;
+  const std::lock_guard<std::mutex> hold(BslTableLock);
   BslFile* file = BslTable[stream].get();
-  return file->Channel ? file : nullptr;
+  return file && file->Channel ? file : nullptr;
 }
 
 long machine_byteorder() {
@@ -208,13 +208,9 @@ int compare_bsl_keys(const char* key1, const char* key2, int smode) {
 }
 
 int open_bsl_file(const char* FileName, const char* mode) {
-  InitBslTable();
+  bsl_table_initialized = true;
   if (!FileName || !mode || std::strlen(FileName) >= MaxBslNameLen) return -1;
   if (!fopen_mode(mode, false)) return -1;
-  int stream = 0;
-  while (stream < MaxBslFiles && BslTable[stream])
-    ++stream;
-  if (stream == MaxBslFiles) return -1;
   try {
     auto file = std::make_unique<BslFile>();
     file->Channel.reset(std::fopen(FileName, fopen_mode(mode, false)));
@@ -226,18 +222,26 @@ int open_bsl_file(const char* FileName, const char* mode) {
     file->Name = FileName;
     file->Path = directory_of(FileName);
     if (!read_bsl_header(*file)) return -1;
-    BslTable[stream] = std::move(file);
+    const std::lock_guard<std::mutex> hold(BslTableLock);
+    for (int stream = 0; stream < MaxBslFiles; ++stream)
+      if (!BslTable[stream]) {
+        BslTable[stream] = std::move(file);
+        return stream;
+      }
+    return -1;
   } catch (const std::bad_alloc&) {
     return -1; // an indicator asking for more frames than memory holds
   }
-  return stream;
 }
 
 int close_bsl_file(int stream) {
   BslFile* file = open_entry(stream);
   if (!file) return -1;
   FILE* channel = file->Channel.release();
-  BslTable[stream].reset();
+  {
+    const std::lock_guard<std::mutex> hold(BslTableLock);
+    BslTable[stream].reset();
+  }
   return std::fclose(channel) ? -1 : 0;
 }
 
