@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <strings.h>
 
@@ -17,43 +18,13 @@
 
 namespace {
 
-long data_type_code(ForeignType type) {
-  switch (type) {
-  case ForeignType::UInt8:
-    return Unsigned8;
-  case ForeignType::Int8:
-    return Signed8;
-  case ForeignType::UInt16:
-    return Unsigned16;
-  case ForeignType::Int16:
-    return Signed16;
-  case ForeignType::UInt32:
-    return Unsigned32;
-  case ForeignType::Int32:
-    return Signed32;
-  case ForeignType::UInt64:
-    return Unsigned64;
-  case ForeignType::Int64:
-    return Signed64;
-  case ForeignType::Float32:
-    return FloatIEEE32;
-  case ForeignType::Float64:
-    return FloatIEEE64;
-  }
-  return InValidDType;
-}
-
-long byte_order_code(ForeignOrder order) {
-  switch (order) {
-  case ForeignOrder::Little:
-    return LOW_BYTE_FIRST;
-  case ForeignOrder::Big:
-    return HIGH_BYTE_FIRST;
-  case ForeignOrder::Native:
-    break;
-  }
-  return vif_byteorder();
-}
+// The data type codes of the file layer that a foreign array can have.
+constexpr std::pair<ForeignType, long> TypeCodes[] = {
+    {ForeignType::UInt8, Unsigned8},     {ForeignType::Int8, Signed8},
+    {ForeignType::UInt16, Unsigned16},   {ForeignType::Int16, Signed16},
+    {ForeignType::UInt32, Unsigned32},   {ForeignType::Int32, Signed32},
+    {ForeignType::UInt64, Unsigned64},   {ForeignType::Int64, Signed64},
+    {ForeignType::Float32, FloatIEEE32}, {ForeignType::Float64, FloatIEEE64}};
 
 // The foreign file and image of a block, or nullptr.
 ForeignFile* foreign_of(const Data_Block* block) {
@@ -91,8 +62,8 @@ bool insert_header(Data_Block* block, ForeignFile& foreign) {
   const HeaderKeys layout = {
       {"Dim_1", std::to_string(array.Dim_1)},
       {"Dim_2", std::to_string(array.Dim_2)},
-      {"DataType", vif_datatype2string(data_type_code(array.Type))},
-      {"ByteOrder", vif_byteorder2string(byte_order_code(array.Order))},
+      {"DataType", vif_datatype2string(foreign_data_type(array.Type))},
+      {"ByteOrder", vif_byteorder2string(foreign_byte_order(array.Order))},
       {"Compression", vif_compression2string(UnCompressed)},
   };
   HeaderKeys keys;
@@ -140,4 +111,37 @@ bool read_foreign_array(Data_Block* block, void* buffer, std::size_t length) {
   }
   report(block, error);
   return false;
+}
+
+long foreign_data_type(ForeignType type) {
+  for (const auto& [foreign, code] : TypeCodes)
+    if (foreign == type) return code;
+  return InValidDType;
+}
+
+bool foreign_type_of(long datatype, ForeignType& type) {
+  for (const auto& [foreign, code] : TypeCodes)
+    if (code == datatype) {
+      type = foreign;
+      return true;
+    }
+  return false;
+}
+
+long foreign_byte_order(ForeignOrder order) {
+  switch (order) {
+  case ForeignOrder::Little:
+    return LOW_BYTE_FIRST;
+  case ForeignOrder::Big:
+    return HIGH_BYTE_FIRST;
+  case ForeignOrder::Native:
+    break;
+  }
+  return vif_byteorder();
+}
+
+ForeignOrder foreign_order_of(long byteorder) {
+  return byteorder == LOW_BYTE_FIRST    ? ForeignOrder::Little
+         : byteorder == HIGH_BYTE_FIRST ? ForeignOrder::Big
+                                        : ForeignOrder::Native;
 }

@@ -23,35 +23,6 @@
 
 namespace {
 
-ForeignType foreign_type(long datatype, bool& known) {
-  known = true;
-  switch (datatype) {
-  case Unsigned8:
-    return ForeignType::UInt8;
-  case Signed8:
-    return ForeignType::Int8;
-  case Unsigned16:
-    return ForeignType::UInt16;
-  case Signed16:
-    return ForeignType::Int16;
-  case Unsigned32:
-    return ForeignType::UInt32;
-  case Signed32:
-    return ForeignType::Int32;
-  case Unsigned64:
-    return ForeignType::UInt64;
-  case Signed64:
-    return ForeignType::Int64;
-  case FloatIEEE32:
-    return ForeignType::Float32;
-  case FloatIEEE64:
-    return ForeignType::Float64;
-  default:
-    known = false;
-    return ForeignType::Float32;
-  }
-}
-
 // The compression of a written file: KELO_NEXUS_COMPRESSION names it
 // ("deflate", the default; "none"; "bitshuffle" for bitshuffle/LZ4).
 bool compression_asked(ForeignCompression& compression) {
@@ -170,12 +141,9 @@ int write_foreign_block(Data_Block* block) {
     const long memory = chain_memory(*file, *block->Chain);
     char* end = nullptr;
     const long number = std::strtol(block->BlockKey.c_str(), &end, 10);
-    bool known = false;
     ForeignArray array;
-    array.Type = foreign_type(block->DataType, known);
-    array.Order = block->DataByteOrder == LOW_BYTE_FIRST    ? ForeignOrder::Little
-                  : block->DataByteOrder == HIGH_BYTE_FIRST ? ForeignOrder::Big
-                                                            : ForeignOrder::Native;
+    const bool known = foreign_type_of(block->DataType, array.Type);
+    array.Order = foreign_order_of(block->DataByteOrder);
     std::string error;
     if (block->DataDim.size() < 3 || block->DataDim[0] != 2) {
       error = "image " + block->BlockKey + " is not 2-dimensional";

@@ -445,6 +445,13 @@ int write_foreign_block(Data_Block* block);
 bool finish_foreign_output(Data_File& file);
 // Keys that describe a stored array or a VIF file (Dim_*, DataType, VIF_*, ...).
 bool foreign_layout_key(const std::string& key);
+// The data type code of a foreign array's type, and the foreign type of a
+// data type code (false: no foreign array holds it).
+long foreign_data_type(ForeignType type);
+bool foreign_type_of(long datatype, ForeignType& type);
+// The byte order code of a foreign array's order (Native: this machine's), and back.
+long foreign_byte_order(ForeignOrder order);
+ForeignOrder foreign_order_of(long byteorder);
 // Gives the block of a foreign image its header (array layout and the
 // driver's keys) unless it has one; false when it cannot be made.
 bool fill_foreign_header(Data_Block* block);
